@@ -1,0 +1,85 @@
+/*
+ * libkestrel: disc access.
+ *
+ * A disc is opened with DVDOpen (an image file, a block or character device,
+ * a drive designator or a directory holding VIDEO_TS) and released with
+ * DVDClose.  Its files are opened by title number and domain and read by
+ * whole 2048-byte blocks or by bytes at a position.
+ */
+#ifndef KESTREL_DISC_READER_H
+#define KESTREL_DISC_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kestrel/api.h"
+
+KESTREL_BEGIN_DECLS
+
+/* One logical block of a DVD. */
+#define DVD_BLOCK_LEN 2048
+
+/* An open disc (opaque). */
+typedef struct disc_reader_t disc_reader_t;
+
+/* An open file of a disc (opaque). */
+typedef struct disc_file_t disc_file_t;
+
+/* Which file of a title DVDOpenFile and DVDFileStat address. */
+typedef enum {
+  READ_DOMAIN_IFO = 0,       /* information file, VIDEO_TS.IFO or VTS_nn_0.IFO */
+  READ_DOMAIN_BUP = 1,       /* its backup, .BUP */
+  READ_DOMAIN_MENU_VOB = 2,  /* menu video objects, VIDEO_TS.VOB or VTS_nn_0.VOB */
+  READ_DOMAIN_TITLE_VOB = 3  /* title video objects, VTS_nn_1.VOB to VTS_nn_9.VOB */
+} read_domain_t;
+
+/* Sizes of one file of a disc, filled by DVDFileStat. */
+typedef struct file_stat_t {
+  int64_t size;          /* total size in bytes */
+  int32_t part_count;    /* number of parts, 1 to 9 */
+  int64_t part_sizes[9]; /* size of each part; the first part_count are set */
+} file_stat_t;
+
+/*
+ * A caller-supplied stream for DVDOpenStream.  Both functions receive the
+ * caller's opaque stream pointer.
+ *   seek: position the stream at a byte offset from its start; return 0 on
+ *         success, a negative value on failure.
+ *   read: read up to size bytes into buffer; return the number of bytes read,
+ *         0 at the end of the stream, a negative value on failure.
+ */
+typedef struct stream_callbacks_t {
+  int (*seek)(void *stream, uint64_t position);
+  int (*read)(void *stream, void *buffer, int size);
+} stream_callbacks_t;
+
+/* Opening and closing a disc. */
+KESTREL_API disc_reader_t *DVDOpen(const char *path);
+KESTREL_API disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks);
+KESTREL_API void DVDClose(disc_reader_t *reader);
+KESTREL_API int32_t DVDUDFCacheLevel(disc_reader_t *reader, int32_t level);
+
+/* File handles. */
+KESTREL_API disc_file_t *DVDOpenFile(disc_reader_t *reader, int32_t title, read_domain_t domain);
+KESTREL_API void DVDCloseFile(disc_file_t *file);
+KESTREL_API int32_t DVDFileSize(disc_file_t *file);
+KESTREL_API int32_t DVDFileStat(disc_reader_t *reader, int32_t title, read_domain_t domain,
+                                file_stat_t *stat);
+
+/* Block and byte reading. */
+KESTREL_API int32_t KestrelBlocks(disc_file_t *file, int32_t offset, size_t block_count,
+                                  unsigned char *data);
+KESTREL_API int32_t DVDFileSeek(disc_file_t *file, int32_t offset);
+KESTREL_API int32_t DVDFileSeekForce(disc_file_t *file, int32_t offset, int32_t force_size);
+KESTREL_API int32_t KestrelBytes(disc_file_t *file, void *data, int32_t size);
+
+/* Disc identity and volume labels. */
+KESTREL_API int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid);
+KESTREL_API int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
+                                     unsigned char *volsetid, uint32_t volsetid_size);
+KESTREL_API int32_t DVDUDFVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
+                                     unsigned char *volsetid, uint32_t volsetid_size);
+
+KESTREL_END_DECLS
+
+#endif /* KESTREL_DISC_READER_H */

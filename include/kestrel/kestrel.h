@@ -1,0 +1,19 @@
+/*
+ * libkestrel: a reader of DVD-Video discs.  This header includes the whole
+ * public interface.
+ */
+#ifndef KESTREL_KESTREL_H
+#define KESTREL_KESTREL_H
+
+#include "kestrel/api.h"
+#include "kestrel/bitreader.h"
+#include "kestrel/disc_reader.h"
+#include "kestrel/ifo_print.h"
+#include "kestrel/ifo_read.h"
+#include "kestrel/ifo_types.h"
+#include "kestrel/nav_print.h"
+#include "kestrel/nav_read.h"
+#include "kestrel/nav_types.h"
+#include "kestrel/udf.h"
+
+#endif /* KESTREL_KESTREL_H */

@@ -1,0 +1,37 @@
+// Block input: whole 2048-byte blocks from a file descriptor.
+//
+// The lowest layer of the library.  It knows nothing of DVD structures: it
+// positions on a block (64-bit byte offsets towards the system, so images
+// beyond 4 GiB are addressed correctly) and reads whole blocks.  Everything
+// above reaches the medium through these four operations only.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrel/disc_reader.h"
+
+struct block_input_t {
+  int fd;
+};
+
+namespace kestrel {
+
+// Opens a path read-only; a null path (every stream open) gives null silently.
+block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks);
+
+// Closes the descriptor and releases the handle; returns the close result.
+int dvdinput_close(block_input_t *input);
+
+// Positions on a block; returns the block now positioned at, or -1.
+int32_t dvdinput_seek(block_input_t *input, int32_t block);
+
+// Reads whole blocks; returns the number read (fewer at the end of the file,
+// 0 at its end) or a negative value on a read error or a negative count.
+int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks);
+
+// Closes a handle owned by a std::unique_ptr.
+struct block_input_closer {
+  void operator()(block_input_t *input) const { dvdinput_close(input); }
+};
+
+}  // namespace kestrel

@@ -1,0 +1,178 @@
+// Opening and closing a disc, the raw block read and the UDF cache switch.
+#include "disc_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "diagnostics.h"
+
+namespace kestrel {
+namespace {
+
+// Shown in messages where the caller gave no path.
+constexpr const char *kNoPath = "(null)";
+constexpr const char *kStreamName = "(stream)";
+
+// Absolute directory names are limited to 260 characters, terminator included.
+constexpr std::size_t kMaxAbsolutePath = 260;
+
+// Image mode: the whole disc is one block input.  `shown` names the disc in
+// the message when the input cannot be opened.
+disc_reader_t *open_image(const char *path, void *stream, stream_callbacks_t *callbacks,
+                          const char *shown) {
+  block_input_t *input = dvdinput_open(path, stream, callbacks);
+  if (input == nullptr) {
+    report("libkestrel: Can't open %s for reading\n", shown);
+    return nullptr;
+  }
+  auto *reader = new (std::nothrow) disc_reader_t();
+  if (reader == nullptr) {
+    dvdinput_close(input);
+    return nullptr;
+  }
+  reader->is_image = 1;
+  reader->input.reset(input);
+  reader->udf_cache_level = 1;
+  return reader;
+}
+
+disc_reader_t *open_directory(const std::string &path) {
+  auto *reader = new (std::nothrow) disc_reader_t();
+  if (reader == nullptr) return nullptr;
+  try {
+    reader->root_path = path;
+  } catch (const std::bad_alloc &) {
+    delete reader;
+    return nullptr;
+  }
+  reader->udf_cache_level = 1;
+  return reader;
+}
+
+// Whether the directory could be entered and its absolute name read into 260
+// characters.  Checked without changing the process's current directory:
+// entering needs search permission, and the absolute name is the one the
+// system would report from inside it (links resolved).
+bool directory_accessible(const std::string &path) {
+  if (::access(path.c_str(), X_OK) != 0) return false;
+  char *absolute = ::realpath(path.c_str(), nullptr);
+  if (absolute == nullptr) return false;
+  const bool fits = std::strlen(absolute) < kMaxAbsolutePath;
+  std::free(absolute);
+  return fits;
+}
+
+// A letter, a colon, then nothing or a single slash or backslash: "D:", "E:/".
+bool is_drive_designator(const std::string &path) {
+  if (path.size() < 2 || path.size() > 3) return false;
+  if (!std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':') return false;
+  return path.size() == 2 || path[2] == '/' || path[2] == '\\';
+}
+
+disc_reader_t *open_path(const char *given) {
+  if (given == nullptr) {
+    report("libkestrel: Could not open %s\n", kNoPath);
+    return nullptr;
+  }
+  std::string path = given;
+
+  // One trailing backslash is dropped ("C:\dvd\" becomes "C:\dvd"), unless it
+  // follows a colon ("D:\" names a drive's root) or stands alone.
+  if (path.size() > 1 && path.back() == '\\' && path[path.size() - 2] != ':') path.pop_back();
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // A name with a colon that does not exist as a file is a drive designator.
+    if (path.find(':') != std::string::npos)
+      return open_image(path.c_str(), nullptr, nullptr, path.c_str());
+    const int error = errno;
+    report("libkestrel: Can't stat %s\n", path.c_str());
+    errno = error;
+    report_system_error("");
+    report("libkestrel: Could not open %s\n", path.c_str());
+    return nullptr;
+  }
+
+  if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    return open_image(path.c_str(), nullptr, nullptr, path.c_str());
+
+  if (S_ISDIR(st.st_mode)) {
+    if (!directory_accessible(path)) {
+      report("libkestrel: Could not open %s\n", path.c_str());
+      return nullptr;
+    }
+    if (is_drive_designator(path)) {
+      if (disc_reader_t *reader = open_image(path.c_str(), nullptr, nullptr, path.c_str()))
+        return reader;
+    }
+    return open_directory(path);
+  }
+
+  // Pipes, sockets and the like hold no disc.
+  report("libkestrel: Could not open %s\n", path.c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigned char *data) {
+  if (!reader->input) {
+    report("libkestrel: Fatal error in block read.\n");
+    return -1;
+  }
+  // Block numbers go to the input as signed 32-bit values; those at 2^31 and
+  // beyond cannot be reached and fail the seek.
+  const auto wanted = static_cast<int32_t>(block);
+  const int32_t positioned = dvdinput_seek(reader->input.get(), wanted);
+  if (positioned != wanted || wanted < 0) {
+    report("libkestrel: Can't seek to block %u\n", block);
+    return positioned != wanted ? positioned : -1;
+  }
+  const int32_t got = dvdinput_read(reader->input.get(), data, count);
+  if (got > 0) reader->raw_blocks_read += static_cast<uint64_t>(got);
+  return got;
+}
+
+}  // namespace kestrel
+
+using namespace kestrel;
+
+extern "C" {
+
+disc_reader_t *DVDOpen(const char *path) {
+  try {
+    return open_path(path);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks) {
+  if (stream == nullptr || callbacks == nullptr) return DVDOpen(nullptr);
+  try {
+    return open_image(nullptr, stream, callbacks, kStreamName);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void DVDClose(disc_reader_t *reader) { delete reader; }
+
+int32_t DVDUDFCacheLevel(disc_reader_t *reader, int32_t level) {
+  if (reader == nullptr) return -1;
+  if (level > 0)
+    reader->udf_cache_level = 1;
+  else if (level == 0)
+    reader->udf_cache_level = 0;
+  return reader->udf_cache_level;
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// The disc reader: one open disc, as an image (one block input) or as a
+// directory tree, with its raw block read and its UDF cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "block_input.h"
+#include "kestrel/disc_reader.h"
+#include "udf_records.h"
+
+struct disc_reader_t {
+  // 1 in image mode (input set), 0 in directory mode (root_path set).
+  int32_t is_image = 0;
+  std::unique_ptr<block_input_t, kestrel::block_input_closer> input;
+  std::string root_path;
+  // 1 while the UDF cache is in use; see DVDUDFCacheLevel.
+  int32_t udf_cache_level = 1;
+  std::unique_ptr<kestrel::udf_cache_t, kestrel::udf_cache_deleter> udf_cache;
+  // Blocks delivered by DVDRawRead over the reader's life; lets tests prove
+  // what the caches save.
+  uint64_t raw_blocks_read = 0;
+};
+
+namespace kestrel {
+
+// Reads count blocks at an absolute block of an image-mode disc.  Returns the
+// number of blocks read (fewer at the end of the image, 0 at its end) or a
+// negative value.
+int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigned char *data);
+
+}  // namespace kestrel

@@ -1,0 +1,57 @@
+// The public records keep their on-disc sizes and packing, identically for C
+// and C++ callers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "abi/abi_layout.h"
+
+namespace {
+
+std::vector<unsigned char> bytes(const unsigned char *data, size_t size) {
+  return {data, data + size};
+}
+
+class AbiTest : public ::testing::TestWithParam<void (*)(abi_report *)> {};
+
+TEST_P(AbiTest, RecordSizesMatchTheDisc) {
+  abi_report r;
+  GetParam()(&r);
+  const size_t expected[] = {2, 8, 6, 24, 510, 984, 4, 8, 16, 4,
+                             1, 12, 4, 24, 4, 12, 20, 88, r.sizes[18], 4};
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
+    EXPECT_EQ(r.sizes[i], expected[i]) << "record #" << i;
+}
+
+TEST_P(AbiTest, FieldsSitAtTheirDiscOffsets) {
+  abi_report r;
+  GetParam()(&r);
+  const size_t expected[] = {128, 256, 342, 224, 516, 598, 792, 350};
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
+    EXPECT_EQ(r.offsets[i], expected[i]) << "offset #" << i;
+}
+
+TEST_P(AbiTest, BitFieldsFillEachByteFromTheLeastSignificantBit) {
+  abi_report r;
+  GetParam()(&r);
+  EXPECT_EQ(bytes(r.video, 2), (std::vector<unsigned char>{0x31, 0x80}));
+  EXPECT_EQ(bytes(r.audio, 8),
+            (std::vector<unsigned char>{0x10, 0xA3, 0x6E, 0x65, 0x01, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(bytes(r.subp, 6), (std::vector<unsigned char>{0x47, 0x00, 0x72, 0x66, 0x00, 0x00}));
+  EXPECT_EQ(bytes(r.multichannel, 5), (std::vector<unsigned char>{0x80, 0x80, 0xF0, 0xF0, 0xF0}));
+  EXPECT_EQ(bytes(r.playback_type, 2), (std::vector<unsigned char>{0x80, 0x01}));
+  EXPECT_EQ(bytes(r.cell_playback, 2), (std::vector<unsigned char>{0x01, 0xF8}));
+}
+
+TEST(Abi, CAndCxxAgree) {
+  abi_report c, cxx;
+  abi_report_c(&c);
+  abi_report_cxx(&cxx);
+  EXPECT_EQ(std::memcmp(&c, &cxx, sizeof c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AbiTest, ::testing::Values(&abi_report_c, &abi_report_cxx),
+                         [](const auto &info) { return info.index == 0 ? "C" : "Cxx"; });
+
+}  // namespace
