@@ -3,7 +3,7 @@
 #   make test   build and run the whole test suite, normal and sanitizer builds
 # Both install missing build dependencies with apt-get first.
 
-SAMPLE ?= build/minimal.iso
+SAMPLE ?= build/testdata/sample.iso
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-asan run test test-default test-asan clean
@@ -21,10 +21,7 @@ build-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
-build/minimal.iso: | build
-	dd if=/dev/zero of=$@ bs=2048 count=300 status=none
-
-run: build build/minimal.iso
+run: build
 	build/tools/kestrel open $(SAMPLE)
 
 test-default: build

@@ -33,6 +33,13 @@ void write_sparse_file(const std::string &path, uint64_t size) {
   ::close(fd);
 }
 
+namespace {
+void write_sparse_file_size(const std::string &path, uint64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+    throw std::runtime_error("cannot extend " + path);
+}
+}  // namespace
+
 void write_at(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes) {
   int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
@@ -45,6 +52,19 @@ std::vector<uint8_t> read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void build_tree(const std::filesystem::path &root, const std::vector<TreeFile> &files) {
+  for (const TreeFile &f : files) {
+    const auto path = root / f.path;
+    std::filesystem::create_directories(path.parent_path());
+    if (f.data.empty()) {
+      write_sparse_file(path.string(), f.size);
+    } else {
+      write_file(path.string(), f.data);
+      if (f.size > f.data.size()) write_sparse_file_size(path.string(), f.size);
+    }
+  }
 }
 
 ScopedCwd::ScopedCwd(const std::filesystem::path &dir) : saved_(std::filesystem::current_path()) {

@@ -33,6 +33,17 @@ void write_sparse_file(const std::string &path, uint64_t size);
 void write_at(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_file(const std::string &path);
 
+// A file of a directory-mode disc tree: its path below the root, and either
+// its bytes or a size (then sparse: holes read as zero, so parts of a gigabyte
+// cost nothing).
+struct TreeFile {
+  std::string path;
+  std::vector<uint8_t> data;
+  uint64_t size = 0;
+};
+// Creates the files (and their directories) below root.
+void build_tree(const std::filesystem::path &root, const std::vector<TreeFile> &files);
+
 // Changes the current directory for the scope of the object.
 class ScopedCwd {
  public:

@@ -1,0 +1,281 @@
+#!/usr/bin/env bash
+# Authors the test discs of tests/data with real DVD-Video tools, and records
+# the facts about them that those tools (not libkestrel) report.
+#
+#   tests/data/author-discs.sh            rebuild every disc
+#
+# Needs ffmpeg, spumux and dvdauthor, genisoimage (with isoinfo), udftools and
+# xz.  The outputs are committed, so the test run needs none of these tools.
+# Install dvdauthor's two programs on their own (its package as a whole brings
+# in libraries these machines must not have):
+#   apt-get install -y ffmpeg genisoimage udftools libxml2 libpng16-16 \
+#       libfribidi0 libfontconfig1 libfreetype6 fonts-dejavu-core
+#   cd "$(mktemp -d)" && apt-get download dvdauthor && dpkg-deb -x dvdauthor_*.deb x
+#   install -m755 x/usr/bin/dvdauthor x/usr/bin/spumux /usr/local/bin/
+#
+# For each disc NAME the script writes
+#   NAME.iso.xz         the UDF (+ ISO 9660) image made by genisoimage -udf
+#   NAME.tar.xz         the same VIDEO_TS directory as dvdauthor wrote it
+#   NAME.facts          what the authoring asked for and what the tools report
+#   NAME.xml            the dvdauthor description
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"   # spumux looks for fonts in ~/.spumux
+mkdir -p "$HOME/.spumux"
+ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$HOME/.spumux/DejaVuSans.ttf"
+
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+# A short clip: video test pattern and one or more sine tones.
+#   clip OUT SECONDS FORMAT(pal|ntsc) ASPECT AUDIO(ac3|lpcm) TONES...
+clip() {
+  local out=$1 seconds=$2 format=$3 aspect=$4 audio=$5
+  shift 5
+  local size rate target
+  if [ "$format" = pal ]; then size=352x288 rate=25 target=pal-dvd; else size=352x240 rate=30000/1001 target=ntsc-dvd; fi
+  local inputs=(-f lavfi -i "testsrc=size=$size:rate=$rate") maps=(-map 0:v) n=1
+  for tone in "$@"; do
+    inputs+=(-f lavfi -i "sine=frequency=$tone:sample_rate=48000")
+    maps+=(-map "$n:a")
+    n=$((n + 1))
+  done
+  local codec=(-c:a ac3 -b:a 64k)
+  [ "$audio" = lpcm ] && codec=(-c:a pcm_s16be)
+  ff "${inputs[@]}" "${maps[@]}" -t "$seconds" -target "$target" -s "$size" -aspect "$aspect" \
+     -b:v 120k -maxrate 300k -bufsize 224k -g 12 "${codec[@]}" -ac 1 -ar 48000 "$out" 2>/dev/null
+}
+
+# A still menu background with highlight buttons muxed in.
+#   menu OUT FORMAT BUTTONS_XML  (BUTTONS_XML: the <button> elements)
+menu() {
+  local out=$1 format=$2 buttons=$3
+  local size=352x288 fmt=PAL
+  [ "$format" = ntsc ] && size=352x240 fmt=NTSC
+  clip "$work/bg.mpg" 1 "$format" 4:3 ac3 330
+  local boxes="format=rgba" sboxes="format=rgba"
+  while read -r x0 y0 x1 y1; do
+    boxes+=",drawbox=x=$x0:y=$y0:w=$((x1 - x0)):h=$((y1 - y0)):color=red@1:t=fill"
+    sboxes+=",drawbox=x=$x0:y=$y0:w=$((x1 - x0)):h=$((y1 - y0)):color=yellow@1:t=fill"
+  done < <(grep -o 'x0="[0-9]*" y0="[0-9]*" x1="[0-9]*" y1="[0-9]*"' <<<"$buttons" \
+             | sed -E 's/x0="([0-9]+)" y0="([0-9]+)" x1="([0-9]+)" y1="([0-9]+)"/\1 \2 \3 \4/')
+  ff -f lavfi -i "color=c=black@0:s=$size,$boxes" -frames:v 1 "$work/hl.png"
+  ff -f lavfi -i "color=c=black@0:s=$size,$sboxes" -frames:v 1 "$work/sel.png"
+  cat > "$work/spu.xml" <<XML
+<subpictures format="$fmt"><stream>
+  <spu force="yes" start="00:00:00.00" highlight="$work/hl.png" select="$work/sel.png">
+$buttons
+  </spu>
+</stream></subpictures>
+XML
+  spumux -s 0 "$work/spu.xml" < "$work/bg.mpg" > "$out" 2>/dev/null
+}
+
+# Text subtitles muxed into a clip.
+subtitle() {
+  local in=$1 out=$2 format=$3
+  cat > "$work/sub.srt" <<SRT
+1
+00:00:00,200 --> 00:00:01,500
+Kestrel one
+
+2
+00:00:02,000 --> 00:00:03,500
+Kestrel two
+SRT
+  local fmt=PAL w=352 h=288
+  [ "$format" = ntsc ] && fmt=NTSC h=240
+  cat > "$work/sub.xml" <<XML
+<subpictures format="$fmt"><stream><textsub filename="$work/sub.srt" font="DejaVuSans.ttf"
+  fontsize="20" horizontal-alignment="center" vertical-alignment="bottom"
+  movie-width="$w" movie-height="$h"/></stream></subpictures>
+XML
+  spumux -s 0 "$work/sub.xml" < "$in" > "$out" 2>/dev/null
+}
+
+# Packs the authored VIDEO_TS, records the facts and compresses the outputs.
+#   finish NAME LABEL VOLSET
+finish() {
+  local name=$1 label=$2 volset=$3
+  local disc="$work/$name" facts="$here/$name.facts"
+  genisoimage -quiet -udf -V "$label" -volset "$volset" -o "$work/$name.iso" "$disc"
+  {
+    echo "# Facts about $name, reported by the authoring tools; see author-discs.sh."
+    cat "$work/$name.asked"
+    echo "iso.volume_id $(isoinfo -d -i "$work/$name.iso" | sed -n 's/^Volume id: //p')"
+    echo "iso.volume_set_id $(isoinfo -d -i "$work/$name.iso" | sed -n 's/^Volume set id: //p')"
+    # udfinfo's label is the logical volume identifier, vid the primary volume
+    # descriptor's volume identifier, fullvsid its volume set identifier.
+    udfinfo "$work/$name.iso" 2>/dev/null | sed -n -e 's/^label=/udf.label /p' -e 's/^vid=/udf.vid /p' \
+      -e 's/^fullvsid=/udf.fullvsid /p' -e 's/^blocksize=/udf.blocksize /p' \
+      -e 's/^start=\([0-9]*\), blocks=\([0-9]*\), type=\(.*\)$/udf.area \3 \1 \2/p'
+    echo "udf.vsid $(udfinfo "$work/$name.iso" 2>/dev/null | sed -n 's/^vsid=//p')"
+    echo "image.size $(stat -c %s "$work/$name.iso")"
+    # name, size in bytes, first block on the image (the ISO 9660 extent,
+    # shared by the UDF view on a genisoimage image)
+    isoinfo -i "$work/$name.iso" -l | awk '
+      /^Directory listing of \/VIDEO_TS\/$/ { in_dir = 1; next }
+      /^Directory listing of/ { in_dir = 0 }
+      in_dir && $NF ~ /;1$/ {
+        name = $NF; sub(/;1$/, "", name)
+        extent = $(NF - 2); gsub(/[\[\]]/, "", extent)
+        print "file " name " " $5 " " extent
+      }' | sort -k2
+    local ifos=("$disc/VIDEO_TS/VIDEO_TS.IFO")
+    for f in "$disc"/VIDEO_TS/VTS_*_0.IFO; do ifos+=("$f"); done
+    echo "ifo.md5 $(cat "${ifos[@]}" | md5sum | cut -d' ' -f1)"
+    local first10=("${ifos[@]:0:10}")
+    echo "ifo.md5.first10 $(cat "${first10[@]}" | md5sum | cut -d' ' -f1)"
+  } > "$facts"
+  # Each file's size must agree between the directory and the image listing.
+  while read -r _ f size _; do
+    [ "$(stat -c %s "$disc/VIDEO_TS/$f")" = "$size" ] || { echo "size mismatch: $f" >&2; exit 1; }
+  done < <(grep '^file ' "$facts")
+  xz -9e -T1 -c "$work/$name.iso" > "$here/$name.iso.xz"
+  tar -C "$disc" --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -cf - VIDEO_TS \
+    | xz -9e -T1 -c > "$here/$name.tar.xz"
+  sed "s|$work/||g" "$work/$name.xml" > "$here/$name.xml"
+}
+
+# ---- 1. The sample disc (PAL) -----------------------------------------------
+# Video manager menu with three buttons and first-play commands; title set 1
+# with a menu and one title of four chapters, two audio languages and a
+# subtitle stream; title set 2 with LPCM audio.
+author_sample() {
+  local d="$work/sample"
+  local vmgm_buttons='    <button name="b1" x0="32" y0="32" x1="160" y1="80" down="b2" right="b3"/>
+    <button name="b2" x0="32" y0="112" x1="160" y1="160" up="b1" right="b3"/>
+    <button name="b3" x0="192" y0="32" x1="320" y1="80" left="b1" down="b2"/>'
+  menu "$work/vmgm.mpg" pal "$vmgm_buttons"
+  menu "$work/vtsm1.mpg" pal '    <button name="play" x0="96" y0="200" x1="256" y1="248"/>'
+  clip "$work/t1a.mpg" 4 pal 4:3 ac3 440 880
+  subtitle "$work/t1a.mpg" "$work/t1.mpg" pal
+  clip "$work/t2.mpg" 2 pal 4:3 lpcm 660
+  cat > "$work/sample.xml" <<XML
+<dvdauthor dest="$d">
+  <vmgm>
+    <fpc>g1 = 7; jump menu 1;</fpc>
+    <menus>
+      <video format="pal" aspect="4:3"/>
+      <pgc entry="title">
+        <vob file="$work/vmgm.mpg" pause="inf"/>
+        <button name="b1">jump title 1;</button>
+        <button name="b2">jump title 2;</button>
+        <button name="b3">jump titleset 1 menu;</button>
+      </pgc>
+    </menus>
+  </vmgm>
+  <titleset>
+    <menus>
+      <video format="pal" aspect="4:3"/>
+      <pgc entry="root">
+        <vob file="$work/vtsm1.mpg" pause="inf"/>
+        <button name="play">jump title 1;</button>
+      </pgc>
+    </menus>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="ac3" lang="fr"/>
+      <subpicture lang="en"/>
+      <pgc>
+        <pre>g2 = 3;</pre>
+        <vob file="$work/t1.mpg" chapters="0,1,2,3"/>
+        <post>call vmgm menu 1;</post>
+      </pgc>
+    </titles>
+  </titleset>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="pcm" lang="de"/>
+      <pgc>
+        <vob file="$work/t2.mpg" chapters="0,1"/>
+        <post>call vmgm menu 1;</post>
+      </pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+XML
+  dvdauthor -x "$work/sample.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+  cat > "$work/sample.asked" <<'ASKED'
+format PAL
+title_sets 2
+titles 2
+title 1 vts 1 ttn 1 chapters 4 angles 1
+title 2 vts 2 ttn 1 chapters 2 angles 1
+vts 1 video pal 4:3 audio ac3:en,ac3:fr subp en menu yes
+vts 2 video pal 4:3 audio lpcm:de subp - menu no
+vmgm buttons 3
+button vmgm 1 32 32 160 80 up 0 down 2 left 0 right 3
+button vmgm 2 32 112 160 160 up 1 down 0 left 0 right 3
+button vmgm 3 192 32 320 80 up 0 down 2 left 1 right 0
+button vtsm1 1 96 200 256 248 up 0 down 0 left 0 right 0
+commands fpc "g1 = 7; jump menu 1;"
+commands vts1.pre "g2 = 3;"
+commands vts1.post "call vmgm menu 1;"
+ASKED
+  finish sample KESTREL_SAMPLE "KESTREL TEST DISCS"
+}
+
+# ---- 2. An NTSC 16:9 disc whose title spans two video objects -----------------
+author_ntsc() {
+  local d="$work/ntsc"
+  clip "$work/n1.mpg" 2 ntsc 16:9 ac3 500
+  clip "$work/n2.mpg" 2 ntsc 16:9 ac3 700
+  cat > "$work/ntsc.xml" <<XML
+<dvdauthor dest="$d">
+  <vmgm><menus><video format="ntsc" aspect="4:3"/></menus></vmgm>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="16:9"/>
+      <audio format="ac3" lang="ja"/>
+      <pgc>
+        <vob file="$work/n1.mpg" chapters="0,1"/>
+        <vob file="$work/n2.mpg" chapters="0,1"/>
+      </pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+XML
+  dvdauthor -x "$work/ntsc.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+  cat > "$work/ntsc.asked" <<'ASKED'
+format NTSC
+title_sets 1
+titles 1
+title 1 vts 1 ttn 1 chapters 4 angles 1
+vts 1 video ntsc 16:9 audio ac3:ja subp - menu no
+vobs 1 2
+ASKED
+  finish ntsc "NTSC WIDE" "KESTREL TEST DISCS"
+}
+
+# ---- 3. Eleven title sets, so that VTS_10 and VTS_11 exist --------------------
+author_many() {
+  local d="$work/many" sets=11 i
+  clip "$work/m.mpg" 1 pal 4:3 ac3 300
+  {
+    echo "<dvdauthor dest=\"$d\">"
+    echo "  <vmgm><menus><video format=\"pal\" aspect=\"4:3\"/></menus></vmgm>"
+    for i in $(seq 1 $sets); do
+      echo "  <titleset><titles><video format=\"pal\" aspect=\"4:3\"/><audio format=\"ac3\" lang=\"en\"/>"
+      echo "    <pgc><vob file=\"$work/m.mpg\"/></pgc></titles></titleset>"
+    done
+    echo "</dvdauthor>"
+  } > "$work/many.xml"
+  dvdauthor -x "$work/many.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+  {
+    echo "format PAL"
+    echo "title_sets $sets"
+    echo "titles $sets"
+    for i in $(seq 1 $sets); do echo "title $i vts $i ttn 1 chapters 1 angles 1"; done
+  } > "$work/many.asked"
+  finish many KESTREL_MANY "KESTREL TEST DISCS"
+}
+
+author_sample
+author_ntsc
+author_many
+ls -la "$here"/*.xz

@@ -1,0 +1,103 @@
+#include "test_data.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrel::test {
+namespace {
+
+std::vector<std::string> words(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+DiscFacts load(const std::string &facts_path, const std::string &name, const std::string &dir) {
+  std::ifstream in(facts_path);
+  if (!in) throw std::runtime_error("cannot read " + facts_path);
+  DiscFacts facts;
+  facts.name = name;
+  facts.values["dir"] = dir;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto w = words(line);
+    facts.lines.push_back(w);
+    const auto space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    if (key == "file") {
+      FileFact f{w.at(1), std::stoull(w.at(2)), 0, {}};
+      if (w.at(3).size() == 32)
+        f.md5 = w.at(3);
+      else
+        f.extent = static_cast<uint32_t>(std::stoul(w.at(3)));
+      facts.files.push_back(f);
+    } else if (key == "title") {
+      facts.titles.push_back({std::stoi(w.at(1)), std::stoi(w.at(3)), std::stoi(w.at(5)),
+                              std::stoi(w.at(7)), std::stoi(w.at(9))});
+    } else if (key == "button") {
+      facts.buttons.push_back({w.at(1), std::stoi(w.at(2)), std::stoi(w.at(3)), std::stoi(w.at(4)),
+                               std::stoi(w.at(5)), std::stoi(w.at(6)), std::stoi(w.at(8)),
+                               std::stoi(w.at(10)), std::stoi(w.at(12)), std::stoi(w.at(14))});
+    } else {
+      facts.values[key] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
+std::string data_dir() {
+  const char *dir = std::getenv("KESTREL_TEST_DATA_DIR");
+  return dir ? dir : KESTREL_TEST_DATA_DIR;
+}
+
+std::string source_data_dir() { return KESTREL_SOURCE_DATA_DIR; }
+
+const std::string &DiscFacts::value(const std::string &key) const {
+  auto it = values.find(key);
+  if (it == values.end()) throw std::out_of_range(name + " has no fact " + key);
+  return it->second;
+}
+
+const FileFact *DiscFacts::file(const std::string &file_name) const {
+  for (const auto &f : files)
+    if (f.name == file_name) return &f;
+  return nullptr;
+}
+
+std::string DiscFacts::image() const { return value("dir") + "/" + name + ".iso"; }
+std::string DiscFacts::directory() const { return value("dir") + "/" + name; }
+std::string DiscFacts::video_ts() const { return directory() + "/VIDEO_TS"; }
+
+const std::vector<DiscFacts> &authored_discs() {
+  static const std::vector<DiscFacts> discs = [] {
+    std::vector<DiscFacts> out;
+    for (const char *name : {"sample", "ntsc", "many"})
+      out.push_back(load(source_data_dir() + "/" + name + ".facts", name, data_dir()));
+    return out;
+  }();
+  return discs;
+}
+
+const DiscFacts &authored_disc(const std::string &name) {
+  for (const auto &d : authored_discs())
+    if (d.name == name) return d;
+  throw std::out_of_range("no authored disc " + name);
+}
+
+const std::vector<DiscFacts> &real_discs() {
+  static const std::vector<DiscFacts> discs = [] {
+    std::vector<DiscFacts> out;
+    for (const char *name : {"shadok1", "idiocracy"})
+      out.push_back(
+          load(source_data_dir() + "/real/" + name + ".facts", name, data_dir() + "/real"));
+    return out;
+  }();
+  return discs;
+}
+
+}  // namespace kestrel::test

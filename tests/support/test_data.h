@@ -1,0 +1,55 @@
+// The test discs: paths to the unpacked discs and the facts recorded about
+// them by the authoring tools when they were made (tests/data/*.facts).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+// Where the build unpacked the discs, and where their sources and facts lie.
+std::string data_dir();
+std::string source_data_dir();
+
+struct FileFact {
+  std::string name;  // e.g. VTS_01_0.IFO
+  uint64_t size = 0;
+  uint32_t extent = 0;  // first block on the image (authored discs)
+  std::string md5;      // real discs
+};
+
+struct TitleFact {
+  int title = 0, vts = 0, ttn = 0, chapters = 0, angles = 0;
+};
+
+struct ButtonFact {
+  std::string menu;  // "vmgm" or "vtsmN"
+  int number = 0;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int up = 0, down = 0, left = 0, right = 0;
+};
+
+struct DiscFacts {
+  std::string name;
+  std::map<std::string, std::string> values;  // single-valued facts by key
+  std::vector<FileFact> files;
+  std::vector<TitleFact> titles;
+  std::vector<ButtonFact> buttons;
+  std::vector<std::vector<std::string>> lines;  // every line, split into words
+
+  const std::string &value(const std::string &key) const;
+  const FileFact *file(const std::string &name) const;
+  std::string image() const;      // the .iso
+  std::string directory() const;  // the folder holding VIDEO_TS
+  std::string video_ts() const;   // its VIDEO_TS
+};
+
+// The authored discs: sample, ntsc, many.
+const std::vector<DiscFacts> &authored_discs();
+const DiscFacts &authored_disc(const std::string &name);
+// The real discs' information files: shadok1, idiocracy (directory form only).
+const std::vector<DiscFacts> &real_discs();
+
+}  // namespace kestrel::test
