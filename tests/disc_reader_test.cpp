@@ -11,6 +11,7 @@
 #include "disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
+#include "support/handles.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -18,12 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CaptureStderr;
+using test::ReaderPtr;
 using test::TempDir;
-
-struct ReaderCloser {
-  void operator()(disc_reader_t *reader) const { DVDClose(reader); }
-};
-using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
 
 std::vector<uint8_t> numbered_blocks(int count) {
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * DVD_BLOCK_LEN);

@@ -11,6 +11,7 @@
 
 #include "disc_reader.h"
 #include "kestrel/disc_reader.h"
+#include "support/handles.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -19,11 +20,6 @@ namespace kestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ReaderCloser {
-  void operator()(disc_reader_t *reader) const { DVDClose(reader); }
-};
-using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
 
 std::string run(const std::string &command) {
   std::string out;

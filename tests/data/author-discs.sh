@@ -3,6 +3,7 @@
 # the facts about them that those tools (not libkestrel) report.
 #
 #   tests/data/author-discs.sh            rebuild every disc
+#   tests/data/author-discs.sh ntsc ...   rebuild the named ones only
 #
 # Needs ffmpeg, spumux and dvdauthor, genisoimage (with isoinfo), udftools and
 # xz.  The outputs are committed, so the test run needs none of these tools.
@@ -275,7 +276,22 @@ author_many() {
   finish many KESTREL_MANY "KESTREL TEST DISCS"
 }
 
-author_sample
-author_ntsc
-author_many
+# ---- 4. An empty UDF 2.01 volume made by mkudffs --------------------------------
+# Not a DVD-Video disc: its labels can be read, but no file can be found on it.
+author_mkudffs() {
+  local img="$work/mkudffs.img"
+  dd if=/dev/zero of="$img" bs=2048 count=600 status=none
+  mkudffs --media-type=hd --udfrev=2.01 --label=MKUDF_LABEL --vsid=MKUDF_VSID --blocksize=2048 \
+    "$img" > /dev/null
+  {
+    echo "# Facts about mkudffs.img, reported by udfinfo; see author-discs.sh."
+    udfinfo "$img" 2>/dev/null | sed -n -e 's/^label=/udf.label /p' -e 's/^vid=/udf.vid /p' \
+      -e 's/^fullvsid=/udf.fullvsid /p' -e 's/^udfrev=/udf.udfrev /p'
+  } > "$here/mkudffs.facts"
+  xz -9e -T1 -c "$img" > "$here/mkudffs.img.xz"
+}
+
+for disc in "${@:-sample ntsc many mkudffs}"; do
+  for d in $disc; do "author_$d"; done
+done
 ls -la "$here"/*.xz

@@ -1,0 +1,297 @@
+// UDF path lookup: from the root directory, component by component, through
+// the file identifier descriptors of each directory (names compared without
+// regard to ASCII letter case) to the file entry of the match, whose last
+// allocation descriptor gives the file's extent.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "disc_reader.h"
+#include "kestrel/udf.h"
+#include "udf_reader.h"
+
+namespace kestrel {
+namespace {
+
+using Block = std::array<uint8_t, DVD_BLOCK_LEN>;
+
+// Paths longer than this are looked up as their first 2047 characters.
+constexpr std::size_t kMaxPath = 2047;
+
+// Bytes of a file identifier descriptor before its implementation use area.
+constexpr std::size_t kFidHeader = 38;
+
+// Directories read in one go are read in runs of this many blocks, so the
+// buffer grows with what the image really holds rather than with the length a
+// damaged directory entry claims.
+constexpr int32_t kDirectoryChunk = 64;
+
+bool same_name(const char *a, const std::string &b) {
+  const std::size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+udf_ad_t read_ad(const uint8_t *p, uint32_t size, const udf_partition_t &partition) {
+  const uint32_t extent = le32(p);
+  udf_ad_t ad{0, extent & 0x3FFFFFFF, static_cast<uint8_t>(extent >> 30), partition.number};
+  switch (size) {
+    case 8:  // short: the block follows; the partition is the one in use
+      ad.location = le32(p + 4);
+      break;
+    case 16:  // long
+      ad.location = le32(p + 4);
+      ad.partition = le16(p + 8);
+      break;
+    case 20:  // extended
+      ad.location = le32(p + 12);
+      ad.partition = le16(p + 16);
+      break;
+    default:
+      break;
+  }
+  return ad;
+}
+
+std::vector<std::string> components(const char *path) {
+  const std::string copy(path, strnlen(path, kMaxPath));
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= copy.size()) {
+    const std::size_t slash = copy.find('/', start);
+    const std::size_t end = slash == std::string::npos ? copy.size() : slash;
+    if (end > start) parts.push_back(copy.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The directory at absolute block `dir` of `size` bytes, scanned two blocks at
+// a time without the cache.  A descriptor that runs past the window or the
+// directory ends the scan as if the name were absent.
+bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::string &name,
+                 udf_ad_t *match) {
+  std::array<uint8_t, 2 * DVD_BLOCK_LEN> window;
+  if (UDFReadBlocks(reader, dir, 2, window.data()) <= 0) return false;
+  if (size == 0) return false;
+  std::size_t p = 0;
+  char found[kUdfNameSize];
+  for (;;) {
+    if (p + 2 > window.size() || le16(window.data() + p) != kUdfTagFileIdentifier) return false;
+    const std::size_t available = std::min<std::size_t>(window.size(), size) - p;
+    if (size <= p) return false;
+    const std::size_t step = UDFParseFileIdentifier(window.data() + p, available, found, match);
+    if (step == 0) return false;
+    p += step;
+    if (same_name(found, name)) return true;
+    if (p >= size) return false;
+    if (p > DVD_BLOCK_LEN) {
+      dir += 1;
+      size -= DVD_BLOCK_LEN;
+      p -= DVD_BLOCK_LEN;
+      if (UDFReadBlocks(reader, dir, 2, window.data()) <= 0) return false;
+    }
+  }
+}
+
+// Reads a whole directory for the cache: size div 2048 + 1 blocks.  Returns
+// false on a read error; `item.has_data` is false when the blocks did not all
+// arrive.
+bool read_directory(disc_reader_t *reader, uint32_t dir, uint32_t size, udf_dir_blocks_t &item) {
+  const uint64_t blocks = size / DVD_BLOCK_LEN + 1;
+  item.has_data = false;
+  item.data.clear();
+  for (uint64_t done = 0; done < blocks;) {
+    const auto run = static_cast<int32_t>(std::min<uint64_t>(kDirectoryChunk, blocks - done));
+    item.data.resize(static_cast<std::size_t>(done + static_cast<uint64_t>(run)) * DVD_BLOCK_LEN);
+    const int32_t got = UDFReadBlocks(reader, dir + static_cast<uint32_t>(done), run,
+                                      item.data.data() + done * DVD_BLOCK_LEN);
+    if (got < 0) return false;
+    if (got == 0) {
+      item.data.clear();
+      item.data.shrink_to_fit();
+      return true;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  item.has_data = true;
+  return true;
+}
+
+// Scans a directory held whole in memory.  With `premap` every entry's file
+// entry is mapped on the way (the first scan of VIDEO_TS) and a later match
+// replaces an earlier one; otherwise the first match ends the scan.  The scan
+// ends at the end of the directory, at a block that is not a file identifier,
+// or at a descriptor that runs past the directory.
+bool scan_whole(disc_reader_t *reader, const uint8_t *data, std::size_t held, uint32_t size,
+                const std::string &name, bool premap, const udf_partition_t &partition,
+                udf_ad_t *match) {
+  const std::size_t end = std::min<std::size_t>(held, size);
+  if (data == nullptr || size == 0 || end < 2 || le16(data) != kUdfTagFileIdentifier) return false;
+  bool found = false;
+  char entry_name[kUdfNameSize];
+  udf_ad_t icb;
+  for (std::size_t p = 0; p < end && p + 2 <= end && le16(data + p) == kUdfTagFileIdentifier;) {
+    const std::size_t step = UDFParseFileIdentifier(data + p, end - p, entry_name, &icb);
+    if (step == 0) break;
+    p += step;
+    if (same_name(entry_name, name)) {
+      *match = icb;
+      found = true;
+      if (!premap) return true;
+    }
+    if (premap) {
+      uint8_t type;
+      udf_ad_t file;
+      if (!UDFMapFileEntry(reader, icb, partition, &type, &file)) return false;
+    }
+  }
+  return found;
+}
+
+// The directory at absolute block `dir` of `size` bytes, read whole once and
+// kept in the cache.
+bool scan_cached(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::string &name,
+                 bool video_ts, const udf_partition_t &partition, udf_ad_t *match) {
+  udf_dir_data_t data{};
+  if (UDFCacheGet(reader, UDF_CACHE_DIR_BLOCKS, dir, &data))
+    return scan_whole(reader, data.data, data.size, size, name, false, partition, match);
+
+  udf_dir_blocks_t item{};
+  if (!read_directory(reader, dir, size, item)) return false;
+  if (UDFCacheSet(reader, UDF_CACHE_DIR_BLOCKS, dir, &item) &&
+      UDFCacheGet(reader, UDF_CACHE_DIR_BLOCKS, dir, &data))
+    return scan_whole(reader, data.data, data.size, size, name, video_ts, partition, match);
+  // The cache could not take it: scan it from here; it is released on return.
+  if (!item.has_data) return false;
+  return scan_whole(reader, item.data.data(), item.data.size(), size, name, video_ts, partition,
+                    match);
+}
+
+}  // namespace
+
+std::size_t UDFParseFileIdentifier(const uint8_t *data, std::size_t available,
+                                   char name[kUdfNameSize], udf_ad_t *icb) {
+  if (available < kFidHeader) return 0;
+  const std::size_t name_length = data[19];
+  const std::size_t implementation_use = le16(data + 36);
+  if (kFidHeader + implementation_use + name_length > available) return 0;
+  const uint32_t extent = le32(data + 20);
+  *icb = udf_ad_t{le32(data + 24), extent & 0x3FFFFFFF, static_cast<uint8_t>(extent >> 30),
+                  le16(data + 28)};
+  name[0] = '\0';
+  // A name with characters beyond one byte can never match a DVD file name.
+  if (name_length > 0 &&
+      !UDFDecodeDString(data + kFidHeader + implementation_use, name_length, name))
+    name[0] = '\0';
+  return 4 * ((kFidHeader + implementation_use + name_length + 3) / 4);
+}
+
+int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partition_t &partition,
+                    uint8_t *file_type, udf_ad_t *file) {
+  const uint32_t key = partition.start + icb.location;
+  udf_icb_map_t map;
+  if (UDFCacheGet(reader, UDF_CACHE_ICB_MAP, key, &map)) {
+    *file_type = map.file_type;
+    *file = map.file;
+    return 1;
+  }
+  // An empty ICB extent holds no file entry.
+  if (icb.length == 0) return 0;
+  const uint32_t last = key + (icb.length - 1) / DVD_BLOCK_LEN;
+  Block block;
+  for (uint32_t b = key;; ++b) {
+    const int32_t got = UDFReadBlocks(reader, b, 1, block.data());
+    if (got < 0) return 0;
+    if (got == 0) return 0;  // past the end of the image
+    if (le16(block.data()) == kUdfTagFileEntry) break;
+    if (b == last) return 0;
+  }
+  const uint8_t *fe = block.data();
+  map.block = key;
+  map.file_type = fe[27];
+  map.file = udf_ad_t{0, le32(fe + 56), 0, partition.number};
+
+  // The allocation descriptors follow the extended attributes; they must lie
+  // inside the entry's block.  Sums in 64 bits, so no length wraps around.
+  const unsigned kind = le16(fe + 34) & 7U;
+  const uint64_t start = 176 + uint64_t{le32(fe + 168)};
+  const uint64_t end = start + le32(fe + 172);
+  if (end <= DVD_BLOCK_LEN && end > start) {
+    const uint64_t area = end - start;
+    uint32_t size = 0;
+    switch (kind) {
+      case 0: size = 8; break;
+      case 1: size = 16; break;
+      case 2: size = 20; break;
+      case 3:  // data inside the entry: the area is read once, if it has a descriptor's size
+        if (area == 8 || area == 16 || area == 20) size = static_cast<uint32_t>(area);
+        break;
+      default: break;
+    }
+    if (size != 0) {
+      for (uint64_t p = start; p < end && p + size <= DVD_BLOCK_LEN; p += size) {
+        map.file = read_ad(fe + p, size, partition);  // the last one decides
+        if (kind == 3) break;
+      }
+    }
+  }
+  UDFCacheSet(reader, UDF_CACHE_ICB_MAP, key, &map);
+  *file_type = map.file_type;
+  *file = map.file;
+  return 1;
+}
+
+}  // namespace kestrel
+
+using namespace kestrel;
+
+namespace {
+
+uint32_t find_file(disc_reader_t *reader, const char *path, uint32_t *size) {
+  udf_partition_t partition;
+  udf_ad_t root;
+  if (!UDFLocateVolume(reader, &partition, &root)) return 0;
+  uint8_t type = 0;
+  udf_ad_t current;
+  if (!UDFMapFileEntry(reader, root, partition, &type, &current)) return 0;
+  if (type != kUdfFileTypeDirectory) return 0;
+
+  bool video_ts = false;
+  for (const std::string &name : components(path)) {
+    const uint32_t dir = partition.start + current.location;
+    udf_ad_t match;
+    const bool found = reader->udf_cache_level > 0
+                           ? scan_cached(reader, dir, current.length, name, video_ts, partition, &match)
+                           : scan_window(reader, dir, current.length, name, &match);
+    if (!found) return 0;
+    if (!UDFMapFileEntry(reader, match, partition, &type, &current)) return 0;
+    if (name == "VIDEO_TS") video_ts = true;
+  }
+  if (current.partition != 0) return 0;
+  *size = current.length;
+  if (current.location == 0) return 0;
+  return partition.start + current.location;
+}
+
+}  // namespace
+
+extern "C" uint32_t UDFFindFile(disc_reader_t *reader, const char *filename, uint32_t *size) {
+  uint32_t ignored = 0;
+  if (size == nullptr) size = &ignored;
+  *size = 0;
+  if (reader == nullptr || filename == nullptr) return 0;
+  try {
+    return find_file(reader, filename, size);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,548 @@
+// UDF volume recognition and path lookup, on authored images and on images
+// built with one structure changed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disc_reader.h"
+#include "kestrel/udf.h"
+#include "support/capture.h"
+#include "support/handles.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "support/udf_builder.h"
+#include "udf_reader.h"
+
+namespace kestrel {
+namespace {
+
+using namespace kestrel::test;
+
+struct Found {
+  uint32_t block;
+  uint32_t size;
+};
+
+Found find(disc_reader_t *reader, const std::string &path) {
+  uint32_t size = 12345;
+  const uint32_t block = UDFFindFile(reader, path.c_str(), &size);
+  return {block, size};
+}
+
+std::string volume_identifier(disc_reader_t *reader, unsigned size = 64, int *used = nullptr) {
+  std::vector<char> text(size + 1, '#');
+  const int n = UDFGetVolumeIdentifier(reader, text.data(), size);
+  if (used) *used = n;
+  return n ? std::string(text.data()) : "<failed>";
+}
+
+// A small sound disc: the usual VIDEO_TS files with recognisable contents.
+UdfOptions sample_options() {
+  UdfOptions options;
+  options.files = {{"VIDEO_TS.IFO", Bytes(12288, 0x01), 0},
+                   {"VIDEO_TS.BUP", Bytes(12288, 0x02), 0},
+                   {"VTS_01_0.IFO", Bytes(6000, 0x03), 0},
+                   {"VTS_01_1.VOB", {}, 5 * kBlock}};
+  return options;
+}
+
+class Image {
+ public:
+  explicit Image(const UdfImage &image) : path_(dir_ / "disc.iso") { image.save(path_); }
+  ReaderPtr open() const { return open_disc(path_); }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+// ---- Authored discs ----------------------------------------------------------
+
+TEST(UdfAuthored, EveryFileIsFoundAtItsRecordedExtent) {
+  for (const DiscFacts &disc : authored_discs()) {
+    ReaderPtr reader = open_disc(disc.image());
+    ASSERT_NE(reader, nullptr);
+    for (const FileFact &f : disc.files) {
+      const Found found = find(reader.get(), "/VIDEO_TS/" + f.name);
+      EXPECT_EQ(found.block, f.extent) << disc.name << " " << f.name;
+      EXPECT_EQ(found.size, f.size) << disc.name << " " << f.name;
+    }
+  }
+}
+
+TEST(UdfAuthored, LabelsAreThoseUdfinfoReported) {
+  for (const DiscFacts &disc : authored_discs()) {
+    ReaderPtr reader = open_disc(disc.image());
+    EXPECT_EQ(volume_identifier(reader.get()), disc.value("udf.vid")) << disc.name;
+    uint8_t set[128];
+    EXPECT_EQ(UDFGetVolumeSetIdentifier(reader.get(), set, sizeof set), 128);
+    const std::string fullvsid = disc.value("udf.fullvsid");
+    ASSERT_EQ(set[0], 8) << disc.name;  // one byte per character
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(set + 1), fullvsid.size()), fullvsid);
+  }
+}
+
+TEST(UdfAuthored, PathsIgnoreCaseAndEmptyComponents) {
+  const DiscFacts &disc = authored_disc("sample");
+  ReaderPtr reader = open_disc(disc.image());
+  const FileFact &ifo = *disc.file("VTS_01_0.IFO");
+  for (const char *path : {"/VIDEO_TS/VTS_01_0.IFO", "/video_ts/vts_01_0.ifo",
+                           "VIDEO_TS/VTS_01_0.IFO", "//VIDEO_TS//VTS_01_0.IFO/"}) {
+    const Found found = find(reader.get(), path);
+    EXPECT_EQ(found.block, ifo.extent) << path;
+    EXPECT_EQ(found.size, ifo.size) << path;
+  }
+  // Anything after the first 2047 characters is not part of the path.
+  std::string long_path = "/VIDEO_TS/VTS_01_0.IFO";
+  long_path.append(2047 - long_path.size(), '/');
+  EXPECT_EQ(find(reader.get(), long_path + "MISSING").block, ifo.extent);
+
+  const Found missing = find(reader.get(), "/VIDEO_TS/VTS_09_0.IFO");
+  EXPECT_EQ(missing.block, 0u);
+  EXPECT_EQ(missing.size, 0u);
+}
+
+TEST(UdfAuthored, TheMkudffsVolumeGivesItsLabelButNoFiles) {
+  ReaderPtr reader = open_disc(data_dir() + "/mkudffs.img");
+  ASSERT_NE(reader, nullptr);
+  std::ifstream facts(source_data_dir() + "/mkudffs.facts");
+  std::string line, vid;
+  while (std::getline(facts, line))
+    if (line.rfind("udf.vid ", 0) == 0) vid = line.substr(8);
+  EXPECT_EQ(volume_identifier(reader.get()), vid);
+  CaptureStderr err;
+  EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  EXPECT_EQ(err.release(), "");
+}
+
+TEST(UdfAuthored, ADirectoryReaderHasNoVolume) {
+  ReaderPtr reader = open_disc(authored_disc("sample").directory());
+  CaptureStderr err;
+  EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  EXPECT_EQ(volume_identifier(reader.get()), "<failed>");
+  uint8_t set[128];
+  EXPECT_EQ(UDFGetVolumeSetIdentifier(reader.get(), set, 128), 0);
+  EXPECT_EQ(err.release(),
+            "libkestrel: Fatal error in block read.\n"
+            "libkestrel: Fatal error in block read.\n"
+            "libkestrel: Fatal error in block read.\n");
+}
+
+// ---- Volume recognition on built images ---------------------------------------
+
+TEST(UdfVolume, BuiltImagesResolveLikeTheirLayout) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  Image image(built);
+  ReaderPtr reader = image.open();
+  for (const UdfFile &f : sample_options().files) {
+    const Found found = find(reader.get(), "/VIDEO_TS/" + f.name);
+    EXPECT_EQ(found.block, l.partition_start + l.file_data.at(f.name)) << f.name;
+    EXPECT_EQ(found.size, f.data.empty() ? f.size : f.data.size()) << f.name;
+  }
+  const Found root = find(reader.get(), "/");
+  EXPECT_EQ(root.block, l.partition_start + l.root_dir);
+  EXPECT_EQ(root.size, l.root_dir_size);
+  EXPECT_EQ(volume_identifier(reader.get()), "KESTREL_TEST");
+}
+
+TEST(UdfVolume, TheReserveSequenceStandsInForADamagedMainOne) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  // Main primary volume descriptor unrecognisable, reserve one with its own label.
+  poke16(built.block(l.primary_volume), 0, 0x99);
+  built.put_block(l.primary_volume + 16,
+                  udf_primary_volume_block(dstring_field("RESERVE", 32),
+                                           dstring_field("SET", 128), l.primary_volume + 16));
+  // Main partition descriptor gone too: the reserve one is found.
+  poke16(built.block(l.partition), 0, 0x99);
+  Image image(built);
+  ReaderPtr reader = image.open();
+  EXPECT_EQ(volume_identifier(reader.get()), "RESERVE");
+  EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block,
+            l.partition_start + l.file_data.at("VTS_01_0.IFO"));
+}
+
+TEST(UdfVolume, OnlyPartitionZeroIsUsed) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  // Partition 1 first (pointing nowhere useful), partition 0 after it.
+  built.put_block(l.partition, udf_partition_block(1, 9000, 10, l.partition));
+  built.put_block(l.unallocated,
+                  udf_partition_block(0, l.partition_start, l.partition_length, l.unallocated));
+  Image image(built);
+  ReaderPtr reader = image.open();
+  udf_partition_t partition;
+  udf_ad_t root;
+  ASSERT_EQ(UDFLocateVolume(reader.get(), &partition, &root), 1);
+  EXPECT_EQ(partition.number, 0);
+  EXPECT_EQ(partition.start, l.partition_start);
+  EXPECT_STREQ(partition.volume_desc, "KESTREL_TEST");
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+}
+
+TEST(UdfVolume, ALogicalBlockSizeOtherThan2048StillFindsThePartition) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  for (uint32_t at : {l.logical_volume, l.logical_volume + 16})
+    built.put_block(at, udf_logical_volume_block("BIG_BLOCKS", 4096, l.integrity, at));
+  Image image(built);
+  ReaderPtr reader = image.open();
+  udf_partition_t partition;
+  udf_ad_t root;
+  ASSERT_EQ(UDFLocateVolume(reader.get(), &partition, &root), 1);
+  EXPECT_STREQ(partition.volume_desc, "BIG_BLOCKS");
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+}
+
+TEST(UdfVolume, DamagedVolumesFailEveryLookup) {
+  struct Case {
+    const char *label;
+    void (*damage)(UdfImage &);
+  } cases[] = {
+      {"no anchor", [](UdfImage &b) { poke16(b.block(256), 0, 0); }},
+      {"root in partition 1",
+       [](UdfImage &b) {
+         b.put_block(b.layout().partition_start,
+                     udf_file_set_block({b.layout().root_fe, kBlock, 1, 0}, 0));
+       }},
+      {"no partition 0",
+       [](UdfImage &b) {
+         for (uint32_t at : {b.layout().partition, b.layout().partition + 16})
+           b.put_block(at, udf_partition_block(2, b.layout().partition_start, 100, at));
+       }},
+      {"empty sequences",
+       [](UdfImage &b) { b.put_block(256, udf_anchor_block(32, 0, 48, 0, 256)); }},
+      {"no file set, huge partition",
+       [](UdfImage &b) {
+         poke16(b.partition_block(0), 0, 0);
+         poke16(b.partition_block(1), 0, 0);
+         for (uint32_t at : {b.layout().partition, b.layout().partition + 16})
+           b.put_block(at, udf_partition_block(0, b.layout().partition_start, 0xFFFFFFF0, at));
+       }},
+      {"root not a directory",
+       [](UdfImage &b) {
+         b.put_block(b.layout().partition_start + b.layout().root_fe,
+                     udf_file_entry_block(5, 100, AdKind::Short, {{3, 100}}, b.layout().root_fe));
+       }},
+      {"root entry of length 0",
+       [](UdfImage &b) {
+         b.put_block(b.layout().partition_start,
+                     udf_file_set_block({b.layout().root_fe, 0, 0, 0}, 0));
+       }},
+  };
+  for (const Case &c : cases) {
+    UdfImage built = UdfImage::build(sample_options());
+    c.damage(built);
+    Image image(built);
+    ReaderPtr reader = image.open();
+    CaptureStderr err;
+    const Found found = find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO");
+    EXPECT_EQ(found.block, 0u) << c.label;
+    EXPECT_EQ(found.size, 0u) << c.label;
+    EXPECT_EQ(err.release(), "") << c.label;
+  }
+}
+
+TEST(UdfVolume, VolumeIdentifierUsedBytesAndBufferSize) {
+  struct Case {
+    Bytes field;
+    unsigned size;
+    std::string text;
+    int used;
+  } cases[] = {
+      // Nine characters, used-bytes 10 (compression id included).
+      {dstring_field("NINE_CHAR", 32), 32, "NINE_CHAR", 10},
+      {dstring_field("NINE_CHAR", 32), 4, "NIN", 10},
+      {[] {
+         Bytes f = dstring_field("NINE_CHAR", 32);
+         f[31] = 40;  // capped at 31
+         return f;
+       }(),
+       64, std::string("NINE_CHAR") + std::string(21, '\0').c_str(), 31},
+      {dstring_field("AB", 32, 16), 32, "AB", 5},
+      {[] {
+         Bytes f = dstring_field("LABEL", 32);
+         f[31] = 0;
+         return f;
+       }(),
+       32, "<failed>", 0},
+  };
+  for (const Case &c : cases) {
+    UdfImage built = UdfImage::build(sample_options());
+    for (uint32_t at : {built.layout().primary_volume, built.layout().primary_volume + 16})
+      built.put_block(at, udf_primary_volume_block(c.field, dstring_field("S", 128), at));
+    Image image(built);
+    ReaderPtr reader = image.open();
+    int used = -1;
+    EXPECT_EQ(volume_identifier(reader.get(), c.size, &used), c.text);
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+TEST(UdfVolume, VolumeSetIdentifierIsCopiedRaw) {
+  UdfImage built = UdfImage::build(sample_options());
+  Image image(built);
+  ReaderPtr reader = image.open();
+  std::vector<uint8_t> set(200, 0xEE);
+  EXPECT_EQ(UDFGetVolumeSetIdentifier(reader.get(), set.data(), 200), 128);
+  const Bytes field = dstring_field("KESTREL BUILDER SET", 128);
+  EXPECT_TRUE(std::equal(field.begin(), field.end(), set.begin()));
+  EXPECT_EQ(set[128], 0xEE);
+  std::vector<uint8_t> small(20, 0xEE);
+  EXPECT_EQ(UDFGetVolumeSetIdentifier(reader.get(), small.data(), 16), 128);
+  EXPECT_TRUE(std::equal(field.begin(), field.begin() + 16, small.begin()));
+  EXPECT_EQ(small[16], 0xEE);
+  // No room at all writes nothing.
+  char none = '#';
+  EXPECT_EQ(UDFGetVolumeIdentifier(reader.get(), &none, 0), 13);
+  EXPECT_EQ(none, '#');
+}
+
+TEST(UdfVolume, DStringsDecodeOneOrTwoBytesPerCharacter) {
+  struct Case {
+    Bytes source;
+    const char *text;
+    int result;
+  } cases[] = {
+      {{8, 'H', 'i'}, "Hi", 1},
+      {{16, 0x00, 'A', 0x00, 'B'}, "AB", 1},
+      {{16, 0x01, 'A', 0x00, 'B'}, "AB", 0},
+      {{16, 0x00, 'A', 0x00}, "A", 1},   // a lone last byte is a high byte
+      {{16, 0x00, 'A', 0x02}, "A", 0},
+      {{3, 'x', 'y'}, "", 1},            // unknown compression
+      {{8}, "", 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<char> text(c.source.size() + 1, '#');
+    EXPECT_EQ(UDFDecodeDString(c.source.data(), c.source.size(), text.data()), c.result);
+    EXPECT_STREQ(text.data(), c.text);
+  }
+}
+
+// ---- File entries and directories ---------------------------------------------
+
+// Rewrites the file entry of VTS_01_0.IFO.
+Found lookup_with_entry(const std::function<Bytes(const UdfLayout &)> &entry) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  built.put_block(l.partition_start + l.file_fe.at("VTS_01_0.IFO"), entry(l));
+  Image image(built);
+  ReaderPtr reader = image.open();
+  return find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO");
+}
+
+TEST(UdfLookup, TheLastAllocationDescriptorDecidesInEveryForm) {
+  const uint32_t fe_at = 99;  // the tag location is not checked
+  struct Case {
+    const char *label;
+    AdKind kind;
+    std::vector<UdfExtent> ads;
+    Bytes embedded;
+    uint32_t block;  // partition-relative, 0 for none
+    uint32_t size;
+  } cases[] = {
+      {"short", AdKind::Short, {{40, 6000}}, {}, 40, 6000},
+      {"two short", AdKind::Short, {{40, 6000}, {50, 700}}, {}, 50, 700},
+      {"long", AdKind::Long, {{41, 800, 0}}, {}, 41, 800},
+      {"extended", AdKind::Extended, {{42, 900, 0}}, {}, 42, 900},
+      {"embedded short", AdKind::Embedded, {}, {0x10, 0, 0, 0, 43, 0, 0, 0}, 43, 16},
+      {"embedded odd size", AdKind::Embedded, {}, Bytes(12, 0x33), 0, 6000},
+  };
+  for (const Case &c : cases) {
+    const Found found = lookup_with_entry([&](const UdfLayout &) {
+      return udf_file_entry_block(5, 6000, c.kind, c.ads, fe_at, c.embedded);
+    });
+    UdfImage reference = UdfImage::build(sample_options());
+    const uint32_t start = reference.layout().partition_start;
+    EXPECT_EQ(found.block, c.block ? start + c.block : 0u) << c.label;
+    EXPECT_EQ(found.size, c.size) << c.label;
+  }
+}
+
+TEST(UdfLookup, DescriptorAreasOutsideTheBlockAreNotRead) {
+  // Extended attributes push the descriptors past the end of the block: the
+  // entry keeps its information length but no extent.
+  // The second value wraps around in 32-bit sums.
+  for (uint32_t extended : {1900u, 0xFFFFFF50u}) {
+    const Found pushed = lookup_with_entry([&](const UdfLayout &l) {
+      Bytes fe = udf_file_entry_block(5, 6000, AdKind::Short,
+                                      {{l.file_data.at("VTS_01_0.IFO"), 6000}}, 0);
+      poke32(fe.data(), 168, extended);
+      return fe;
+    });
+    EXPECT_EQ(pushed.block, 0u) << extended;
+    EXPECT_EQ(pushed.size, 6000u) << extended;
+  }
+}
+
+TEST(UdfLookup, AFileEntryInAPartitionOtherThanZeroIsNotFound) {
+  const Found found = lookup_with_entry([](const UdfLayout &l) {
+    return udf_file_entry_block(5, 6000, AdKind::Long,
+                                {{l.file_data.at("VTS_01_0.IFO"), 6000, 3}}, 0);
+  });
+  EXPECT_EQ(found.block, 0u);
+  EXPECT_EQ(found.size, 0u);
+}
+
+// A VIDEO_TS directory of exactly `entries` twelve-character names plus one
+// filler whose length makes the directory exactly 2048 bytes.
+UdfOptions exact_block_directory() {
+  UdfOptions options;
+  for (int i = 0; i < 37; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", i + 1);
+    options.files.push_back({name, Bytes(100, static_cast<uint8_t>(i)), 0});
+  }
+  options.files.push_back({std::string(45, 'F'), Bytes(10, 0xFF), 0});
+  return options;
+}
+
+TEST(UdfLookup, DirectoriesOfWholeBlocksAreScannedToTheirLastEntry) {
+  UdfImage built = UdfImage::build(exact_block_directory());
+  ASSERT_EQ(built.layout().video_ts_dir_size, 2048u);
+  Image image(built);
+  for (int level : {1, 0}) {
+    ReaderPtr reader = image.open();
+    DVDUDFCacheLevel(reader.get(), level);
+    EXPECT_NE(find(reader.get(), "/VIDEO_TS/" + std::string(45, 'f')).block, 0u) << level;
+    EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_37_0.IFO").block, 0u) << level;
+    EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VTS_38_0.IFO").block, 0u) << level;
+  }
+}
+
+TEST(UdfLookup, OverlongIdentifiersEndTheScan) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  // The second entry (VIDEO_TS.IFO) claims an implementation use area running
+  // far past the directory: neither it nor any later entry is found.
+  uint8_t *dir = built.partition_block(l.video_ts_dir);
+  const std::size_t second = 40;
+  ASSERT_EQ(dir[second], 0x01);  // tag 257, low byte
+  poke16(dir, second + 36, 0xFFF0);
+  Image image(built);
+  for (int level : {1, 0}) {
+    ReaderPtr reader = image.open();
+    DVDUDFCacheLevel(reader.get(), level);
+    EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u) << level;
+    EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VTS_01_1.VOB").block, 0u) << level;
+  }
+}
+
+TEST(UdfLookup, APreMappingFailureFailsOnlyTheFirstLookup) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  // VTS_01_1.VOB's file entry is gone; VIDEO_TS.IFO is intact.
+  poke16(built.partition_block(l.file_fe.at("VTS_01_1.VOB")), 0, 0);
+  Image image(built);
+  ReaderPtr reader = image.open();
+  EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block,
+            l.partition_start + l.file_data.at("VIDEO_TS.IFO"));
+  // Without the cache there is no pre-mapping, and no failure.
+  ReaderPtr uncached = image.open();
+  DVDUDFCacheLevel(uncached.get(), 0);
+  EXPECT_NE(find(uncached.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  // The lower-case path does not pre-map either.
+  ReaderPtr lower = image.open();
+  EXPECT_NE(find(lower.get(), "/video_ts/video_ts.ifo").block, 0u);
+}
+
+// ---- The cache, by counting blocks read -----------------------------------------
+
+TEST(UdfCaching, EachStructureIsReadOncePerReader) {
+  const UdfOptions options = sample_options();
+  Image image(UdfImage::build(options));
+  ReaderPtr reader = image.open();
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  const uint64_t first = reader->raw_blocks_read;
+  // The first lookup inside VIDEO_TS mapped every entry of it: the root, the
+  // directory and each file (the parent entry maps the root again, from the cache).
+  EXPECT_EQ(reader->udf_cache->maps.size(), options.files.size() + 2);
+  for (const UdfFile &f : options.files) EXPECT_NE(find(reader.get(), "/VIDEO_TS/" + f.name).block, 0u);
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  EXPECT_EQ(reader->raw_blocks_read, first);  // nothing read again
+  volume_identifier(reader.get());
+  const uint64_t with_volume = reader->raw_blocks_read;
+  volume_identifier(reader.get());
+  EXPECT_EQ(reader->raw_blocks_read, with_volume);
+}
+
+TEST(UdfCaching, LevelZeroReadsAgainAndLevelOneBringsTheItemsBack) {
+  Image image(UdfImage::build(sample_options()));
+  ReaderPtr reader = image.open();
+  DVDUDFCacheLevel(reader.get(), 0);
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(reader->udf_cache, nullptr);  // nothing stored
+  const uint64_t one = reader->raw_blocks_read;
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(reader->raw_blocks_read, 2 * one);
+  volume_identifier(reader.get());
+  const uint64_t before = reader->raw_blocks_read;
+  volume_identifier(reader.get());
+  EXPECT_GT(reader->raw_blocks_read - before, 1u);  // anchor and sequence again
+
+  DVDUDFCacheLevel(reader.get(), 1);
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  DVDUDFCacheLevel(reader.get(), 0);
+  const uint64_t cached = reader->raw_blocks_read;
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_GT(reader->raw_blocks_read, cached);
+  DVDUDFCacheLevel(reader.get(), 1);
+  const uint64_t back = reader->raw_blocks_read;
+  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(reader->raw_blocks_read, back);
+}
+
+// ---- The cache record itself -------------------------------------------------------
+
+TEST(UdfCache, StoresAndLookupsFollowTheLevel) {
+  TempDir dir;
+  ReaderPtr reader = open_disc(dir.str());
+  udf_anchor_t anchor{32, 32768, 48, 32768};
+  DVDUDFCacheLevel(reader.get(), 0);
+  EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_ANCHOR, 0, &anchor), 0);
+  EXPECT_EQ(reader->udf_cache, nullptr);
+  DVDUDFCacheLevel(reader.get(), 1);
+  EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_ANCHOR, 0, &anchor), 1);
+  ASSERT_NE(reader->udf_cache, nullptr);
+  udf_partition_t partition;
+  EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_PARTITION, 0, &partition), 0);
+  udf_anchor_t got{};
+  EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_ANCHOR, 0, &got), 1);
+  EXPECT_EQ(got.reserve_location, 48u);
+  EXPECT_EQ(UDFCacheSet(reader.get(), 6, 0, &anchor), 0);
+  EXPECT_EQ(UDFCacheGet(reader.get(), 6, 0, &got), 0);
+  DVDUDFCacheLevel(reader.get(), 0);
+  EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_ANCHOR, 0, &got), 0);
+  DVDUDFCacheLevel(reader.get(), 1);
+  EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_ANCHOR, 0, &got), 1);
+}
+
+TEST(UdfCache, ListItemsAreKeyedAndReplaced) {
+  TempDir dir;
+  ReaderPtr reader = open_disc(dir.str());
+  for (auto [key, location] : {std::pair{100u, 1u}, {200u, 2u}, {100u, 3u}}) {
+    udf_icb_map_t map{0, {location, 10, 0, 0}, 5};
+    EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_ICB_MAP, key, &map), 1);
+  }
+  ASSERT_EQ(reader->udf_cache->maps.size(), 2u);
+  udf_icb_map_t got{};
+  ASSERT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_ICB_MAP, 100, &got), 1);
+  EXPECT_EQ(got.file.location, 3u);
+  EXPECT_EQ(got.block, 100u);
+
+  udf_dir_blocks_t empty{0, false, {}};
+  EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_DIR_BLOCKS, 7, &empty), 1);
+  udf_dir_data_t data{reinterpret_cast<const uint8_t *>(&got), 1};
+  ASSERT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_DIR_BLOCKS, 7, &data), 1);
+  EXPECT_EQ(data.data, nullptr);
+  EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_DIR_BLOCKS, 8, &data), 0);
+}
+
+}  // namespace
+}  // namespace kestrel
