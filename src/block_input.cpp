@@ -87,4 +87,25 @@ int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks) {
   return blocks;
 }
 
+int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks) {
+  if (block < 0 || blocks < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const off_t start = static_cast<off_t>(block) * DVD_BLOCK_LEN;
+  const std::size_t wanted = static_cast<std::size_t>(blocks) * DVD_BLOCK_LEN;
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::pread(input->fd, bytes + got, wanted - got, start + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;  // end of file: the whole blocks obtained count
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<int32_t>(got / DVD_BLOCK_LEN);
+}
+
 }  // namespace kestrel

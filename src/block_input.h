@@ -29,6 +29,13 @@ int32_t dvdinput_seek(block_input_t *input, int32_t block);
 // 0 at its end) or a negative value on a read error or a negative count.
 int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks);
 
+// Reads whole blocks at a block, as a seek and a read would, in one call that
+// leaves the descriptor's position alone: the reads of a file (and of a disc
+// image) always name their block, and a single positioned read saves a system
+// call per request on the streaming path.  Returns the number of blocks read,
+// or -1 for a negative block or count or a read error.
+int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks);
+
 // Closes a handle owned by a std::unique_ptr.
 struct block_input_closer {
   void operator()(block_input_t *input) const { dvdinput_close(input); }

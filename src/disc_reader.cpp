@@ -129,14 +129,12 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
     return -1;
   }
   // Block numbers go to the input as signed 32-bit values; those at 2^31 and
-  // beyond cannot be reached and fail the seek.
-  const auto wanted = static_cast<int32_t>(block);
-  const int32_t positioned = dvdinput_seek(reader->input.get(), wanted);
-  if (positioned != wanted || wanted < 0) {
+  // beyond cannot be reached.
+  if (block > static_cast<uint32_t>(INT32_MAX)) {
     report("libkestrel: Can't seek to block %u\n", block);
-    return positioned != wanted ? positioned : -1;
+    return -1;
   }
-  const int32_t got = dvdinput_read(reader->input.get(), data, count);
+  const int32_t got = dvdinput_read_at(reader->input.get(), static_cast<int32_t>(block), data, count);
   if (got > 0) reader->raw_blocks_read += static_cast<uint64_t>(got);
   return got;
 }

@@ -2,10 +2,17 @@
 //
 //   kestrel open DISC     whether the disc opens, and in which mode
 //   kestrel volume DISC   the UDF volume identifier and volume set identifier
+//   kestrel files DISC    every file of the disc by title and domain, with sizes
+//   kestrel cat DISC TITLE DOMAIN
+//                         a file's bytes to standard output (DOMAIN: ifo, bup,
+//                         menu or title)
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "disc_reader.h"
 #include "kestrel/kestrel.h"
@@ -22,7 +29,10 @@ int usage() {
                "usage: kestrel COMMAND DISC [ARGS]\n"
                "commands:\n"
                "  open DISC    open the disc and report its mode\n"
-               "  volume DISC  print the UDF volume and volume set identifiers\n");
+               "  volume DISC  print the UDF volume and volume set identifiers\n"
+               "  files DISC   list every file by title and domain with its sizes\n"
+               "  cat DISC TITLE DOMAIN\n"
+               "               write a file to standard output (ifo, bup, menu, title)\n");
   return 2;
 }
 
@@ -73,6 +83,82 @@ int cmd_volume(int argc, char **argv) {
   return 0;
 }
 
+struct domain_name {
+  const char *name;
+  read_domain_t domain;
+};
+constexpr domain_name kDomains[] = {{"ifo", READ_DOMAIN_IFO},
+                                    {"bup", READ_DOMAIN_BUP},
+                                    {"menu", READ_DOMAIN_MENU_VOB},
+                                    {"title", READ_DOMAIN_TITLE_VOB}};
+
+int cmd_files(int argc, char **argv) {
+  if (argc != 1) return usage();
+  reader_ptr reader(DVDOpen(argv[0]));
+  if (!reader) return 1;
+  // Title sets are numbered from 1 to 99; the list ends where none is found.
+  for (int title = 0; title <= 99; ++title) {
+    file_stat_t ifo;
+    if (title > 0 && DVDFileStat(reader.get(), title, READ_DOMAIN_IFO, &ifo) != 0 &&
+        DVDFileStat(reader.get(), title, READ_DOMAIN_BUP, &ifo) != 0)
+      continue;
+    for (const domain_name &d : kDomains) {
+      file_stat_t stat;
+      if (title == 0 && d.domain == READ_DOMAIN_TITLE_VOB) continue;
+      if (DVDFileStat(reader.get(), title, d.domain, &stat) != 0) continue;
+      std::printf("%2d %-5s %d part%s %lld bytes", title, d.name, stat.part_count,
+                  stat.part_count == 1 ? "" : "s", static_cast<long long>(stat.size));
+      if (stat.part_count > 1) {
+        std::printf(" (");
+        for (int i = 0; i < stat.part_count; ++i)
+          std::printf("%s%lld", i ? " + " : "", static_cast<long long>(stat.part_sizes[i]));
+        std::printf(")");
+      }
+      std::printf("\n");
+    }
+  }
+  return 0;
+}
+
+struct file_closer {
+  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
+};
+
+int cmd_cat(int argc, char **argv) {
+  if (argc != 3) return usage();
+  const int title = std::atoi(argv[1]);
+  const domain_name *domain = nullptr;
+  for (const domain_name &d : kDomains)
+    if (std::strcmp(argv[2], d.name) == 0) domain = &d;
+  if (domain == nullptr) return usage();
+  reader_ptr reader(DVDOpen(argv[0]));
+  if (!reader) return 1;
+  file_stat_t stat;
+  if (DVDFileStat(reader.get(), title, domain->domain, &stat) != 0) {
+    std::fprintf(stderr, "%s: no %s file for title %d\n", argv[0], domain->name, title);
+    return 1;
+  }
+  std::unique_ptr<disc_file_t, file_closer> file(DVDOpenFile(reader.get(), title, domain->domain));
+  if (!file) return 1;
+  // Whole blocks in 1 MiB requests; the bytes of a last partial block are not
+  // part of any block read and are left out.
+  constexpr int32_t kRun = 512;
+  std::vector<unsigned char> buffer(kRun * DVD_BLOCK_LEN);
+  const int32_t blocks = DVDFileSize(file.get());
+  for (int32_t at = 0; at < blocks; at += kRun) {
+    const int32_t n = std::min(kRun, blocks - at);
+    const int32_t got = KestrelBlocks(file.get(), at, static_cast<size_t>(n), buffer.data());
+    if (got > 0 && std::fwrite(buffer.data(), DVD_BLOCK_LEN, static_cast<size_t>(got), stdout) !=
+                       static_cast<size_t>(got))
+      return 1;
+    if (got != n) {
+      std::fprintf(stderr, "%s: read stopped at block %d\n", argv[0], at + std::max(got, 0));
+      return 1;
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 struct command {
   const char *name;
   int (*run)(int argc, char **argv);
@@ -81,6 +167,8 @@ struct command {
 constexpr command kCommands[] = {
     {"open", cmd_open},
     {"volume", cmd_volume},
+    {"files", cmd_files},
+    {"cat", cmd_cat},
 };
 
 }  // namespace

@@ -1,0 +1,227 @@
+// Streaming speed of libkestrel against plain reads of the same bytes, and of
+// its MD5 against the machine's md5sum, measured in one run.
+//
+//   cmake --preset bench && cmake --build --preset bench && build-bench/bench/kestrel_bench
+//
+// A title of three 128 MiB part files is streamed in 1 MiB requests with
+// KestrelBlocks, from a disc image and from a VIDEO_TS directory, and the same
+// bytes are read with read() calls of the same size, the two alternating.  The
+// closing lines give each pair's throughput ratio (ours / baseline; 1.0 is
+// parity), the median over the repetitions.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/kestrel.h"
+#include "md5.h"
+#include "support/handles.h"
+#include "support/temp_dir.h"
+#include "support/udf_builder.h"
+
+namespace {
+
+using namespace kestrel::test;
+
+constexpr size_t kPartSize = size_t{128} << 20;
+constexpr int kParts = 3;
+constexpr size_t kRequest = size_t{1} << 20;
+constexpr size_t kRequestBlocks = kRequest / DVD_BLOCK_LEN;
+
+// The material, made once per process.
+struct Material {
+  Material() {
+    Bytes part(kPartSize);
+    uint64_t x = 0x9E3779B97F4A7C15;  // xorshift: bytes with no structure
+    for (auto &byte : part) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      byte = static_cast<uint8_t>(x);
+    }
+    std::vector<TreeFile> tree;
+    UdfOptions options;
+    options.files.push_back({"VIDEO_TS.IFO", Bytes(DVD_BLOCK_LEN, 1), 0});
+    for (int p = 1; p <= kParts; ++p) {
+      const std::string name = "VTS_01_" + std::to_string(p) + ".VOB";
+      tree.push_back({"VIDEO_TS/" + name, part, 0});
+      options.files.push_back({name, part, 0});
+      parts.push_back(dir / ("VIDEO_TS/" + name));
+    }
+    build_tree(dir.path(), tree);
+    const UdfImage built = UdfImage::build(options);
+    image = dir / "disc.iso";
+    built.save(image);
+    title_offset = static_cast<off_t>(built.layout().partition_start +
+                                      built.layout().file_data.at("VTS_01_1.VOB")) *
+                   DVD_BLOCK_LEN;
+    // A file of the same bytes for the digests.
+    digest_file = parts[0];
+    // Write everything back now, so that no writeback runs during a measurement.
+    ::sync();
+  }
+  TempDir dir;
+  std::string image;
+  off_t title_offset = 0;
+  std::vector<std::string> parts;
+  std::string digest_file;
+};
+
+Material &material() {
+  static Material m;
+  return m;
+}
+
+constexpr int64_t kTitleBytes = int64_t{kParts} * static_cast<int64_t>(kPartSize);
+
+void read_fd(int fd, off_t from, int64_t bytes, std::vector<uint8_t> &buffer) {
+  ::lseek(fd, from, SEEK_SET);
+  for (int64_t done = 0; done < bytes;) {
+    const ssize_t n = ::read(fd, buffer.data(), kRequest);
+    if (n <= 0) break;
+    done += n;
+  }
+  benchmark::DoNotOptimize(buffer.data());
+}
+
+double seconds_of(const std::function<void()> &work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the baseline and our code alternately, in turn first, so that drift in
+// the machine's speed touches both alike; reports each one's throughput and
+// their ratio (ours / baseline).
+void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()> &baseline,
+              const std::function<void()> &ours) {
+  double base_time = 0, our_time = 0;
+  bool ours_first = false;
+  for (auto _ : state) {
+    if (ours_first) our_time += seconds_of(ours);
+    base_time += seconds_of(baseline);
+    if (!ours_first) our_time += seconds_of(ours);
+    ours_first = !ours_first;
+    state.SetIterationTime(0);  // only the counters below matter
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["baseline_MBps"] = n * static_cast<double>(bytes) / base_time / 1e6;
+  state.counters["ours_MBps"] = n * static_cast<double>(bytes) / our_time / 1e6;
+  state.counters["ratio"] = base_time / our_time;
+}
+
+// Streams title 1 of a disc with KestrelBlocks in 1 MiB requests.
+struct TitleStream {
+  explicit TitleStream(const std::string &disc)
+      : reader(open_disc(disc)), title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB)) {}
+  void operator()() {
+    const int32_t blocks = DVDFileSize(title.get());
+    for (int32_t at = 0; at < blocks; at += static_cast<int32_t>(kRequestBlocks))
+      KestrelBlocks(title.get(), at, kRequestBlocks, buffer.data());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  ReaderPtr reader;
+  FilePtr title;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kRequest);
+};
+
+void BM_StreamImage(benchmark::State &state) {
+  Material &m = material();
+  std::vector<uint8_t> buffer(kRequest);
+  const int fd = ::open(m.image.c_str(), O_RDONLY);
+  TitleStream stream(m.image);
+  run_pair(state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
+           [&] { stream(); });
+  ::close(fd);
+}
+
+void BM_StreamDirectory(benchmark::State &state) {
+  Material &m = material();
+  std::vector<uint8_t> buffer(kRequest);
+  std::vector<int> fds;
+  for (const auto &p : m.parts) fds.push_back(::open(p.c_str(), O_RDONLY));
+  TitleStream stream(m.dir.str());
+  run_pair(
+      state, kTitleBytes,
+      [&] {
+        for (int fd : fds) read_fd(fd, 0, static_cast<int64_t>(kPartSize), buffer);
+      },
+      [&] { stream(); });
+  for (int fd : fds) ::close(fd);
+}
+
+void BM_Md5(benchmark::State &state) {
+  const std::string file = material().digest_file;
+  const std::string command = "md5sum '" + file + "' > /dev/null";
+  std::vector<uint8_t> buffer(kRequest);
+  run_pair(
+      state, static_cast<int64_t>(kPartSize),
+      [&] {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("md5sum failed");
+      },
+      [&] {
+        // The same work as md5sum: read the file in 1 MiB pieces and digest them.
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        kestrel::md5_ctx_t ctx;
+        kestrel::md5_init(&ctx);
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), kRequest)) > 0)
+          kestrel::md5_update(&ctx, buffer.data(), static_cast<size_t>(n));
+        kestrel::md5_finish(&ctx);
+        benchmark::DoNotOptimize(ctx.buffer);
+        ::close(fd);
+      });
+}
+
+#define KESTREL_BENCH(fn, iterations)                                                       \
+  BENCHMARK(fn)->UseManualTime()->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true)
+
+KESTREL_BENCH(BM_StreamImage, 20);
+KESTREL_BENCH(BM_StreamDirectory, 20);
+KESTREL_BENCH(BM_Md5, 4);
+
+// Prints the usual table and remembers each pair's median ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      auto ratio = run.counters.find("ratio");
+      if (run.aggregate_name == "median" && ratio != run.counters.end())
+        medians[run.run_name.function_name] = ratio->second.value;
+    }
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  material();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const struct {
+    const char *label, *name;
+    double target;
+  } pairs[] = {
+      {"image mode, KestrelBlocks / read()", "BM_StreamImage", 0.97},
+      {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
+      {"md5_update / md5sum", "BM_Md5", 0.95},
+  };
+  std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions):\n");
+  for (const auto &p : pairs) {
+    const auto ratio = reporter.medians.find(p.name);
+    if (ratio != reporter.medians.end())
+      std::printf("  %-42s %.3f (target %.2f)\n", p.label, ratio->second, p.target);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

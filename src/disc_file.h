@@ -1,0 +1,51 @@
+// File handles: one file of a disc, opened by title number and domain, found
+// on the UDF file system (image mode) or by name in the directory (directory
+// mode), and read by whole blocks or by bytes at a position.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "block_input.h"
+#include "kestrel/disc_reader.h"
+
+struct disc_file_t {
+  disc_reader_t *reader = nullptr;  // not owned
+  // Image mode: the absolute block of the file's first block (of part 1 for
+  // title video objects, whose parts are read as one run of blocks).
+  uint32_t start_block = 0;
+  // Byte position of the byte interface.
+  int32_t position = 0;
+  // Directory mode: each part file's size in whole blocks and its input.
+  std::array<int32_t, 9> part_blocks{};
+  std::array<std::unique_ptr<block_input_t, kestrel::block_input_closer>, 9> part_inputs;
+  // Size of the file, all parts, in whole blocks.
+  int32_t size_blocks = 0;
+  // Image mode, small information files: the whole file in memory.
+  std::unique_ptr<uint8_t[]> cached_data;
+  std::size_t cached_size = 0;
+};
+
+namespace kestrel {
+
+// Information files below this size are copied whole into memory at open.
+constexpr uint32_t kMaxCachedFile = 128 * 1024;
+
+// Composed directory-mode paths are limited to this many characters,
+// terminator included; a longer one is not looked up.
+constexpr std::size_t kMaxPathLength = 260;
+
+// Finds a disc file in the reader's directory: in the directory itself, then
+// in its VIDEO_TS and video_ts subdirectories, comparing names without regard
+// to letter case.  Returns 1 with the full path.
+int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path);
+
+// Image-mode block read; with may_use_copy a file's memory copy serves it.
+int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data,
+                         bool may_use_copy);
+// Directory-mode block read across the part files.
+int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data);
+
+}  // namespace kestrel

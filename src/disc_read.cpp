@@ -1,0 +1,168 @@
+// Reading open files: whole blocks at a block offset, or bytes at a position.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include "diagnostics.h"
+#include "disc_file.h"
+#include "disc_reader.h"
+
+namespace kestrel {
+
+int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data,
+                         bool may_use_copy) {
+  if (file->cached_data && may_use_copy) {
+    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(count);
+    if (end > static_cast<uint64_t>(file->size_blocks) || end * DVD_BLOCK_LEN > file->cached_size)
+      return 0;
+    std::memcpy(data, file->cached_data.get() + uint64_t{offset} * DVD_BLOCK_LEN,
+                static_cast<std::size_t>(count) * DVD_BLOCK_LEN);
+    return count;
+  }
+  // Blocks past the recorded end are read from whatever follows on the disc:
+  // a file system that understated a file's size must not hide its tail.
+  return DVDRawRead(file->reader, file->start_block + offset, count, data);
+}
+
+int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data) {
+  // Find the part that holds the offset.
+  int part = 0;
+  uint32_t size = 0;
+  for (;; ++part) {
+    if (part == static_cast<int>(file->part_blocks.size())) return 0;
+    size = static_cast<uint32_t>(file->part_blocks[part]);
+    if (size == 0) return 0;  // beyond the last part
+    if (offset < size) break;
+    offset -= size;
+  }
+  block_input_t *input = file->part_inputs[part].get();
+  // A part whose file could not be opened has a size but nothing to read.
+  if (input == nullptr) return -1;
+
+  if (uint64_t{offset} + static_cast<uint64_t>(count) <= size)
+    return dvdinput_read_at(input, static_cast<int32_t>(offset), data, count);
+
+  // The read crosses into the next part: at most one boundary per call.
+  const auto here = static_cast<int32_t>(size - offset);
+  const int32_t first = dvdinput_read_at(input, static_cast<int32_t>(offset), data, here);
+  if (first < 0) return first;
+  if (part + 1 == static_cast<int>(file->part_inputs.size()) || !file->part_inputs[part + 1])
+    return first;
+  const int32_t second = dvdinput_read_at(file->part_inputs[part + 1].get(), 0,
+                                          data + static_cast<std::size_t>(here) * DVD_BLOCK_LEN,
+                                          count - here);
+  if (second < 0) return second;
+  return first + second;
+}
+
+namespace {
+
+// The block read the byte interface uses: the memory copy may serve it.
+int32_t read_file_blocks(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data) {
+  return file->reader->is_image ? DVDFileBlocksUDF(file, offset, count, data, true)
+                                : DVDFileBlocksPath(file, offset, count, data);
+}
+
+int32_t seek_to(disc_file_t *file, int32_t position) {
+  // The bound is formed in 64 bits: title video objects of 2 GiB and more
+  // accept every position the 32-bit byte interface can express.
+  if (position > int64_t{file->size_blocks} * DVD_BLOCK_LEN) return -1;
+  file->position = position;
+  return position;
+}
+
+int32_t seek_force(disc_file_t *file, int32_t position, int32_t forced_blocks) {
+  if (position <= 0) return -1;
+  if (file->reader->is_image) {
+    if (forced_blocks < 0) forced_blocks = (position - 1) / DVD_BLOCK_LEN + 1;
+    if (forced_blocks > file->size_blocks) {
+      // The file system understated the file: believe the tables instead, and
+      // drop the memory copy, which no longer covers the whole file.
+      file->size_blocks = forced_blocks;
+      file->cached_data.reset();
+      file->cached_size = 0;
+      report("libkestrel: Ignored size of file indicated in UDF.\n");
+    }
+  }
+  return seek_to(file, position);
+}
+
+// Bytes [position, position + size) come from k whole blocks.  Whole blocks go
+// straight into the caller's buffer; only a partial first or last block passes
+// through a one-block bounce buffer, so a read costs no allocation at all.
+int32_t read_bytes(disc_file_t *file, unsigned char *out, int32_t size) {
+  const auto position = static_cast<uint32_t>(file->position);
+  if (int64_t{position} + size > INT32_MAX) return -1;  // beyond the byte interface's reach
+  const uint32_t first_block = position / DVD_BLOCK_LEN;
+  const uint32_t skip = position % DVD_BLOCK_LEN;
+  std::array<unsigned char, DVD_BLOCK_LEN> bounce;
+  const auto wanted = static_cast<std::size_t>(size);
+  std::size_t done = 0;
+  uint32_t block = first_block;
+
+  // A short read of any piece fails the whole request as a short read of all
+  // k blocks would: its count when nothing or an error came, 0 otherwise.
+  auto failed = [](int32_t got) { return got <= 0 ? got : 0; };
+
+  if (skip != 0 || wanted < DVD_BLOCK_LEN) {
+    if (skip != 0 || wanted != 0) {
+      const int32_t got = read_file_blocks(file, block, 1, bounce.data());
+      if (got != 1) return failed(got);
+      done = std::min<std::size_t>(DVD_BLOCK_LEN - skip, wanted);
+      std::memcpy(out, bounce.data() + skip, done);
+      ++block;
+    }
+  }
+  const std::size_t whole = (wanted - done) / DVD_BLOCK_LEN;
+  if (whole > 0) {
+    const auto count = static_cast<int32_t>(whole);
+    const int32_t got = read_file_blocks(file, block, count, out + done);
+    if (got != count) return failed(got);
+    done += whole * DVD_BLOCK_LEN;
+    block += static_cast<uint32_t>(whole);
+  }
+  if (done < wanted) {
+    const int32_t got = read_file_blocks(file, block, 1, bounce.data());
+    if (got != 1) return failed(got);
+    std::memcpy(out + done, bounce.data(), wanted - done);
+  }
+  // Moving the position also enlarges an image file whose recorded size the
+  // read went past; a read of nothing at position 0 leaves it at 0.
+  seek_force(file, file->position + size, -1);
+  return size;
+}
+
+}  // namespace
+}  // namespace kestrel
+
+using namespace kestrel;
+
+extern "C" {
+
+int32_t KestrelBlocks(disc_file_t *file, int32_t offset, size_t block_count, unsigned char *data) {
+  if (file == nullptr || data == nullptr || offset < 0) return -1;
+  if (block_count > INT32_MAX) return -1;
+  const auto count = static_cast<int32_t>(block_count);
+  // Block reads always come from the disc, even for a file with a memory copy.
+  if (file->reader->is_image)
+    return DVDFileBlocksUDF(file, static_cast<uint32_t>(offset), count, data, false);
+  return DVDFileBlocksPath(file, static_cast<uint32_t>(offset), count, data);
+}
+
+int32_t DVDFileSeek(disc_file_t *file, int32_t offset) {
+  if (file == nullptr || offset < 0) return -1;
+  return seek_to(file, offset);
+}
+
+int32_t DVDFileSeekForce(disc_file_t *file, int32_t offset, int32_t force_size) {
+  if (file == nullptr) return -1;
+  return seek_force(file, offset, force_size);
+}
+
+int32_t KestrelBytes(disc_file_t *file, void *data, int32_t size) {
+  if (file == nullptr || data == nullptr || size < 0) return -1;
+  return read_bytes(file, static_cast<unsigned char *>(data), size);
+}
+
+}  // extern "C"
