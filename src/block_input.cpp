@@ -87,6 +87,13 @@ int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks) {
   return blocks;
 }
 
+int64_t dvdinput_size_blocks(block_input_t *input) {
+  // Positioned reads do not depend on the descriptor's position, so measuring
+  // with a seek to the end disturbs nothing.
+  const off_t end = ::lseek(input->fd, 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<int64_t>(end / DVD_BLOCK_LEN);
+}
+
 int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks) {
   if (block < 0 || blocks < 0) {
     errno = EINVAL;

@@ -36,6 +36,9 @@ int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks);
 // or -1 for a negative block or count or a read error.
 int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks);
 
+// Size of the input in whole blocks (regular files and block devices), or -1.
+int64_t dvdinput_size_blocks(block_input_t *input);
+
 // Closes a handle owned by a std::unique_ptr.
 struct block_input_closer {
   void operator()(block_input_t *input) const { dvdinput_close(input); }

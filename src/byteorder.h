@@ -20,3 +20,45 @@ inline uint32_t be32(const uint8_t *p) {
 inline uint64_t be64(const uint8_t *p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
 
 }  // namespace kestrel
+
+#include <cstddef>
+#include <cstring>
+
+namespace kestrel {
+
+// Reads big-endian fields one after another from a byte buffer, the way an
+// information-file table lists them.  Reading past the end yields zeros and
+// never leaves the buffer.
+class BeCursor {
+ public:
+  BeCursor(const uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+
+  uint8_t u8() { return take(1) ? data_[at_ - 1] : 0; }
+  uint16_t u16() { return take(2) ? be16(data_ + at_ - 2) : 0; }
+  uint32_t u32() { return take(4) ? be32(data_ + at_ - 4) : 0; }
+  uint64_t u64() { return take(8) ? be64(data_ + at_ - 8) : 0; }
+  // Bytes as stored (text, reserved fields, packed records still to decode).
+  void raw(void *out, std::size_t n) {
+    if (take(n))
+      std::memcpy(out, data_ + at_ - n, n);
+    else
+      std::memset(out, 0, n);
+  }
+  void skip(std::size_t n) { take(n); }
+  std::size_t offset() const { return at_; }
+
+ private:
+  bool take(std::size_t n) {
+    if (n > size_ - at_) {
+      at_ = size_;
+      return false;
+    }
+    at_ += n;
+    return true;
+  }
+  const uint8_t *data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace kestrel

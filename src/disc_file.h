@@ -45,6 +45,13 @@ int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path)
 // Image-mode block read; with may_use_copy a file's memory copy serves it.
 int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data,
                          bool may_use_copy);
+// The most bytes a byte read from the file's current position can deliver:
+// up to the file's end in directory mode and from a memory copy, and up to
+// the end of the disc image otherwise (image-mode reads run on past a
+// recorded size that the file system understated).  Readers size their
+// allocations by it, not by lengths a damaged table claims.
+int64_t DVDFileReadableBytes(disc_file_t *file);
+
 // Directory-mode block read across the part files.
 int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data);
 

@@ -6,12 +6,15 @@
 //   kestrel cat DISC TITLE DOMAIN
 //                         a file's bytes to standard output (DOMAIN: ifo, bup,
 //                         menu or title)
+//   kestrel id DISC       the disc identifier, in hexadecimal
+//   kestrel titles DISC   every title: title set, chapters, angles, languages
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "disc_reader.h"
@@ -32,7 +35,9 @@ int usage() {
                "  volume DISC  print the UDF volume and volume set identifiers\n"
                "  files DISC   list every file by title and domain with its sizes\n"
                "  cat DISC TITLE DOMAIN\n"
-               "               write a file to standard output (ifo, bup, menu, title)\n");
+               "               write a file to standard output (ifo, bup, menu, title)\n"
+               "  id DISC      print the disc identifier\n"
+               "  titles DISC  list the titles with their chapters, angles and languages\n");
   return 2;
 }
 
@@ -159,6 +164,57 @@ int cmd_cat(int argc, char **argv) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int cmd_id(int argc, char **argv) {
+  if (argc != 1) return usage();
+  reader_ptr reader(DVDOpen(argv[0]));
+  if (!reader) return 1;
+  unsigned char id[16];
+  if (DVDDiscID(reader.get(), id) != 0) return 1;
+  for (unsigned char byte : id) std::printf("%02x", byte);
+  std::printf("\n");
+  return 0;
+}
+
+struct ifo_closer {
+  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
+};
+using ifo_ptr = std::unique_ptr<ifo_file_t, ifo_closer>;
+
+// Two-letter language codes, or "-" when a stream names none.
+std::string language(uint16_t code) {
+  if (code == 0) return "-";
+  const char letters[3] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF), 0};
+  return std::isprint(static_cast<unsigned char>(letters[0])) &&
+                 std::isprint(static_cast<unsigned char>(letters[1]))
+             ? letters
+             : "?";
+}
+
+int cmd_titles(int argc, char **argv) {
+  if (argc != 1) return usage();
+  reader_ptr reader(DVDOpen(argv[0]));
+  if (!reader) return 1;
+  ifo_ptr vmg(ifoOpen(reader.get(), 0));
+  if (!vmg || !vmg->tt_srpt) return 1;
+  for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
+    const title_info_t &title = vmg->tt_srpt->title[i];
+    std::string audio, subpictures;
+    ifo_ptr vts(ifoOpenVTSI(reader.get(), title.title_set_nr));
+    if (vts) {
+      const vtsi_mat_t &mat = *vts->vtsi_mat;
+      for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a)
+        audio += " " + language(mat.vts_audio_attr[a].lang_code);
+      for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
+        subpictures += " " + language(mat.vts_subp_attr[s].lang_code);
+    }
+    std::printf("title %2d: set %2d, %3d chapters, %d angle%s, audio%s, subpictures%s\n", i + 1,
+                title.title_set_nr, title.nr_of_ptts, title.nr_of_angles,
+                title.nr_of_angles == 1 ? "" : "s", audio.empty() ? " none" : audio.c_str(),
+                subpictures.empty() ? " none" : subpictures.c_str());
+  }
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int argc, char **argv);
@@ -169,6 +225,8 @@ constexpr command kCommands[] = {
     {"volume", cmd_volume},
     {"files", cmd_files},
     {"cat", cmd_cat},
+    {"id", cmd_id},
+    {"titles", cmd_titles},
 };
 
 }  // namespace

@@ -1,0 +1,129 @@
+// Recognising a disc without playing it: the disc identifier (an MD5 digest of
+// its information files) and the volume labels of the ISO 9660 and UDF
+// volume descriptors.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "diagnostics.h"
+#include "disc_reader.h"
+#include "kestrel/disc_reader.h"
+#include "kestrel/ifo_read.h"
+#include "kestrel/udf.h"
+#include "md5.h"
+
+namespace kestrel {
+namespace {
+
+// The ISO 9660 primary volume descriptor: block 16, two fields only.
+constexpr uint32_t kIsoPrimaryVolumeBlock = 16;
+constexpr std::size_t kIsoVolumeIdOffset = 40;
+constexpr std::size_t kIsoVolumeIdSize = 32;
+constexpr std::size_t kIsoVolumeSetOffset = 190;
+constexpr std::size_t kIsoVolumeSetSize = 128;
+
+// The digest covers the video manager and at most the first nine title sets.
+constexpr int kMaxDigestedFiles = 10;
+
+struct FileCloser {
+  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
+};
+
+int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
+  // VIDEO_TS.IFO may carry a title set's identifier, and then opens as one:
+  // without a video manager there is no title set count to go by.
+  ifo_file_t *vmg = ifoOpen(reader, 0);
+  if (vmg != nullptr && vmg->vmgi_mat == nullptr) {
+    ifoClose(vmg);
+    vmg = nullptr;
+  }
+  if (vmg == nullptr) {
+    report("libkestrel: DVDDiscId, failed to open VMG IFO!\n");
+    return -1;
+  }
+  const int files = std::min(vmg->vmgi_mat->vmg_nr_of_title_sets + 1, kMaxDigestedFiles);
+  ifoClose(vmg);
+
+  md5_ctx_t ctx;
+  md5_init(&ctx);
+  int counted = 0;
+  for (int title = 0; title < files; ++title) {
+    // A missing title set leaves no trace in the digest.
+    std::unique_ptr<disc_file_t, FileCloser> file(DVDOpenFile(reader, title, READ_DOMAIN_IFO));
+    if (!file) continue;
+    const auto length = static_cast<ssize_t>(DVDFileSize(file.get())) * DVD_BLOCK_LEN;
+    std::vector<unsigned char> bytes;
+    try {
+      bytes.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc &) {
+      report("libkestrel: DVDDiscId, failed to allocate memory for file read!\n");
+      return -1;
+    }
+    const ssize_t got = length > INT32_MAX ? -1 : KestrelBytes(file.get(), bytes.data(), static_cast<int32_t>(length));
+    if (got < length) {
+      report("libkestrel: DVDDiscId read returned %zd bytes, wanted %zd\n", got, length);
+      return -1;
+    }
+    md5_update(&ctx, bytes.data(), bytes.size());
+    ++counted;
+  }
+  md5_finish(&ctx);
+  std::memcpy(discid, ctx.buffer, 16);
+  return counted > 0 ? 0 : -1;
+}
+
+}  // namespace
+}  // namespace kestrel
+
+using namespace kestrel;
+
+extern "C" {
+
+int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid) {
+  if (reader == nullptr || discid == nullptr) return 0;
+  try {
+    return disc_id(reader, discid);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
+                         unsigned char *volsetid, uint32_t volsetid_size) {
+  if (reader == nullptr) return 0;
+  if (!reader->is_image) return -1;
+  std::array<unsigned char, DVD_BLOCK_LEN> block;
+  if (DVDRawRead(reader, kIsoPrimaryVolumeBlock, 1, block.data()) != 1) {
+    report("libkestrel: DVDISOVolumeInfo, failed to read ISO9660 Primary Volume Descriptor!\n");
+    return -1;
+  }
+  if (volid != nullptr && volid_size > 0) {
+    // The label is padded with spaces and ends at the first one.
+    const unsigned char *field = block.data() + kIsoVolumeIdOffset;
+    const auto space = std::find(field, field + kIsoVolumeIdSize, ' ');
+    const auto length = std::min<std::size_t>(static_cast<std::size_t>(space - field), volid_size - 1);
+    std::memcpy(volid, field, length);
+    volid[length] = '\0';
+  }
+  if (volsetid != nullptr && volsetid_size > 0)
+    std::memcpy(volsetid, block.data() + kIsoVolumeSetOffset,
+                std::min<std::size_t>(volsetid_size, kIsoVolumeSetSize));
+  return 0;
+}
+
+int32_t DVDUDFVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
+                         unsigned char *volsetid, uint32_t volsetid_size) {
+  if (reader == nullptr || !reader->is_image) return -1;
+  if (volid != nullptr && volid_size > 0 && UDFGetVolumeIdentifier(reader, volid, volid_size) == 0)
+    return -1;
+  if (volsetid != nullptr && volsetid_size > 0 &&
+      UDFGetVolumeSetIdentifier(reader, volsetid, volsetid_size) == 0)
+    return -1;
+  return 0;
+}
+
+}  // extern "C"
