@@ -1,0 +1,87 @@
+#include "ifo_builder.h"
+
+#include <filesystem>
+#include <regex>
+
+namespace kestrel::test {
+
+namespace fs = std::filesystem;
+
+CopiedDisc::CopiedDisc(const std::string &video_ts) {
+  fs::create_directories(dir_.path() / "VIDEO_TS");
+  for (const auto &entry : fs::directory_iterator(video_ts))
+    fs::copy_file(entry.path(), dir_.path() / "VIDEO_TS" / entry.path().filename());
+}
+
+void CopiedDisc::patch(const std::string &name, uint64_t offset, const Bytes &bytes) const {
+  write_at(file(name), offset, bytes);
+}
+
+void CopiedDisc::patch_be16(const std::string &name, uint64_t offset, uint16_t value) const {
+  patch(name, offset, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+
+void CopiedDisc::patch_be32(const std::string &name, uint64_t offset, uint32_t value) const {
+  patch(name, offset,
+        {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+         static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+
+void CopiedDisc::remove(const std::string &name) const { fs::remove(file(name)); }
+
+void CopiedDisc::copy(const std::string &from, const std::string &to) const {
+  fs::copy_file(file(from), file(to), fs::copy_options::overwrite_existing);
+}
+
+IfoFile IfoFile::manager() {
+  IfoFile f;
+  f.manager_ = true;
+  f.w_.text(0, "DVDVIDEO-VMG");
+  f.w_.be32(12, 1000);  // vmg_last_sector
+  f.w_.be32(28, 100);   // vmgi_last_sector
+  f.w_.be16(38, 1).be16(40, 1).u8(42, 1).be16(62, 1);
+  f.w_.be32(128, 1023);  // vmgi_last_byte
+  f.w_.resize(2048);
+  return f;
+}
+
+IfoFile IfoFile::title_set() {
+  IfoFile f;
+  f.manager_ = false;
+  f.w_.text(0, "DVDVIDEO-VTS");
+  f.w_.be32(12, 1000);  // vts_last_sector
+  f.w_.be32(28, 100);   // vtsi_last_sector
+  f.w_.be32(128, 1023);
+  f.w_.resize(2048);
+  return f;
+}
+
+IfoFile &IfoFile::table(uint32_t pointer_field, uint32_t sector, const Bytes &bytes) {
+  w_.be32(pointer_field, sector);
+  w_.put(std::size_t{sector} * 2048, bytes);
+  return *this;
+}
+
+ifo_file_t *IfoFile::open(const TempDir &dir, ReaderPtr &reader) const {
+  Bytes bytes = w_.bytes();
+  bytes.resize((bytes.size() + 2047) / 2048 * 2048);
+  fs::create_directories(dir.path() / "VIDEO_TS");
+  write_file(dir / (manager_ ? "VIDEO_TS/VIDEO_TS.IFO" : "VIDEO_TS/VTS_01_0.IFO"), bytes);
+  reader = open_disc(dir.str());
+  return manager_ ? ifoOpenVMGI(reader.get()) : ifoOpenVTSI(reader.get(), 1);
+}
+
+std::string without_line_numbers(const std::string &text) {
+  static const std::regex line(R"((src/(?:ifo|nav)_read\.cpp):[0-9]+)");
+  return std::regex_replace(text, line, "$1:N");
+}
+
+Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_t program_map,
+                uint16_t cell_playback, uint16_t cell_position) {
+  ByteWriter w(236);
+  w.u8(2, programs).u8(3, cells);
+  w.be16(228, command_table).be16(230, program_map).be16(232, cell_playback).be16(234, cell_position);
+  return w.bytes();
+}
+
+}  // namespace kestrel::test

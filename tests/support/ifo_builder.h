@@ -1,0 +1,87 @@
+// Information files for tests: copies of real disc directories to damage in
+// one place, and synthetic files with a sound management table and tables
+// placed at sectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "handles.h"
+#include "kestrel/kestrel.h"
+#include "temp_dir.h"
+
+namespace kestrel::test {
+
+// A disc's VIDEO_TS directory copied into a scratch directory.
+class CopiedDisc {
+ public:
+  explicit CopiedDisc(const std::string &video_ts);
+  std::string root() const { return dir_.str(); }
+  std::string file(const std::string &name) const { return dir_ / ("VIDEO_TS/" + name); }
+  // Overwrites bytes of a file at an offset.
+  void patch(const std::string &name, uint64_t offset, const Bytes &bytes) const;
+  void patch_be16(const std::string &name, uint64_t offset, uint16_t value) const;
+  void patch_be32(const std::string &name, uint64_t offset, uint32_t value) const;
+  void remove(const std::string &name) const;
+  void copy(const std::string &from, const std::string &to) const;
+  ReaderPtr open() const { return open_disc(root()); }
+
+ private:
+  TempDir dir_;
+};
+
+// Management table field offsets used to place tables.
+enum : uint32_t {
+  kVmgTtSrpt = 196,
+  kVmgPgciUt = 200,
+  kVmgPtlMait = 204,
+  kVmgVtsAtrt = 208,
+  kVmgTxtdtMgi = 212,
+  kVmgCAdt = 216,
+  kVmgVobuAdmap = 220,
+  kVmgFirstPlayPgc = 132,
+  kVtsPttSrpt = 200,
+  kVtsPgcit = 204,
+  kVtsPgciUt = 208,
+  kVtsTmapt = 212,
+  kVtsMenuCAdt = 216,
+  kVtsMenuVobuAdmap = 220,
+  kVtsCAdt = 224,
+  kVtsVobuAdmap = 228,
+};
+
+// A synthetic information file: a management table that passes every check,
+// and tables placed at sectors with their pointers set.
+class IfoFile {
+ public:
+  static IfoFile manager();    // VIDEO_TS.IFO, one title set
+  static IfoFile title_set();  // VTS_01_0.IFO
+  // Places a table at a sector and points the management field at it.
+  IfoFile &table(uint32_t pointer_field, uint32_t sector, const Bytes &bytes);
+  ByteWriter &bytes() { return w_; }
+  // Writes the file (padded to whole blocks) into dir/VIDEO_TS under its name
+  // and opens it with ifoOpenVMGI or ifoOpenVTSI.
+  ifo_file_t *open(const TempDir &dir, ReaderPtr &reader) const;
+
+ private:
+  bool manager_ = true;
+  ByteWriter w_;
+};
+
+struct IfoCloser {
+  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
+};
+using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
+
+// Diagnostics name a line of the library's source; tests compare the text
+// with the line numbers replaced by "N".
+std::string without_line_numbers(const std::string &text);
+
+// A program chain's fixed part (236 bytes) with the given counts and table
+// offsets, followed by nothing: callers append the tables.
+Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_t program_map,
+                uint16_t cell_playback, uint16_t cell_position);
+
+}  // namespace kestrel::test
