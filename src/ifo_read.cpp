@@ -24,6 +24,7 @@
 #include "ifo_internal.h"
 #include "kestrel/bitreader.h"
 #include "kestrel/ifo_read.h"
+#include "user_ops.h"
 
 namespace kestrel {
 namespace {
@@ -583,33 +584,7 @@ int read_pgc(ifo_file_t *ifofile, pgc_t *pgc, uint32_t offset) {
     // A set bit forbids the operation; 7 reserved bits come first.
     Bits bits(raw + c.offset(), 4);
     c.skip(4);
-    user_ops_t &ops = pgc->prohibited_ops;
-    ops.zero = bits(7);
-    ops.video_pres_mode_change = bits(1);
-    ops.karaoke_audio_pres_mode_change = bits(1);
-    ops.angle_change = bits(1);
-    ops.subpic_stream_change = bits(1);
-    ops.audio_stream_change = bits(1);
-    ops.pause_on = bits(1);
-    ops.still_off = bits(1);
-    ops.button_select_or_activate = bits(1);
-    ops.resume = bits(1);
-    ops.chapter_menu_call = bits(1);
-    ops.angle_menu_call = bits(1);
-    ops.audio_menu_call = bits(1);
-    ops.subpic_menu_call = bits(1);
-    ops.root_menu_call = bits(1);
-    ops.title_menu_call = bits(1);
-    ops.backward_scan = bits(1);
-    ops.forward_scan = bits(1);
-    ops.next_pg_search = bits(1);
-    ops.prev_or_top_pg_search = bits(1);
-    ops.time_or_chapter_search = bits(1);
-    ops.go_up = bits(1);
-    ops.stop = bits(1);
-    ops.title_play = bits(1);
-    ops.chapter_search_or_play = bits(1);
-    ops.title_or_time_play = bits(1);
+    read_user_ops(pgc->prohibited_ops, bits);
   }
   for (auto &word : pgc->audio_control) word = c.u16();
   for (auto &word : pgc->subp_control) word = c.u32();

@@ -8,6 +8,9 @@
 //                         menu or title)
 //   kestrel id DISC       the disc identifier, in hexadecimal
 //   kestrel titles DISC   every title: title set, chapters, angles, languages
+//   kestrel nav DISC TITLE
+//                         each VOBU of a title set's title video objects: sector,
+//                         cell, video object, elapsed cell time, buttons
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -37,7 +40,9 @@ int usage() {
                "  cat DISC TITLE DOMAIN\n"
                "               write a file to standard output (ifo, bup, menu, title)\n"
                "  id DISC      print the disc identifier\n"
-               "  titles DISC  list the titles with their chapters, angles and languages\n");
+               "  titles DISC  list the titles with their chapters, angles and languages\n"
+               "  nav DISC TITLE\n"
+               "               decode the navigation pack of every VOBU of a title set\n");
   return 2;
 }
 
@@ -215,6 +220,42 @@ int cmd_titles(int argc, char **argv) {
   return 0;
 }
 
+// Where the two packets of a navigation pack begin: after the pack header
+// (14 bytes), the system header (24) and each packet's start code, length and
+// sub-stream identifier.
+constexpr size_t kPciOffset = 0x2D;
+constexpr size_t kDsiOffset = 0x407;
+
+int cmd_nav(int argc, char **argv) {
+  if (argc != 2) return usage();
+  const int set = std::atoi(argv[1]);
+  reader_ptr reader(DVDOpen(argv[0]));
+  if (!reader) return 1;
+  ifo_ptr vts(ifoOpen(reader.get(), set));
+  std::unique_ptr<disc_file_t, file_closer> title(DVDOpenFile(reader.get(), set, READ_DOMAIN_TITLE_VOB));
+  if (!vts || !vts->vts_vobu_admap || !title) return 1;
+  const vobu_admap_t &map = *vts->vts_vobu_admap;
+  const uint32_t vobus = (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
+  std::vector<unsigned char> pack(DVD_BLOCK_LEN);
+  for (uint32_t i = 0; i < vobus; ++i) {
+    const uint32_t sector = map.vobu_start_sectors[i];
+    if (KestrelBlocks(title.get(), static_cast<int32_t>(sector), 1, pack.data()) != 1) {
+      std::fprintf(stderr, "%s: cannot read sector %u\n", argv[0], sector);
+      return 1;
+    }
+    pci_t pci;
+    dsi_t dsi;
+    navRead_PCI(&pci, pack.data() + kPciOffset);
+    navRead_DSI(&dsi, pack.data() + kDsiOffset);
+    const bcd_time_t &t = dsi.dsi_gi.c_eltm;
+    std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector, dsi.dsi_gi.vobu_c_idn,
+                dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second, t.frame_u & 0x3F);
+    if (pci.hli.hl_gi.hli_ss & 0x03) std::printf("  buttons %u", pci.hli.hl_gi.btn_ns);
+    std::printf("\n");
+  }
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int argc, char **argv);
@@ -227,6 +268,7 @@ constexpr command kCommands[] = {
     {"cat", cmd_cat},
     {"id", cmd_id},
     {"titles", cmd_titles},
+    {"nav", cmd_nav},
 };
 
 }  // namespace
