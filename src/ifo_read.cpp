@@ -1198,10 +1198,11 @@ int read_vts_atrt(ifo_file_t *ifofile) {
   CHECK_VALUE((uint32_t)vts_atrt->nr_of_vtss * (4 + VTS_ATTRIBUTES_MIN_SIZE) + VTS_ATRT_SIZE < vts_atrt->last_byte + 1);
 
   const unsigned count = vts_atrt->nr_of_vtss;
-  vts_atrt->vts = calloc_records<vts_attributes_t>(count).release();
   vts_atrt->vts_atrt_offsets = calloc_records<uint32_t>(count).release();
-  if (vts_atrt->vts == nullptr || vts_atrt->vts_atrt_offsets == nullptr) return 0;
+  if (vts_atrt->vts_atrt_offsets == nullptr) return 0;
   if (count == 0) {
+    vts_atrt->vts = calloc_records<vts_attributes_t>(0).release();
+    if (vts_atrt->vts == nullptr) return 0;
     ifofile->vts_atrt = table.release();
     return 1;
   }
@@ -1213,6 +1214,9 @@ int read_vts_atrt(ifo_file_t *ifofile) {
     data[i] = be32(raw);
     CHECK_VALUE(data[i] + VTS_ATTRIBUTES_MIN_SIZE < vts_atrt->last_byte + 1);
   }
+  // The records are allocated once the offsets they need have been read.
+  vts_atrt->vts = calloc_records<vts_attributes_t>(count).release();
+  if (vts_atrt->vts == nullptr) return 0;
 
   for (unsigned n = 0; n < count; ++n) {
     const uint32_t offset = data[n];

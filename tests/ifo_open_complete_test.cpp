@@ -17,8 +17,12 @@ namespace {
 
 using namespace kestrel::test;
 
-std::string value_check(const std::string &condition) {
-  return "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n*** for " + condition + " ***\n\n";
+std::string value_check(const std::string &condition) { return value_check_text("ifo_read", condition); }
+
+// Whether every one of the handle's members is null.
+template <typename... Members>
+bool all_null(const Members *...members) {
+  return ((members == nullptr) && ...);
 }
 
 TEST(IfoOpen, EveryInformationFileOpensWithTheTablesOfItsKind) {
@@ -40,10 +44,8 @@ TEST(IfoOpen, EveryInformationFileOpensWithTheTablesOfItsKind) {
     EXPECT_EQ(vmg->first_play_pgc != nullptr, vmg->vmgi_mat->first_play_pgc != 0);
     EXPECT_EQ(vmg->ptl_mait != nullptr, vmg->vmgi_mat->ptl_mait != 0);
     EXPECT_EQ(vmg->pgci_ut != nullptr, vmg->vmgi_mat->vmgm_pgci_ut != 0);
-    for (const void *member : {static_cast<const void *>(vmg->vtsi_mat), static_cast<const void *>(vmg->vts_ptt_srpt),
-                               static_cast<const void *>(vmg->vts_pgcit), static_cast<const void *>(vmg->vts_tmapt),
-                               static_cast<const void *>(vmg->vts_c_adt), static_cast<const void *>(vmg->vts_vobu_admap)})
-      EXPECT_EQ(member, nullptr);
+    EXPECT_TRUE(all_null(vmg->vtsi_mat, vmg->vts_ptt_srpt, vmg->vts_pgcit, vmg->vts_tmapt, vmg->vts_c_adt,
+                         vmg->vts_vobu_admap));
     ASSERT_EQ(vmg->vts_atrt->nr_of_vtss, vmg->vmgi_mat->vmg_nr_of_title_sets);
 
     for (int title = 1; title <= vmg->vmgi_mat->vmg_nr_of_title_sets; ++title) {
@@ -56,10 +58,8 @@ TEST(IfoOpen, EveryInformationFileOpensWithTheTablesOfItsKind) {
       EXPECT_NE(vts->vts_vobu_admap, nullptr);
       EXPECT_EQ(vts->vts_tmapt != nullptr, vts->vtsi_mat->vts_tmapt != 0);
       EXPECT_EQ(vts->pgci_ut != nullptr, vts->vtsi_mat->vtsm_pgci_ut != 0);
-      for (const void *member : {static_cast<const void *>(vts->vmgi_mat), static_cast<const void *>(vts->tt_srpt),
-                                 static_cast<const void *>(vts->first_play_pgc), static_cast<const void *>(vts->ptl_mait),
-                                 static_cast<const void *>(vts->vts_atrt), static_cast<const void *>(vts->txtdt_mgi)})
-        EXPECT_EQ(member, nullptr);
+      EXPECT_TRUE(all_null(vts->vmgi_mat, vts->tt_srpt, vts->first_play_pgc, vts->ptl_mait, vts->vts_atrt,
+                           vts->txtdt_mgi));
 
       // The manager's record of the title set's attributes agrees with its own.
       const vts_attributes_t &attributes = vmg->vts_atrt->vts[title - 1];

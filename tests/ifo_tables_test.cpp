@@ -17,9 +17,7 @@ namespace {
 
 using namespace kestrel::test;
 
-std::string value_check(const std::string &condition) {
-  return "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n*** for " + condition + " ***\n\n";
-}
+std::string value_check(const std::string &condition) { return value_check_text("ifo_read", condition); }
 
 // ---- Every disc ------------------------------------------------------------------------
 
@@ -164,8 +162,7 @@ TEST(IfoTables, TitleSearchTablesDeriveAndTruncateTheirCounts) {
   } cases[] = {
       {"length from the count", tt_srpt(3, 0, {0, 0, 0}), 1, 3, ""},
       {"count beyond the body", tt_srpt(5, 43, {0, 0, 0, 0, 0}), 1, 3,
-       "libkestrel: data mismatch: info_length (3)!= nr_of_srpts (5). Truncating.\n" +
-           value_check("tt_srpt->nr_of_srpts < 100").substr(0, 0)},
+       "libkestrel: data mismatch: info_length (3)!= nr_of_srpts (5). Truncating.\n"},
       {"empty body", tt_srpt(2, 7, {}), 0, -1, "libkestrel: Unable to read read TT_SRPT.\n"},
       {"body shorter than a title", tt_srpt(2, 15, {}), 1, 0,
        "libkestrel: data mismatch: info_length (0)!= nr_of_srpts (2). Truncating.\n" +

@@ -22,9 +22,7 @@ namespace {
 
 using namespace kestrel::test;
 
-std::string check(const std::string &condition) {
-  return "\n*** libkestrel: CHECK_VALUE failed in src/nav_read.cpp:N ***\n*** for " + condition + " ***\n\n";
-}
+std::string check(const std::string &condition) { return value_check_text("nav_read", condition); }
 
 // Decodes from a heap buffer of exactly the packet's size, so that the
 // sanitizer build catches any read beyond it.

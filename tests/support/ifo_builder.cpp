@@ -76,6 +76,10 @@ std::string without_line_numbers(const std::string &text) {
   return std::regex_replace(text, line, "$1:N");
 }
 
+std::string value_check_text(const std::string &source, const std::string &condition) {
+  return "\n*** libkestrel: CHECK_VALUE failed in src/" + source + ".cpp:N ***\n*** for " + condition + " ***\n\n";
+}
+
 Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_t program_map,
                 uint16_t cell_playback, uint16_t cell_position) {
   ByteWriter w(236);

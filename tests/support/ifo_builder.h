@@ -79,6 +79,10 @@ using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
 // with the line numbers replaced by "N".
 std::string without_line_numbers(const std::string &text);
 
+// The text of a failed CHECK_VALUE in a library source file ("ifo_read" or
+// "nav_read"), with its line number replaced by "N".
+std::string value_check_text(const std::string &source, const std::string &condition);
+
 // A program chain's fixed part (236 bytes) with the given counts and table
 // offsets, followed by nothing: callers append the tables.
 Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_t program_map,
