@@ -22,7 +22,7 @@ void regid(ByteWriter &w, std::size_t at, std::string_view id, uint16_t udf_revi
   if (udf_revision) w.le16(at + 24, udf_revision);
 }
 
-// The OSTA compressed Unicode character set specification (charspec).
+// The OSTA compressed Unicode character set (a charspec).
 void osta_charspec(ByteWriter &w, std::size_t at) {
   w.u8(at, 0);
   w.text(at + 1, "OSTA Compressed Unicode");
