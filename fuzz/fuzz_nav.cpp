@@ -2,7 +2,6 @@
 // decoders may read.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "kestrel/kestrel.h"
@@ -15,8 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   pci_t pci;
   dsi_t dsi;
-  std::FILE *quiet = std::freopen("/dev/null", "w", stderr);
-  (void)quiet;
   navRead_PCI(&pci, pci_bytes.data());
   navRead_DSI(&dsi, dsi_bytes.data());
   return 0;
