@@ -208,9 +208,9 @@ int cmd_titles(int argc, char **argv) {
     if (vts) {
       const vtsi_mat_t &mat = *vts->vtsi_mat;
       for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a)
-        audio += " " + language(mat.vts_audio_attr[a].lang_code);
+        audio.append(" ").append(language(mat.vts_audio_attr[a].lang_code));
       for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
-        subpictures += " " + language(mat.vts_subp_attr[s].lang_code);
+        subpictures.append(" ").append(language(mat.vts_subp_attr[s].lang_code));
     }
     std::printf("title %2d: set %2d, %3d chapters, %d angle%s, audio%s, subpictures%s\n", i + 1,
                 title.title_set_nr, title.nr_of_ptts, title.nr_of_angles,
