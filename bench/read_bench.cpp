@@ -117,10 +117,13 @@ void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()
   state.counters["ratio"] = base_time / our_time;
 }
 
-// Streams title 1 of a disc with KestrelBlocks in 1 MiB requests.
+// Streams title 1 of a disc with KestrelBlocks in 1 MiB requests.  It reads
+// into the baseline's own buffer: where the destination lies in memory
+// (huge pages or not) moves a copy-bound measurement by several percent, and
+// both sides must be measured alike.
 struct TitleStream {
-  explicit TitleStream(const std::string &disc)
-      : reader(open_disc(disc)), title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB)) {}
+  TitleStream(const std::string &disc, std::vector<uint8_t> &destination)
+      : reader(open_disc(disc)), title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB)), buffer(destination) {}
   void operator()() {
     const int32_t blocks = DVDFileSize(title.get());
     for (int32_t at = 0; at < blocks; at += static_cast<int32_t>(kRequestBlocks))
@@ -129,14 +132,14 @@ struct TitleStream {
   }
   ReaderPtr reader;
   FilePtr title;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(kRequest);
+  std::vector<uint8_t> &buffer;
 };
 
 void BM_StreamImage(benchmark::State &state) {
   Material &m = material();
   std::vector<uint8_t> buffer(kRequest);
   const int fd = ::open(m.image.c_str(), O_RDONLY);
-  TitleStream stream(m.image);
+  TitleStream stream(m.image, buffer);
   run_pair(state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
            [&] { stream(); });
   ::close(fd);
@@ -147,7 +150,7 @@ void BM_StreamDirectory(benchmark::State &state) {
   std::vector<uint8_t> buffer(kRequest);
   std::vector<int> fds;
   for (const auto &p : m.parts) fds.push_back(::open(p.c_str(), O_RDONLY));
-  TitleStream stream(m.dir.str());
+  TitleStream stream(m.dir.str(), buffer);
   run_pair(
       state, kTitleBytes,
       [&] {

@@ -16,7 +16,7 @@ block_input_t *dvdinput_open(const char *path, void * /*stream*/,
   // This input serves paths only; a caller's stream needs an input of its own.
   if (path == nullptr) return nullptr;
 
-  auto *input = new (std::nothrow) block_input_t{-1};
+  auto *input = new (std::nothrow) block_input_t{-1, -1};
   if (input == nullptr) {
     report("libkestrel: Could not allocate memory.\n");
     return nullptr;
@@ -51,6 +51,7 @@ int dvdinput_close(block_input_t *input) {
 int32_t dvdinput_seek(block_input_t *input, int32_t block) {
   const off_t offset = static_cast<off_t>(block) * DVD_BLOCK_LEN;
   const off_t position = ::lseek(input->fd, offset, SEEK_SET);
+  input->position = position;
   if (position < 0) return -1;
   return static_cast<int32_t>(position / DVD_BLOCK_LEN);
 }
@@ -71,6 +72,7 @@ int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks) {
     const ssize_t n = ::read(input->fd, bytes + got, wanted - got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      input->position = -1;
       return static_cast<int32_t>(n);
     }
     if (n == 0) {
@@ -78,19 +80,22 @@ int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks) {
       // the position stays block-aligned for the next read.
       const off_t back = static_cast<off_t>(got % DVD_BLOCK_LEN);
       const off_t position = ::lseek(input->fd, -back, SEEK_CUR);
+      input->position = position;
       if (position < 0 || position % DVD_BLOCK_LEN != 0)
         report("libkestrel: lseek not multiple of 2048! Something is wrong!\n");
       return static_cast<int32_t>(got / DVD_BLOCK_LEN);
     }
     got += static_cast<std::size_t>(n);
+    if (input->position >= 0) input->position += n;
   }
   return blocks;
 }
 
 int64_t dvdinput_size_blocks(block_input_t *input) {
-  // Positioned reads do not depend on the descriptor's position, so measuring
-  // with a seek to the end disturbs nothing.
+  // The end of a regular file or a block device; the descriptor is left
+  // there, and the next read seeks back to its block.
   const off_t end = ::lseek(input->fd, 0, SEEK_END);
+  input->position = end;
   return end < 0 ? -1 : static_cast<int64_t>(end / DVD_BLOCK_LEN);
 }
 
@@ -100,19 +105,8 @@ int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int3
     return -1;
   }
   const off_t start = static_cast<off_t>(block) * DVD_BLOCK_LEN;
-  const std::size_t wanted = static_cast<std::size_t>(blocks) * DVD_BLOCK_LEN;
-  auto *bytes = static_cast<unsigned char *>(buffer);
-  std::size_t got = 0;
-  while (got < wanted) {
-    const ssize_t n = ::pread(input->fd, bytes + got, wanted - got, start + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;  // end of file: the whole blocks obtained count
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<int32_t>(got / DVD_BLOCK_LEN);
+  if (input->position != start && dvdinput_seek(input, block) != block) return -1;
+  return dvdinput_read(input, buffer, blocks);
 }
 
 }  // namespace kestrel

@@ -6,12 +6,17 @@
 // above reaches the medium through these four operations only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "kestrel/disc_reader.h"
 
 struct block_input_t {
   int fd;
+  // Where the descriptor is positioned, when known (-1 when not): a read that
+  // continues where the last one ended needs no seek.
+  off_t position;
 };
 
 namespace kestrel {
@@ -29,11 +34,11 @@ int32_t dvdinput_seek(block_input_t *input, int32_t block);
 // 0 at its end) or a negative value on a read error or a negative count.
 int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks);
 
-// Reads whole blocks at a block, as a seek and a read would, in one call that
-// leaves the descriptor's position alone: the reads of a file (and of a disc
-// image) always name their block, and a single positioned read saves a system
-// call per request on the streaming path.  Returns the number of blocks read,
-// or -1 for a negative block or count or a read error.
+// Reads whole blocks at a block, as a seek and a read do: the reads of a file
+// (and of a disc image) always name their block.  A read that continues where
+// the previous one ended skips the seek, so streaming costs one system call
+// per request.  Returns the number of blocks read, or -1 for a negative block
+// or count, a failed seek or a read error.
 int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks);
 
 // Size of the input in whole blocks (regular files and block devices), or -1.
