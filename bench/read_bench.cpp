@@ -123,7 +123,9 @@ void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()
 // both sides must be measured alike.
 struct TitleStream {
   TitleStream(const std::string &disc, std::vector<uint8_t> &destination)
-      : reader(open_disc(disc)), title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB)), buffer(destination) {}
+      : reader(open_disc(disc)),
+        title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB)),
+        buffer(destination) {}
   void operator()() {
     const int32_t blocks = DVDFileSize(title.get());
     for (int32_t at = 0; at < blocks; at += static_cast<int32_t>(kRequestBlocks))
@@ -140,8 +142,9 @@ void BM_StreamImage(benchmark::State &state) {
   std::vector<uint8_t> buffer(kRequest);
   const int fd = ::open(m.image.c_str(), O_RDONLY);
   TitleStream stream(m.image, buffer);
-  run_pair(state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
-           [&] { stream(); });
+  run_pair(
+      state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
+      [&] { stream(); });
   ::close(fd);
 }
 
@@ -183,7 +186,7 @@ void BM_Md5(benchmark::State &state) {
       });
 }
 
-#define KESTREL_BENCH(fn, iterations)                                                       \
+#define KESTREL_BENCH(fn, iterations) \
   BENCHMARK(fn)->UseManualTime()->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true)
 
 KESTREL_BENCH(BM_StreamImage, 20);

@@ -20,8 +20,8 @@ kestrel::test::TempDir &scratch() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kestrel::test::TempDir &dir = scratch();
   const std::vector<uint8_t> bytes(data, data + size);
-  kestrel::test::build_tree(dir.path(), {{"VIDEO_TS/VIDEO_TS.IFO", bytes, size},
-                                         {"VIDEO_TS/VTS_01_0.IFO", bytes, size}});
+  kestrel::test::build_tree(
+      dir.path(), {{"VIDEO_TS/VIDEO_TS.IFO", bytes, size}, {"VIDEO_TS/VTS_01_0.IFO", bytes, size}});
   disc_reader_t *reader = DVDOpen(dir.str().c_str());
   for (int title : {0, 1}) ifoClose(ifoOpen(reader, title));
   DVDClose(reader);

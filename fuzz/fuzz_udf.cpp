@@ -38,11 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The input, in pieces of 512 bytes, replaces the start of the blocks that
   // hold the volume's structures: the main sequence, the anchor, and the file
   // set, entries and directories at the start of the partition.
-  constexpr uint32_t kTargets[] = {32, 33, 34, 36, 256, 257, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268};
+  constexpr uint32_t kTargets[] = {32,  33,  34,  36,  256, 257, 259, 260,
+                                   261, 262, 263, 264, 265, 266, 267, 268};
   constexpr size_t kPiece = 512;
   for (size_t i = 0; i < std::size(kTargets) && i * kPiece < size; ++i) {
     const size_t n = std::min(kPiece, size - i * kPiece);
-    std::copy(data + i * kPiece, data + i * kPiece + n, image.begin() + static_cast<long>(kTargets[i]) * 2048);
+    std::copy(data + i * kPiece, data + i * kPiece + n,
+              image.begin() + static_cast<long>(kTargets[i]) * 2048);
   }
   write_file(b.path, image);
   disc_reader_t *reader = DVDOpen(b.path.c_str());

@@ -33,21 +33,21 @@ void report_value_check(const char *file, int line, const char *condition);
 // (see -fmacro-prefix-map in the build).
 
 // A reserved field held as bytes (array, integer or packed record).
-#define CHECK_ZERO(field)                                                                    \
-  do {                                                                                       \
-    if (!::kestrel::all_zero(&(field), sizeof(field)))                                       \
-      ::kestrel::report_zero_check(__FILE__, __LINE__, #field, &(field), sizeof(field));     \
+#define CHECK_ZERO(field)                                                                \
+  do {                                                                                   \
+    if (!::kestrel::all_zero(&(field), sizeof(field)))                                   \
+      ::kestrel::report_zero_check(__FILE__, __LINE__, #field, &(field), sizeof(field)); \
   } while (0)
 
 // A reserved bit field inside a packed record.
-#define CHECK_ZERO_BITS(field)                                                               \
-  do {                                                                                       \
-    if ((field) != 0)                                                                        \
-      ::kestrel::report_zero_check_value(__FILE__, __LINE__, #field,                         \
-                                         static_cast<unsigned int>(field));                  \
+#define CHECK_ZERO_BITS(field)                                              \
+  do {                                                                      \
+    if ((field) != 0)                                                       \
+      ::kestrel::report_zero_check_value(__FILE__, __LINE__, #field,        \
+                                         static_cast<unsigned int>(field)); \
   } while (0)
 
-#define CHECK_VALUE(condition)                                                               \
-  do {                                                                                       \
-    if (!(condition)) ::kestrel::report_value_check(__FILE__, __LINE__, #condition);         \
+#define CHECK_VALUE(condition)                                                       \
+  do {                                                                               \
+    if (!(condition)) ::kestrel::report_value_check(__FILE__, __LINE__, #condition); \
   } while (0)

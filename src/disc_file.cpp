@@ -113,7 +113,8 @@ disc_file_t *DVDOpenFilePath(disc_reader_t *reader, const std::string &name) {
     report("libkestrel:DVDOpenFilePath:findDVDFile %s failed\n", name.c_str());
     return nullptr;
   }
-  std::unique_ptr<block_input_t, block_input_closer> input(dvdinput_open(full.c_str(), nullptr, nullptr));
+  std::unique_ptr<block_input_t, block_input_closer> input(
+      dvdinput_open(full.c_str(), nullptr, nullptr));
   if (!input) {
     report("libkestrel:DVDOpenFilePath:dvdinput_open %s failed\n", full.c_str());
     return nullptr;
@@ -235,7 +236,8 @@ int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_st
   int count = 0;
   int64_t total = 0;
   for (int part = first; part <= last; ++part) {
-    const std::string name = format_name(title == 0 ? "VIDEO_TS.VOB" : "VTS_%02d_%d.VOB", title, part);
+    const std::string name =
+        format_name(title == 0 ? "VIDEO_TS.VOB" : "VTS_%02d_%d.VOB", title, part);
     std::string full;
     if (!findDVDFile(reader, name.c_str(), full)) {
       if (count == 0) return -1;

@@ -63,7 +63,9 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
       report("libkestrel: DVDDiscId, failed to allocate memory for file read!\n");
       return -1;
     }
-    const ssize_t got = length > INT32_MAX ? -1 : KestrelBytes(file.get(), bytes.data(), static_cast<int32_t>(length));
+    const ssize_t got = length > INT32_MAX
+                            ? -1
+                            : KestrelBytes(file.get(), bytes.data(), static_cast<int32_t>(length));
     if (got < length) {
       report("libkestrel: DVDDiscId read returned %zd bytes, wanted %zd\n", got, length);
       return -1;
@@ -105,7 +107,8 @@ int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size
     // The label is padded with spaces and ends at the first one.
     const unsigned char *field = block.data() + kIsoVolumeIdOffset;
     const auto space = std::find(field, field + kIsoVolumeIdSize, ' ');
-    const auto length = std::min<std::size_t>(static_cast<std::size_t>(space - field), volid_size - 1);
+    const auto length =
+        std::min<std::size_t>(static_cast<std::size_t>(space - field), volid_size - 1);
     std::memcpy(volid, field, length);
     volid[length] = '\0';
   }

@@ -49,9 +49,9 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   if (first < 0) return first;
   if (part + 1 == static_cast<int>(file->part_inputs.size()) || !file->part_inputs[part + 1])
     return first;
-  const int32_t second = dvdinput_read_at(file->part_inputs[part + 1].get(), 0,
-                                          data + static_cast<std::size_t>(here) * DVD_BLOCK_LEN,
-                                          count - here);
+  const int32_t second =
+      dvdinput_read_at(file->part_inputs[part + 1].get(), 0,
+                       data + static_cast<std::size_t>(here) * DVD_BLOCK_LEN, count - here);
   if (second < 0) return second;
   return first + second;
 }

@@ -134,7 +134,8 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
     report("libkestrel: Can't seek to block %u\n", block);
     return -1;
   }
-  const int32_t got = dvdinput_read_at(reader->input.get(), static_cast<int32_t>(block), data, count);
+  const int32_t got =
+      dvdinput_read_at(reader->input.get(), static_cast<int32_t>(block), data, count);
   if (got > 0) reader->raw_blocks_read += static_cast<uint64_t>(got);
   return got;
 }

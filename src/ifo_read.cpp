@@ -6,6 +6,10 @@
 //
 // Counts, offsets and lengths come from the disc: no allocation or read is
 // sized by them before they have been checked against what the file holds.
+#include "kestrel/ifo_read.h"
+
+#include <sys/types.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -16,14 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "byteorder.h"
 #include "diagnostics.h"
 #include "disc_file.h"
 #include "ifo_internal.h"
 #include "kestrel/bitreader.h"
-#include "kestrel/ifo_read.h"
 #include "user_ops.h"
 
 namespace kestrel {
@@ -840,11 +841,13 @@ int read_first_play_pgc(ifo_file_t *ifofile) {
 }
 
 int read_title_pgcit(ifo_file_t *ifofile) {
-  if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_pgcit == 0) return 0;
+  if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_pgcit == 0)
+    return 0;
   ifofile->vts_pgcit = new_pgcit();
   if (ifofile->vts_pgcit == nullptr) return 0;
   const uint64_t offset = sector_offset(ifofile->vtsi_mat->vts_pgcit);
-  if (offset <= INT32_MAX && read_pgcit(ifofile, ifofile->vts_pgcit, static_cast<uint32_t>(offset))) return 1;
+  if (offset <= INT32_MAX && read_pgcit(ifofile, ifofile->vts_pgcit, static_cast<uint32_t>(offset)))
+    return 1;
   free_pgcit(&ifofile->vts_pgcit);
   return 0;
 }
@@ -1023,7 +1026,8 @@ void free_vobu_admap(vobu_admap_t **slot) {
 // Reads a cell address table or VOBU address map into a member: a fresh
 // record, released again if the read fails.
 template <typename Record, typename Read, typename Free>
-int read_address_table(ifo_file_t *ifofile, Record **member, uint32_t sector, Read read, Free release) {
+int read_address_table(ifo_file_t *ifofile, Record **member, uint32_t sector, Read read,
+                       Free release) {
   *member = calloc_records<Record>().release();
   if (*member == nullptr) return 0;
   if (read(ifofile, *member, sector)) return 1;
@@ -1045,8 +1049,10 @@ int read_menu_c_adt(ifo_file_t *ifofile) {
 }
 
 int read_title_c_adt(ifo_file_t *ifofile) {
-  if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_c_adt == 0) return 0;
-  return read_address_table(ifofile, &ifofile->vts_c_adt, ifofile->vtsi_mat->vts_c_adt, read_c_adt, free_c_adt);
+  if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_c_adt == 0)
+    return 0;
+  return read_address_table(ifofile, &ifofile->vts_c_adt, ifofile->vtsi_mat->vts_c_adt, read_c_adt,
+                            free_c_adt);
 }
 
 int read_menu_vobu_admap(ifo_file_t *ifofile) {
@@ -1059,11 +1065,13 @@ int read_menu_vobu_admap(ifo_file_t *ifofile) {
   else
     return 0;
   if (sector == 0) return 1;
-  return read_address_table(ifofile, &ifofile->menu_vobu_admap, sector, read_vobu_admap, free_vobu_admap);
+  return read_address_table(ifofile, &ifofile->menu_vobu_admap, sector, read_vobu_admap,
+                            free_vobu_admap);
 }
 
 int read_title_vobu_admap(ifo_file_t *ifofile) {
-  if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_vobu_admap == 0) return 0;
+  if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_vobu_admap == 0)
+    return 0;
   return read_address_table(ifofile, &ifofile->vts_vobu_admap, ifofile->vtsi_mat->vts_vobu_admap,
                             read_vobu_admap, free_vobu_admap);
 }
@@ -1458,7 +1466,9 @@ void ifoFree_VOBU_ADMAP(ifo_file_t *ifofile) {
   if (ifofile != nullptr) free_vobu_admap(&ifofile->menu_vobu_admap);
 }
 
-int ifoRead_TITLE_VOBU_ADMAP(ifo_file_t *ifofile) { return guarded(read_title_vobu_admap, ifofile); }
+int ifoRead_TITLE_VOBU_ADMAP(ifo_file_t *ifofile) {
+  return guarded(read_title_vobu_admap, ifofile);
+}
 void ifoFree_TITLE_VOBU_ADMAP(ifo_file_t *ifofile) {
   if (ifofile != nullptr) free_vobu_admap(&ifofile->vts_vobu_admap);
 }
@@ -1534,14 +1544,15 @@ struct TableStep {
 };
 
 constexpr TableStep kManagerTables[] = {
-    {ifoRead_FP_PGC, true},      {ifoRead_TT_SRPT, true},    {ifoRead_PGCI_UT, false},
-    {ifoRead_PTL_MAIT, false},   {ifoRead_VTS_ATRT, true},   {ifoRead_TXTDT_MGI, false},
-    {ifoRead_C_ADT, false},      {ifoRead_VOBU_ADMAP, false},
+    {ifoRead_FP_PGC, true},    {ifoRead_TT_SRPT, true},     {ifoRead_PGCI_UT, false},
+    {ifoRead_PTL_MAIT, false}, {ifoRead_VTS_ATRT, true},    {ifoRead_TXTDT_MGI, false},
+    {ifoRead_C_ADT, false},    {ifoRead_VOBU_ADMAP, false},
 };
 
 constexpr TableStep kTitleSetTables[] = {
-    {ifoRead_VTS_PTT_SRPT, true}, {ifoRead_PGCIT, true},       {ifoRead_PGCI_UT, false},
-    {ifoRead_VTS_TMAPT, false},   {ifoRead_C_ADT, false},      {ifoRead_VOBU_ADMAP, false},
+    {ifoRead_VTS_PTT_SRPT, true}, {ifoRead_PGCIT, true},
+    {ifoRead_PGCI_UT, false},     {ifoRead_VTS_TMAPT, false},
+    {ifoRead_C_ADT, false},       {ifoRead_VOBU_ADMAP, false},
     {ifoRead_TITLE_C_ADT, true},  {ifoRead_TITLE_VOBU_ADMAP, true},
 };
 

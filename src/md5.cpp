@@ -127,7 +127,8 @@ void md5_update(md5_ctx_t *ctx, const void *data, std::size_t length) {
     ctx->buffered = 0;
   }
   if (ctx->buffered > 0) {
-    const std::size_t take = std::min<std::size_t>(64 - static_cast<std::size_t>(ctx->buffered), length);
+    const std::size_t take =
+        std::min<std::size_t>(64 - static_cast<std::size_t>(ctx->buffered), length);
     std::memcpy(ctx->buffer + ctx->buffered, in, take);
     ctx->buffered += static_cast<int32_t>(take);
     in += take;
@@ -152,7 +153,8 @@ void md5_finish(md5_ctx_t *ctx) {
     ++ctx->block_count;
     ctx->buffered = 0;
   }
-  const uint64_t bits = (uint64_t{ctx->block_count} * 64 + static_cast<uint64_t>(ctx->buffered)) * 8;
+  const uint64_t bits =
+      (uint64_t{ctx->block_count} * 64 + static_cast<uint64_t>(ctx->buffered)) * 8;
   auto used = static_cast<std::size_t>(ctx->buffered);
   ctx->buffer[used++] = 0x80;
   if (used > 56) {

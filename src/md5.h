@@ -8,10 +8,10 @@
 namespace kestrel {
 
 struct md5_ctx_t {
-  uint32_t state[4];    // chaining values A, B, C, D
-  uint32_t block_count; // 64-byte blocks already transformed
-  uint8_t buffer[64];   // bytes waiting for a whole block; the digest after finishing
-  int32_t buffered;     // bytes in buffer, 0 to 64
+  uint32_t state[4];     // chaining values A, B, C, D
+  uint32_t block_count;  // 64-byte blocks already transformed
+  uint8_t buffer[64];    // bytes waiting for a whole block; the digest after finishing
+  int32_t buffered;      // bytes in buffer, 0 to 64
 };
 
 void md5_init(md5_ctx_t *ctx);

@@ -2,11 +2,12 @@
 // search (DSI).  Every field is read in layout order with one bit-reader call
 // of its width; the decoders allocate nothing and keep no state, and read
 // exactly PCI_BYTES and DSI_BYTES bytes of the caller's buffer.
+#include "kestrel/nav_read.h"
+
 #include <cstdlib>
 
 #include "diagnostics.h"
 #include "kestrel/bitreader.h"
-#include "kestrel/nav_read.h"
 #include "user_ops.h"
 
 namespace kestrel {

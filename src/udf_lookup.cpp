@@ -229,13 +229,20 @@ int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partit
     const uint64_t area = end - start;
     uint32_t size = 0;
     switch (kind) {
-      case 0: size = 8; break;
-      case 1: size = 16; break;
-      case 2: size = 20; break;
+      case 0:
+        size = 8;
+        break;
+      case 1:
+        size = 16;
+        break;
+      case 2:
+        size = 20;
+        break;
       case 3:  // data inside the entry: the area is read once, if it has a descriptor's size
         if (area == 8 || area == 16 || area == 20) size = static_cast<uint32_t>(area);
         break;
-      default: break;
+      default:
+        break;
     }
     if (size != 0) {
       for (uint64_t p = start; p < end && p + size <= DVD_BLOCK_LEN; p += size) {
@@ -269,9 +276,10 @@ uint32_t find_file(disc_reader_t *reader, const char *path, uint32_t *size) {
   for (const std::string &name : components(path)) {
     const uint32_t dir = partition.start + current.location;
     udf_ad_t match;
-    const bool found = reader->udf_cache_level > 0
-                           ? scan_cached(reader, dir, current.length, name, video_ts, partition, &match)
-                           : scan_window(reader, dir, current.length, name, &match);
+    const bool found =
+        reader->udf_cache_level > 0
+            ? scan_cached(reader, dir, current.length, name, video_ts, partition, &match)
+            : scan_window(reader, dir, current.length, name, &match);
     if (!found) return 0;
     if (!UDFMapFileEntry(reader, match, partition, &type, &current)) return 0;
     if (name == "VIDEO_TS") video_ts = true;

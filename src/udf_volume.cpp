@@ -54,9 +54,8 @@ bool scan_sequence(disc_reader_t *reader, uint32_t location, uint32_t length, Vi
 int32_t UDFReadBlocks(disc_reader_t *reader, uint32_t block, int32_t count, uint8_t *data) {
   int32_t done = 0;
   while (done < count) {
-    const int32_t got =
-        DVDRawRead(reader, block + static_cast<uint32_t>(done), count - done,
-                   data + static_cast<std::size_t>(done) * DVD_BLOCK_LEN);
+    const int32_t got = DVDRawRead(reader, block + static_cast<uint32_t>(done), count - done,
+                                   data + static_cast<std::size_t>(done) * DVD_BLOCK_LEN);
     if (got <= 0) return got;
     done += got;
   }

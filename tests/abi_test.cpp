@@ -18,8 +18,8 @@ class AbiTest : public ::testing::TestWithParam<void (*)(abi_report *)> {};
 TEST_P(AbiTest, RecordSizesMatchTheDisc) {
   abi_report r;
   GetParam()(&r);
-  const size_t expected[] = {2, 8, 6, 24, 510, 984, 4, 8, 16, 4,
-                             1, 12, 4, 24, 4, 12, 20, 88, r.sizes[18], 4};
+  const size_t expected[] = {2, 8,  6, 24, 510, 984, 4,  8,  16,          4,
+                             1, 12, 4, 24, 4,   12,  20, 88, r.sizes[18], 4};
   for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
     EXPECT_EQ(r.sizes[i], expected[i]) << "record #" << i;
 }

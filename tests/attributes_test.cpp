@@ -29,9 +29,12 @@ TEST(Attributes, DiscBytesBecomeTheInMemoryPacking) {
   EXPECT_EQ(decode(Bytes{0x00, 0x00}, read_video_attr), (Bytes{0x00, 0x00}));
   EXPECT_EQ(decode(Bytes{0x04, 0xC5, 0x65, 0x6E, 0x01, 0x00, 0x00, 0x00}, read_audio_attr),
             (Bytes{0x10, 0xA3, 0x6E, 0x65, 0x01, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(decode(Bytes{0xE0, 0, 0, 0, 0, 0, 0, 0}, read_audio_attr), (Bytes{0x07, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(decode(Bytes{0x10, 0, 0, 0, 0, 0, 0, 0}, read_audio_attr), (Bytes{0x08, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(decode(Bytes{0, 0, 0, 0, 0, 0, 0, 0x80}, read_audio_attr), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x01}));
+  EXPECT_EQ(decode(Bytes{0xE0, 0, 0, 0, 0, 0, 0, 0}, read_audio_attr),
+            (Bytes{0x07, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(decode(Bytes{0x10, 0, 0, 0, 0, 0, 0, 0}, read_audio_attr),
+            (Bytes{0x08, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(decode(Bytes{0, 0, 0, 0, 0, 0, 0, 0x80}, read_audio_attr),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0x01}));
   EXPECT_EQ(decode(Bytes{0x01, 0x02, 0x66, 0x72, 0x09, 0x03}, read_subp_attr),
             (Bytes{0x40, 0x02, 0x72, 0x66, 0x09, 0x03}));
   EXPECT_EQ(decode(Bytes{0x01, 0x01, 0x0F, 0x0F, 0x0F, 0xAA}, read_multichannel_ext)[5], 0xAA);

@@ -1,5 +1,7 @@
 // The exported bit reader: most significant bit first, no byte touched
 // beyond the last bit asked for.
+#include "kestrel/bitreader.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,11 +9,10 @@
 #include <csignal>
 #include <vector>
 
-#include "kestrel/bitreader.h"
-
 namespace {
 
-std::vector<uint32_t> read_widths(const std::vector<uint8_t> &bytes, const std::vector<uint32_t> &widths) {
+std::vector<uint32_t> read_widths(const std::vector<uint8_t> &bytes,
+                                  const std::vector<uint32_t> &widths) {
   bitstream_state_t state;
   EXPECT_EQ(kestrel_getbits_init(&state, bytes.data()), 1);
   std::vector<uint32_t> values;
@@ -65,14 +66,16 @@ TEST(BitReader, StartingNeedsAStateAndABuffer) {
 TEST(BitReader, NeverTouchesTheByteAfterTheLastBitRequested) {
   // Two bytes at the very end of a page whose successor is inaccessible.
   const long page = ::sysconf(_SC_PAGESIZE);
-  void *mapping = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *mapping =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
   auto *base = static_cast<uint8_t *>(mapping);
   ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
   uint8_t *end = base + page;
   end[-2] = 0xAB;
   end[-1] = 0xCD;
-  for (const std::vector<uint32_t> &widths : std::vector<std::vector<uint32_t>>{{16}, {4, 12}, {3, 5, 8}, {15, 1}}) {
+  for (const std::vector<uint32_t> &widths :
+       std::vector<std::vector<uint32_t>>{{16}, {4, 12}, {3, 5, 8}, {15, 1}}) {
     bitstream_state_t state;
     ASSERT_EQ(kestrel_getbits_init(&state, end - 2), 1);
     uint32_t value = 0;

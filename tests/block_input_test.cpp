@@ -1,12 +1,13 @@
 // Blocks from a file descriptor: positioning, whole-block reads, end of file.
+#include "block_input.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <vector>
 
-#include "block_input.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +68,8 @@ TEST(BlockInput, ReadsWholeBlocksAfterASeek) {
 
   // A read continues where the previous one stopped.
   EXPECT_EQ(dvdinput_read(input.get(), got.data(), 1), 1);
-  EXPECT_TRUE(std::equal(got.begin(), got.begin() + DVD_BLOCK_LEN, bytes.begin() + 3 * DVD_BLOCK_LEN));
+  EXPECT_TRUE(
+      std::equal(got.begin(), got.begin() + DVD_BLOCK_LEN, bytes.begin() + 3 * DVD_BLOCK_LEN));
 }
 
 TEST(BlockInput, ReadingZeroBlocksTouchesNothing) {

@@ -1,10 +1,11 @@
 // The two consistency diagnostics: exact texts, repository-relative path.
+#include "diagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "diagnostics.h"
 #include "support/capture.h"
 
 namespace kestrel {

@@ -1,5 +1,7 @@
 // File handles and their reads, on the authored discs in both forms and on
 // built images and directory trees.
+#include "disc_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "disc_file.h"
 #include "disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
@@ -44,7 +45,8 @@ std::vector<uint8_t> read_all_blocks(disc_file_t *file) {
   // In requests of 7 blocks, so that no read lines up with anything.
   for (int32_t at = 0; at < blocks; at += 7) {
     const int32_t n = std::min(7, blocks - at);
-    if (KestrelBlocks(file, at, static_cast<size_t>(n), data.data() + static_cast<size_t>(at) * DVD_BLOCK_LEN) != n)
+    if (KestrelBlocks(file, at, static_cast<size_t>(n),
+                      data.data() + static_cast<size_t>(at) * DVD_BLOCK_LEN) != n)
       return {};
   }
   return data;
@@ -69,7 +71,8 @@ struct DiscForm {
 
 std::vector<DiscForm> every_form() {
   std::vector<DiscForm> forms;
-  for (const DiscFacts &d : authored_discs()) forms.push_back({&d, true}), forms.push_back({&d, false});
+  for (const DiscFacts &d : authored_discs())
+    forms.push_back({&d, true}), forms.push_back({&d, false});
   return forms;
 }
 
@@ -82,8 +85,8 @@ TEST(DiscFiles, EveryFileOfEveryAuthoredDiscReadsBackExactly) {
     const int sets = std::stoi(disc.value("title_sets"));
     size_t opened = 0;
     for (int title = 0; title <= sets; ++title) {
-      for (read_domain_t domain : {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB,
-                                   READ_DOMAIN_TITLE_VOB}) {
+      for (read_domain_t domain :
+           {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB, READ_DOMAIN_TITLE_VOB}) {
         if (title == 0 && domain == READ_DOMAIN_TITLE_VOB) continue;
         const std::string name = file_name(title, domain);
         const FileFact *fact = disc.file(name);
@@ -97,7 +100,8 @@ TEST(DiscFiles, EveryFileOfEveryAuthoredDiscReadsBackExactly) {
         }
         ASSERT_NE(file, nullptr) << name;
         ++opened;
-        EXPECT_EQ(DVDFileSize(file.get()), static_cast<int32_t>(fact->size / DVD_BLOCK_LEN)) << name;
+        EXPECT_EQ(DVDFileSize(file.get()), static_cast<int32_t>(fact->size / DVD_BLOCK_LEN))
+            << name;
         ASSERT_EQ(stat_result, 0) << name;
         EXPECT_EQ(stat.size, static_cast<int64_t>(fact->size)) << name;
         EXPECT_EQ(stat.part_count, 1) << name;
@@ -151,12 +155,14 @@ struct BuiltDisc {
 
 Bytes numbered(size_t size, uint8_t seed) {
   Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i / DVD_BLOCK_LEN + i * 13);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<uint8_t>(seed + i / DVD_BLOCK_LEN + i * 13);
   return bytes;
 }
 
 TEST(DiscFiles, OnlyFilesBelow128KiBGetAMemoryCopy) {
-  BuiltDisc built({{"VIDEO_TS.IFO", numbered(131071, 1), 0}, {"VTS_01_0.IFO", numbered(131072, 2), 0}});
+  BuiltDisc built(
+      {{"VIDEO_TS.IFO", numbered(131071, 1), 0}, {"VTS_01_0.IFO", numbered(131072, 2), 0}});
   ReaderPtr reader = open_disc(built.path);
   FilePtr small(DVDOpenFile(reader.get(), 0, READ_DOMAIN_IFO));
   FilePtr large(DVDOpenFile(reader.get(), 1, READ_DOMAIN_IFO));
@@ -280,11 +286,12 @@ TEST(DiscFilesPath, ReadsCrossAtMostOnePartBoundary) {
   std::vector<uint8_t> buffer(120 * DVD_BLOCK_LEN);
   struct Case {
     int32_t offset, count, result;
-  } cases[] = {{95, 10, 10}, {150, 10, 10}, {145, 10, 10}, {195, 10, 5}, {200, 1, 0},
-               {90, 70, 60},  // crosses two boundaries: what the second part yields
+  } cases[] = {{95, 10, 10}, {150, 10, 10}, {145, 10, 10}, {195, 10, 5},
+               {200, 1, 0},  {90, 70, 60},  // crosses two boundaries: what the second part yields
                {0, 0, 0}};
   for (const Case &c : cases)
-    EXPECT_EQ(KestrelBlocks(title.get(), c.offset, static_cast<size_t>(c.count), buffer.data()), c.result)
+    EXPECT_EQ(KestrelBlocks(title.get(), c.offset, static_cast<size_t>(c.count), buffer.data()),
+              c.result)
         << c.offset << "+" << c.count;
   ASSERT_EQ(KestrelBlocks(title.get(), 95, 10, buffer.data()), 10);
   for (int i = 0; i < 10; ++i) {
@@ -336,8 +343,8 @@ TEST(DiscFilesPath, APartThatCannotBeOpenedCountsButDoesNotRead) {
 
 TEST(DiscFilesPath, NamesAreFoundInAnyCaseInTheThreeSearchDirectories) {
   TempDir dir;
-  build_tree(dir.path(), {{"video_ts/vts_01_0.ifo", tagged_part(1, 2)},
-                          {"VIDEO_TS.IFO", tagged_part(0, 1)}});
+  build_tree(dir.path(),
+             {{"video_ts/vts_01_0.ifo", tagged_part(1, 2)}, {"VIDEO_TS.IFO", tagged_part(0, 1)}});
   ReaderPtr reader = open_disc(dir.str() + "/");
   std::string full;
   ASSERT_EQ(findDVDFile(reader.get(), "/VIDEO_TS/VTS_01_0.IFO", full), 1);
@@ -408,7 +415,8 @@ TEST(DiscFiles, InvalidRequestsFailWithTheirMessages) {
   };
   for (const Case &c : cases) {
     CaptureStderr err;
-    EXPECT_EQ(DVDOpenFile(c.reader, c.title, static_cast<read_domain_t>(c.domain)), nullptr) << c.label;
+    EXPECT_EQ(DVDOpenFile(c.reader, c.title, static_cast<read_domain_t>(c.domain)), nullptr)
+        << c.label;
     EXPECT_EQ(err.release(), c.messages) << c.label;
   }
   EXPECT_EQ(DVDFileSize(nullptr), -1);
@@ -434,7 +442,8 @@ TEST(DiscFiles, StatFailuresSetTheErrorNumberOnlyWhereDocumented) {
   for (const Case &c : cases) {
     CaptureStderr err;
     errno = 12345;
-    EXPECT_EQ(DVDFileStat(c.reader, c.title, static_cast<read_domain_t>(c.domain), &stat), -1) << c.label;
+    EXPECT_EQ(DVDFileStat(c.reader, c.title, static_cast<read_domain_t>(c.domain), &stat), -1)
+        << c.label;
     EXPECT_EQ(errno, c.error) << c.label;
     EXPECT_EQ(err.release(), c.messages) << c.label;
   }

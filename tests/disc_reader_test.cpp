@@ -1,4 +1,6 @@
 // Opening a disc in each of its forms, the raw block read, the cache switch.
+#include "disc_reader.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
@@ -146,13 +147,14 @@ TEST(DiscReader, NullPathsAndStreamsFailCleanly) {
     stream_callbacks_t *callbacks;
     const char *messages;
   } cases[] = {
-      {"null path", [](void *, stream_callbacks_t *) { return DVDOpen(nullptr); }, nullptr,
-       nullptr, "libkestrel: Could not open (null)\n"},
+      {"null path", [](void *, stream_callbacks_t *) { return DVDOpen(nullptr); }, nullptr, nullptr,
+       "libkestrel: Could not open (null)\n"},
       {"stream without callbacks", DVDOpenStream, &stream, nullptr,
        "libkestrel: Could not open (null)\n"},
       {"callbacks without stream", DVDOpenStream, nullptr, &callbacks,
        "libkestrel: Could not open (null)\n"},
-      {"stream", DVDOpenStream, &stream, &callbacks, "libkestrel: Can't open (stream) for reading\n"},
+      {"stream", DVDOpenStream, &stream, &callbacks,
+       "libkestrel: Can't open (stream) for reading\n"},
   };
   for (const Case &c : cases) {
     CaptureStderr err;
@@ -171,8 +173,8 @@ TEST(DiscReader, RawReadsReturnWholeBlocksOfTheImage) {
 
   std::vector<uint8_t> block(2 * DVD_BLOCK_LEN);
   EXPECT_EQ(DVDRawRead(reader.get(), 16, 1, block.data()), 1);
-  EXPECT_TRUE(std::equal(block.begin(), block.begin() + DVD_BLOCK_LEN,
-                         bytes.begin() + 16 * DVD_BLOCK_LEN));
+  EXPECT_TRUE(
+      std::equal(block.begin(), block.begin() + DVD_BLOCK_LEN, bytes.begin() + 16 * DVD_BLOCK_LEN));
   EXPECT_EQ(DVDRawRead(reader.get(), 19, 2, block.data()), 1);  // one block left
   EXPECT_EQ(DVDRawRead(reader.get(), 20, 1, block.data()), 0);  // at the end
   EXPECT_EQ(reader->raw_blocks_read, 2u);
@@ -196,7 +198,8 @@ TEST(DiscReader, RawReadsOfUnreachableBlocksReportTheBlock) {
   for (uint32_t unreachable : {0x80000000u, 0xFFFFFFFFu}) {
     CaptureStderr err;
     EXPECT_EQ(DVDRawRead(reader.get(), unreachable, 1, block.data()), -1);
-    EXPECT_EQ(err.release(), "libkestrel: Can't seek to block " + std::to_string(unreachable) + "\n");
+    EXPECT_EQ(err.release(),
+              "libkestrel: Can't seek to block " + std::to_string(unreachable) + "\n");
   }
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 using namespace kestrel::test;
 
-std::string value_check(const std::string &condition) { return value_check_text("ifo_read", condition); }
+std::string value_check(const std::string &condition) {
+  return value_check_text("ifo_read", condition);
+}
 
 // Whether every one of the handle's members is null.
 template <typename... Members>
@@ -44,8 +46,8 @@ TEST(IfoOpen, EveryInformationFileOpensWithTheTablesOfItsKind) {
     EXPECT_EQ(vmg->first_play_pgc != nullptr, vmg->vmgi_mat->first_play_pgc != 0);
     EXPECT_EQ(vmg->ptl_mait != nullptr, vmg->vmgi_mat->ptl_mait != 0);
     EXPECT_EQ(vmg->pgci_ut != nullptr, vmg->vmgi_mat->vmgm_pgci_ut != 0);
-    EXPECT_TRUE(all_null(vmg->vtsi_mat, vmg->vts_ptt_srpt, vmg->vts_pgcit, vmg->vts_tmapt, vmg->vts_c_adt,
-                         vmg->vts_vobu_admap));
+    EXPECT_TRUE(all_null(vmg->vtsi_mat, vmg->vts_ptt_srpt, vmg->vts_pgcit, vmg->vts_tmapt,
+                         vmg->vts_c_adt, vmg->vts_vobu_admap));
     ASSERT_EQ(vmg->vts_atrt->nr_of_vtss, vmg->vmgi_mat->vmg_nr_of_title_sets);
 
     for (int title = 1; title <= vmg->vmgi_mat->vmg_nr_of_title_sets; ++title) {
@@ -58,19 +60,23 @@ TEST(IfoOpen, EveryInformationFileOpensWithTheTablesOfItsKind) {
       EXPECT_NE(vts->vts_vobu_admap, nullptr);
       EXPECT_EQ(vts->vts_tmapt != nullptr, vts->vtsi_mat->vts_tmapt != 0);
       EXPECT_EQ(vts->pgci_ut != nullptr, vts->vtsi_mat->vtsm_pgci_ut != 0);
-      EXPECT_TRUE(all_null(vts->vmgi_mat, vts->tt_srpt, vts->first_play_pgc, vts->ptl_mait, vts->vts_atrt,
-                           vts->txtdt_mgi));
+      EXPECT_TRUE(all_null(vts->vmgi_mat, vts->tt_srpt, vts->first_play_pgc, vts->ptl_mait,
+                           vts->vts_atrt, vts->txtdt_mgi));
 
       // The manager's record of the title set's attributes agrees with its own.
       const vts_attributes_t &attributes = vmg->vts_atrt->vts[title - 1];
       const vtsi_mat_t &own = *vts->vtsi_mat;
-      EXPECT_EQ(std::memcmp(&attributes.vtstt_video_attr, &own.vts_video_attr, sizeof(video_attr_t)), 0);
+      EXPECT_EQ(
+          std::memcmp(&attributes.vtstt_video_attr, &own.vts_video_attr, sizeof(video_attr_t)), 0);
       EXPECT_EQ(attributes.nr_of_vtstt_audio_streams, own.nr_of_vts_audio_streams);
       EXPECT_EQ(attributes.nr_of_vtstt_subp_streams, own.nr_of_vts_subp_streams);
-      EXPECT_EQ(std::memcmp(attributes.vtstt_audio_attr, own.vts_audio_attr, sizeof own.vts_audio_attr), 0);
+      EXPECT_EQ(
+          std::memcmp(attributes.vtstt_audio_attr, own.vts_audio_attr, sizeof own.vts_audio_attr),
+          0);
       for (int s = 0; s < std::min<int>(own.nr_of_vts_subp_streams, 32); ++s)
         EXPECT_EQ(attributes.vtstt_subp_attr[s].lang_code, own.vts_subp_attr[s].lang_code);
-      EXPECT_EQ(std::memcmp(&attributes.vtsm_video_attr, &own.vtsm_video_attr, sizeof(video_attr_t)), 0);
+      EXPECT_EQ(
+          std::memcmp(&attributes.vtsm_video_attr, &own.vtsm_video_attr, sizeof(video_attr_t)), 0);
     }
   }
 }
@@ -107,7 +113,8 @@ TEST(IfoOpen, OptionalTablesThatFailAreLeftOut) {
   ASSERT_NE(vts, nullptr);
   EXPECT_EQ(vts->vts_tmapt, nullptr);
   EXPECT_NE(vts->vts_pgcit, nullptr);
-  EXPECT_EQ(without_line_numbers(err.release()), value_check("vtsi_mat->vts_tmapt <= vtsi_mat->vtsi_last_sector"));
+  EXPECT_EQ(without_line_numbers(err.release()),
+            value_check("vtsi_mat->vts_tmapt <= vtsi_mat->vtsi_last_sector"));
 }
 
 // ---- Parental management table ------------------------------------------------------------
@@ -122,7 +129,8 @@ Bytes ptl_mait(uint16_t second_start) {
   for (int country = 0; country < 2; ++country)
     for (int row = 0; row < 8; ++row)
       for (int v = 0; v < 3; ++v)
-        w.be16(24 + 48 * country + (row * 3 + v) * 2, static_cast<uint16_t>(0x100 * row + v + 0x80 * country));
+        w.be16(24 + 48 * country + (row * 3 + v) * 2,
+               static_cast<uint16_t>(0x100 * row + v + 0x80 * country));
   return w.bytes();
 }
 
@@ -160,7 +168,8 @@ TEST(IfoParental, AFailingCountryReleasesTheOnesBeforeIt) {
   for (const auto &c : cases) {
     TempDir dir;
     ReaderPtr reader;
-    IfoPtr vmg(IfoFile::manager().table(kVmgPtlMait, 1, ptl_mait(c.second_start)).open(dir, reader));
+    IfoPtr vmg(
+        IfoFile::manager().table(kVmgPtlMait, 1, ptl_mait(c.second_start)).open(dir, reader));
     CaptureStderr err;
     EXPECT_EQ(ifoRead_PTL_MAIT(vmg.get()), 0);
     const std::string messages = without_line_numbers(err.release());
@@ -204,10 +213,12 @@ TEST(IfoAttributes, SubPictureSlotsAreCheckedAsFarAsTheRecordReaches) {
   CaptureStderr err;
   ASSERT_EQ(ifoRead_VTS_ATRT(vmg.get()), 1);
   EXPECT_EQ(without_line_numbers(err.release()),
-            "*** Zero check failed in src/ifo_read.cpp:N\n    for vts_attributes->vtstt_subp_attr[i] = 0x000000780000\n");
+            "*** Zero check failed in src/ifo_read.cpp:N\n    for "
+            "vts_attributes->vtstt_subp_attr[i] = 0x000000780000\n");
 }
 
-// ---- Time maps and text data ---------------------------------------------------------------------
+// ---- Time maps and text data
+// ---------------------------------------------------------------------
 
 TEST(IfoTimeMaps, EntriesCarryAFlagAndASector) {
   ByteWriter w;

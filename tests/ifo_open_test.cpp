@@ -128,22 +128,48 @@ struct DamageCase {
 
 TEST(IfoManagement, EachBrokenRulePrintsItsDiagnosticOnceAndTheFileIsKept) {
   const DamageCase cases[] = {
-      {"reserved bytes", "VIDEO_TS.IFO", 16, {0xAB},
-       "*** Zero check failed in src/ifo_read.cpp:N\n    for vmgi_mat->zero_1 = 0xab0000000000000000000000\n"},
-      {"disc side", "VIDEO_TS.IFO", 42, {0},
+      {"reserved bytes",
+       "VIDEO_TS.IFO",
+       16,
+       {0xAB},
+       "*** Zero check failed in src/ifo_read.cpp:N\n    for vmgi_mat->zero_1 = "
+       "0xab0000000000000000000000\n"},
+      {"disc side",
+       "VIDEO_TS.IFO",
+       42,
+       {0},
        "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n"
        "*** for vmgi_mat->disc_side == 1 || vmgi_mat->disc_side == 2 ***\n\n"},
-      {"menu video objects at the information's last sector", "VIDEO_TS.IFO", 192, {0, 0, 0, 5},
-       "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n*** for vmgi_mat->vmgm_vobs == 0 || "
-       "(vmgi_mat->vmgm_vobs > vmgi_mat->vmgi_last_sector && vmgi_mat->vmgm_vobs < vmgi_mat->vmg_last_sector) ***\n\n"},
-      {"stray byte in an unused audio record", "VTS_02_0.IFO", 516 + 5 * 8 + 3, {0x41},
-       "*** Zero check failed in src/ifo_read.cpp:N\n    for vtsi_mat->vts_audio_attr[i] = 0x0000410000000000\n"},
-      {"multichannel reserved bits", "VTS_02_0.IFO", 792, {0x02},
-       "*** Zero check failed in src/ifo_read.cpp:N\n    for vtsi_mat->vts_mu_audio_attr[i].zero1 = 0x1\n"},
-      {"too many sub-picture streams", "VTS_02_0.IFO", 597, {40},
+      {"menu video objects at the information's last sector",
+       "VIDEO_TS.IFO",
+       192,
+       {0, 0, 0, 5},
+       "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n*** for "
+       "vmgi_mat->vmgm_vobs == 0 || "
+       "(vmgi_mat->vmgm_vobs > vmgi_mat->vmgi_last_sector && vmgi_mat->vmgm_vobs < "
+       "vmgi_mat->vmg_last_sector) ***\n\n"},
+      {"stray byte in an unused audio record",
+       "VTS_02_0.IFO",
+       516 + 5 * 8 + 3,
+       {0x41},
+       "*** Zero check failed in src/ifo_read.cpp:N\n    for vtsi_mat->vts_audio_attr[i] = "
+       "0x0000410000000000\n"},
+      {"multichannel reserved bits",
+       "VTS_02_0.IFO",
+       792,
+       {0x02},
+       "*** Zero check failed in src/ifo_read.cpp:N\n    for vtsi_mat->vts_mu_audio_attr[i].zero1 "
+       "= 0x1\n"},
+      {"too many sub-picture streams",
+       "VTS_02_0.IFO",
+       597,
+       {40},
        "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n"
        "*** for vtsi_mat->nr_of_vts_subp_streams <= 32 ***\n\n"},
-      {"two menu audio streams", "VTS_02_0.IFO", 259, {2},
+      {"two menu audio streams",
+       "VTS_02_0.IFO",
+       259,
+       {2},
        "\n*** libkestrel: CHECK_VALUE failed in src/ifo_read.cpp:N ***\n"
        "*** for vtsi_mat->nr_of_vtsm_audio_streams <= 1 ***\n\n"},
   };
@@ -152,7 +178,8 @@ TEST(IfoManagement, EachBrokenRulePrintsItsDiagnosticOnceAndTheFileIsKept) {
     disc.patch(c.file, c.offset, c.bytes);
     ReaderPtr reader = disc.open();
     CaptureStderr err;
-    IfoPtr ifo(std::string(c.file) == "VIDEO_TS.IFO" ? ifoOpenVMGI(reader.get()) : ifoOpenVTSI(reader.get(), 2));
+    IfoPtr ifo(std::string(c.file) == "VIDEO_TS.IFO" ? ifoOpenVMGI(reader.get())
+                                                     : ifoOpenVTSI(reader.get(), 2));
     EXPECT_NE(ifo, nullptr) << c.label;
     EXPECT_EQ(without_line_numbers(err.release()), c.diagnostics) << c.label;
   }
@@ -172,8 +199,8 @@ TEST(IfoHandles, AMissingInformationFileIsReadFromItsBackup) {
   // Only the file layer says the file is not there.
   EXPECT_EQ(err.release(),
             "libkestrel:DVDOpenFilePath:findDVDFile /VIDEO_TS/VIDEO_TS.IFO failed\n"
-                               "libkestrel:DVDOpenFilePath:findDVDFile /VIDEO_TS/VIDEO_TS.IFO failed\n"
-                               "libkestrel:DVDOpenFilePath:findDVDFile /VIDEO_TS/VTS_01_0.IFO failed\n");
+            "libkestrel:DVDOpenFilePath:findDVDFile /VIDEO_TS/VIDEO_TS.IFO failed\n"
+            "libkestrel:DVDOpenFilePath:findDVDFile /VIDEO_TS/VTS_01_0.IFO failed\n");
   ASSERT_NE(vmg, nullptr);
   EXPECT_NE(vmg->tt_srpt, nullptr);
   EXPECT_NE(manager_only, nullptr);
@@ -251,7 +278,8 @@ TEST(IfoHandles, TitleNumbersOutsideTheDiscFail) {
 
 TEST(IfoHandles, ShortFilesAreRejectedWithoutAMessageOfTheirOwn) {
   TempDir dir;
-  build_tree(dir.path(), {{"VIDEO_TS/VIDEO_TS.IFO", Bytes(100, 0)}, {"VIDEO_TS/VIDEO_TS.BUP", Bytes{}}});
+  build_tree(dir.path(),
+             {{"VIDEO_TS/VIDEO_TS.IFO", Bytes(100, 0)}, {"VIDEO_TS/VIDEO_TS.BUP", Bytes{}}});
   ReaderPtr reader = open_disc(dir.str());
   CaptureStderr err;
   EXPECT_EQ(ifoOpenVMGI(reader.get()), nullptr);

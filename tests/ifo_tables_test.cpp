@@ -17,7 +17,9 @@ namespace {
 
 using namespace kestrel::test;
 
-std::string value_check(const std::string &condition) { return value_check_text("ifo_read", condition); }
+std::string value_check(const std::string &condition) {
+  return value_check_text("ifo_read", condition);
+}
 
 // ---- Every disc ------------------------------------------------------------------------
 
@@ -85,7 +87,8 @@ TEST(IfoTables, ProgramChainsHoldTheAuthoredCommands) {
   ASSERT_NE(fp, nullptr);
   ASSERT_NE(fp->command_tbl, nullptr);
   ASSERT_EQ(fp->command_tbl->nr_of_pre, 2);
-  EXPECT_EQ(command(fp->command_tbl->pre_cmds[0]), command({0x71, 0x00, 0x00, 0x01, 0x00, 0x07, 0x00, 0x00}));
+  EXPECT_EQ(command(fp->command_tbl->pre_cmds[0]),
+            command({0x71, 0x00, 0x00, 0x01, 0x00, 0x07, 0x00, 0x00}));
   EXPECT_EQ(fp->nr_of_programs, 0);
   EXPECT_EQ(fp->cell_playback, nullptr);
   // Title set 1's title: "g2 = 3;" before, a call of the manager's menu after.
@@ -93,7 +96,8 @@ TEST(IfoTables, ProgramChainsHoldTheAuthoredCommands) {
   const pgc_t *pgc = vts->vts_pgcit->pgci_srp[0].pgc;
   ASSERT_NE(pgc->command_tbl, nullptr);
   ASSERT_EQ(pgc->command_tbl->nr_of_pre, 1);
-  EXPECT_EQ(command(pgc->command_tbl->pre_cmds[0]), command({0x71, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00}));
+  EXPECT_EQ(command(pgc->command_tbl->pre_cmds[0]),
+            command({0x71, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00}));
   ASSERT_EQ(pgc->command_tbl->nr_of_post, 1);
   EXPECT_EQ(pgc->command_tbl->post_cmds[0].bytes[0], 0x30);  // a call
   EXPECT_EQ(pgc->command_tbl->nr_of_cell, 0);
@@ -130,10 +134,14 @@ TEST(IfoTables, CellsLieInsideTheTitleObjectsAndTheAddressMapPointsAtNavigationP
       ASSERT_GT(vobus, 0u);
       for (uint32_t i = 0; i < std::min(vobus, 4u); ++i) {
         std::vector<uint8_t> block(DVD_BLOCK_LEN);
-        ASSERT_EQ(KestrelBlocks(title.get(), static_cast<int32_t>(map->vobu_start_sectors[i]), 1, block.data()), 1);
+        ASSERT_EQ(KestrelBlocks(title.get(), static_cast<int32_t>(map->vobu_start_sectors[i]), 1,
+                                block.data()),
+                  1);
         // A pack header, then the system header of a navigation pack.
-        EXPECT_EQ(command({block[0], block[1], block[2], block[3]}), command({0x00, 0x00, 0x01, 0xBA}));
-        EXPECT_EQ(command({block[14], block[15], block[16], block[17]}), command({0x00, 0x00, 0x01, 0xBB}));
+        EXPECT_EQ(command({block[0], block[1], block[2], block[3]}),
+                  command({0x00, 0x00, 0x01, 0xBA}));
+        EXPECT_EQ(command({block[14], block[15], block[16], block[17]}),
+                  command({0x00, 0x00, 0x01, 0xBB}));
       }
     }
   }
@@ -146,7 +154,11 @@ Bytes tt_srpt(uint16_t count, uint32_t last_byte, const std::vector<uint8_t> &pl
   w.be16(0, count).be32(4, last_byte);
   for (size_t i = 0; i < playback_types.size(); ++i) {
     const size_t at = 8 + 12 * i;
-    w.u8(at, playback_types[i]).u8(at + 1, 1).be16(at + 2, 3).u8(at + 6, 1).u8(at + 7, static_cast<uint8_t>(i + 1));
+    w.u8(at, playback_types[i])
+        .u8(at + 1, 1)
+        .be16(at + 2, 3)
+        .u8(at + 6, 1)
+        .u8(at + 7, static_cast<uint8_t>(i + 1));
     w.be32(at + 8, 0x1234);
   }
   return w.bytes();
@@ -168,7 +180,8 @@ TEST(IfoTables, TitleSearchTablesDeriveAndTruncateTheirCounts) {
        "libkestrel: data mismatch: info_length (0)!= nr_of_srpts (2). Truncating.\n" +
            value_check("tt_srpt->nr_of_srpts != 0")},
       {"length that wraps", tt_srpt(2, 3, {}), 0, -1, ""},
-      {"length beyond the file", tt_srpt(2, 0x7FFFFFF0, {}), 0, -1, "libkestrel: Unable to read read TT_SRPT.\n"},
+      {"length beyond the file", tt_srpt(2, 0x7FFFFFF0, {}), 0, -1,
+       "libkestrel: Unable to read read TT_SRPT.\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -195,7 +208,8 @@ TEST(IfoTables, TitleSearchTablesDeriveAndTruncateTheirCounts) {
 TEST(IfoTables, PlaybackTypesAreTheDiscByteReversed) {
   TempDir dir;
   ReaderPtr reader;
-  IfoPtr vmg(IfoFile::manager().table(kVmgTtSrpt, 2, tt_srpt(2, 0, {0x40, 0x01})).open(dir, reader));
+  IfoPtr vmg(
+      IfoFile::manager().table(kVmgTtSrpt, 2, tt_srpt(2, 0, {0x40, 0x01})).open(dir, reader));
   ASSERT_EQ(ifoRead_TT_SRPT(vmg.get()), 1);
   const playback_type_t &first = vmg->tt_srpt->title[0].pb_ty;
   EXPECT_EQ(first.random_or_shuffle, 1u);
@@ -207,7 +221,8 @@ TEST(IfoTables, PlaybackTypesAreTheDiscByteReversed) {
   ifoFree_TT_SRPT(vmg.get());
 }
 
-Bytes ptt_srpt(uint16_t count, uint32_t last_byte, const std::vector<uint32_t> &offsets, size_t size) {
+Bytes ptt_srpt(uint16_t count, uint32_t last_byte, const std::vector<uint32_t> &offsets,
+               size_t size) {
   ByteWriter w(size);
   w.be16(0, count).be32(4, last_byte);
   for (size_t i = 0; i < offsets.size(); ++i) w.be32(8 + 4 * i, offsets[i]);
@@ -229,13 +244,20 @@ TEST(IfoTables, PartOfTitleTablesKeepOnlyWhatLiesInside) {
       {"second offset out of range", ptt_srpt(3, 35, {20, 33, 24}, 36), 1, {4}, ""},
       {"first offset out of range", ptt_srpt(2, 31, {40, 24}, 32), 1, {}, ""},
       {"decreasing offsets", ptt_srpt(2, 31, {24, 16}, 32), 1, {0, 4}, ""},
-      {"a list of 6 bytes", ptt_srpt(2, 33, {16, 22}, 34), 1, {1, 3},
-       value_check("n % 4 == 0")},
+      {"a list of 6 bytes", ptt_srpt(2, 33, {16, 22}, 34), 1, {1, 3}, value_check("n % 4 == 0")},
       {"offset inside the header", ptt_srpt(2, 31, {4, 16}, 32), 1, {0, 4}, ""},
       {"too small", ptt_srpt(3, 15, {}, 16), 0, {}, "libkestrel: PTT search table too small.\n"},
-      {"no titles", ptt_srpt(0, 15, {}, 16), 0, {},
-       value_check("vts_ptt_srpt->nr_of_srpts != 0") + "libkestrel: Zero entries in PTT search table.\n"},
-      {"beyond the file", ptt_srpt(1, 0x10000000, {12}, 16), 0, {}, "libkestrel: Unable to read PTT search table.\n"},
+      {"no titles",
+       ptt_srpt(0, 15, {}, 16),
+       0,
+       {},
+       value_check("vts_ptt_srpt->nr_of_srpts != 0") +
+           "libkestrel: Zero entries in PTT search table.\n"},
+      {"beyond the file",
+       ptt_srpt(1, 0x10000000, {12}, 16),
+       0,
+       {},
+       "libkestrel: Unable to read PTT search table.\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -266,7 +288,8 @@ TEST(IfoTables, PartOfTitleTablesKeepOnlyWhatLiesInside) {
 Bytes pgcit(const std::vector<uint32_t> &starts) {
   ByteWriter w;
   w.be16(0, static_cast<uint16_t>(starts.size())).be32(4, 1023);
-  for (size_t i = 0; i < starts.size(); ++i) w.u8(8 + 8 * i, static_cast<uint8_t>(0x81 + i)).be32(12 + 8 * i, starts[i]);
+  for (size_t i = 0; i < starts.size(); ++i)
+    w.u8(8 + 8 * i, static_cast<uint8_t>(0x81 + i)).be32(12 + 8 * i, starts[i]);
   for (uint32_t at : {40u, 300u}) {
     w.put(at, pgc_bytes(0, 0, 236, 0, 0, 0));
     w.be16(at + 236, 1);  // one pre-command
@@ -299,7 +322,8 @@ TEST(IfoTables, AnUnreadableProgramChainLeavesItsEntriesEmpty) {
   TempDir dir;
   ReaderPtr reader;
   // The second pointer leads past the file; the fourth shares its start byte.
-  IfoPtr vts(IfoFile::title_set().table(kVtsPgcit, 2, pgcit({40, 100000, 300, 100000})).open(dir, reader));
+  IfoPtr vts(
+      IfoFile::title_set().table(kVtsPgcit, 2, pgcit({40, 100000, 300, 100000})).open(dir, reader));
   CaptureStderr err;
   ASSERT_EQ(ifoRead_PGCIT(vts.get()), 1);
   EXPECT_EQ(without_line_numbers(err.release()),
@@ -335,10 +359,11 @@ TEST(IfoTables, ACommandTableThatFailsHalfwayKeepsNoLists) {
   // In its table the entry is left empty.
   EXPECT_EQ(ifoRead_PGCIT(vts.get()), 1);
   EXPECT_EQ(vts->vts_pgcit->pgci_srp[0].pgc, nullptr);
-  EXPECT_EQ(without_line_numbers(err.release()),
-            value_check("cmd_tbl->nr_of_pre + cmd_tbl->nr_of_post + cmd_tbl->nr_of_cell<= 255") +
-                value_check("cmd_tbl->nr_of_pre + cmd_tbl->nr_of_post + cmd_tbl->nr_of_cell<= 255") +
-                "libkestrel: Unable to read invalid PCG\n");
+  EXPECT_EQ(
+      without_line_numbers(err.release()),
+      value_check("cmd_tbl->nr_of_pre + cmd_tbl->nr_of_post + cmd_tbl->nr_of_cell<= 255") +
+          value_check("cmd_tbl->nr_of_pre + cmd_tbl->nr_of_post + cmd_tbl->nr_of_cell<= 255") +
+          "libkestrel: Unable to read invalid PCG\n");
 }
 
 TEST(IfoTables, ProgramChainsWithNothingAndWithOddValues) {
@@ -347,10 +372,10 @@ TEST(IfoTables, ProgramChainsWithNothingAndWithOddValues) {
   ByteWriter w;
   w.put(0, pgc_bytes(0, 0, 0, 0, 0, 0));  // nothing at all
   w.put(300, pgc_bytes(0, 0, 0, 500 - 300, 0, 0));
-  w.u8(300 + 162, 5);                // a still time without programs
-  w.be16(300 + 12, 0x0001);          // audio control word without bit 15
-  w.be16(300 + 14, 0x8001);          // with bit 15: fine
-  w.be32(300 + 8, 0x01000001);       // prohibited: video mode change, title play
+  w.u8(300 + 162, 5);           // a still time without programs
+  w.be16(300 + 12, 0x0001);     // audio control word without bit 15
+  w.be16(300 + 14, 0x8001);     // with bit 15: fine
+  w.be32(300 + 8, 0x01000001);  // prohibited: video mode change, title play
   IfoPtr vts(IfoFile::title_set().table(kVtsPgcit, 2, w.bytes()).open(dir, reader));
   pgc_t empty{}, odd{};
   empty.ref_count = odd.ref_count = 1;
@@ -383,7 +408,8 @@ TEST(IfoTables, LanguageUnitsAtOneByteShareOneTable) {
   IfoPtr vts(IfoFile::title_set().table(kVtsPgciUt, 2, ut.bytes()).open(dir, reader));
   CaptureStderr err;
   ASSERT_EQ(ifoRead_PGCI_UT(vts.get()), 1);
-  EXPECT_EQ(without_line_numbers(err.release()), value_check("(pgci_ut->lu[i].exists & 0x07) == 0"));
+  EXPECT_EQ(without_line_numbers(err.release()),
+            value_check("(pgci_ut->lu[i].exists & 0x07) == 0"));
   const pgci_ut_t *table = vts->pgci_ut;
   ASSERT_EQ(table->nr_of_lus, 2);
   EXPECT_EQ(table->lu[0].pgcit, table->lu[1].pgcit);
@@ -411,18 +437,22 @@ TEST(IfoTables, AbsentTablesAreFineWhereOptional) {
   EXPECT_EQ(ifoRead_FP_PGC(vmg.get()), 1);
   EXPECT_EQ(vmg->first_play_pgc, nullptr);
   EXPECT_EQ(ifoRead_TT_SRPT(vmg.get()), 0);
-  for (auto read : {ifoRead_TT_SRPT, ifoRead_PGCIT, ifoRead_C_ADT, ifoRead_VOBU_ADMAP, ifoRead_PGCI_UT})
+  for (auto read :
+       {ifoRead_TT_SRPT, ifoRead_PGCIT, ifoRead_C_ADT, ifoRead_VOBU_ADMAP, ifoRead_PGCI_UT})
     EXPECT_EQ(read(nullptr), 0);
 }
 
 // ---- Cell and VOBU address tables, built ----------------------------------------------------
 
-Bytes c_adt(uint16_t vobs, uint32_t last_byte, const std::vector<std::vector<uint32_t>> &cells, size_t size) {
+Bytes c_adt(uint16_t vobs, uint32_t last_byte, const std::vector<std::vector<uint32_t>> &cells,
+            size_t size) {
   ByteWriter w(size);
   w.be16(0, vobs).be32(4, last_byte);
   for (size_t i = 0; i < cells.size(); ++i)
-    w.be16(8 + 12 * i, static_cast<uint16_t>(cells[i][0])).u8(10 + 12 * i, static_cast<uint8_t>(cells[i][1]))
-        .be32(12 + 12 * i, cells[i][2]).be32(16 + 12 * i, cells[i][3]);
+    w.be16(8 + 12 * i, static_cast<uint16_t>(cells[i][0]))
+        .u8(10 + 12 * i, static_cast<uint8_t>(cells[i][1]))
+        .be32(12 + 12 * i, cells[i][2])
+        .be32(16 + 12 * i, cells[i][3]);
   return w.bytes();
 }
 
@@ -435,13 +465,16 @@ TEST(IfoTables, CellAddressTablesFollowTheirLength) {
     std::string messages;
   } cases[] = {
       {"shorter than its header", c_adt(1, 6, {}, 8), 0, -1, 0, ""},
-      {"no entries", c_adt(2, 7, {}, 8), 1, 0, 0, "libkestrel: *C_ADT nr_of_vobs > available info entries\n"},
+      {"no entries", c_adt(2, 7, {}, 8), 1, 0, 0,
+       "libkestrel: *C_ADT nr_of_vobs > available info entries\n"},
       {"a partial entry", c_adt(1, 8 + 25 - 1, {{1, 1, 0, 10}, {1, 2, 11, 20}}, 33), 1, 2, 1,
        value_check("info_length % sizeof(cell_adr_t) == 0")},
-      {"fewer entries than video objects", c_adt(5, 8 + 36 - 1, {{1, 1, 0, 9}, {4, 1, 10, 20}, {2, 1, 21, 21}}, 44), 1, 3, 3,
+      {"fewer entries than video objects",
+       c_adt(5, 8 + 36 - 1, {{1, 1, 0, 9}, {4, 1, 10, 20}, {2, 1, 21, 21}}, 44), 1, 3, 3,
        "libkestrel: *C_ADT nr_of_vobs > available info entries\n" +
            value_check("c_adt->cell_adr_table[i].vob_id <= c_adt->nr_of_vobs") +
-           value_check("c_adt->cell_adr_table[i].start_sector < c_adt->cell_adr_table[i].last_sector")},
+           value_check(
+               "c_adt->cell_adr_table[i].start_sector < c_adt->cell_adr_table[i].last_sector")},
       {"beyond the file", c_adt(1, 12 * 0x1000000 + 7, {}, 8), 0, -1, 0, ""},
   };
   for (const Case &c : cases) {

@@ -1,10 +1,10 @@
 // The MD5 digest against RFC 1321's test suite, however the input is split.
+#include "md5.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "md5.h"
 
 namespace kestrel {
 namespace {
@@ -45,7 +45,8 @@ TEST(Md5, ReproducesTheRfc1321SuiteWhateverTheSplit) {
   };
   for (const auto &t : suite)
     for (size_t piece : {0, 1, 63, 64, 65})
-      EXPECT_EQ(digest(t.message, piece), t.digest) << '"' << t.message << "\" in pieces of " << piece;
+      EXPECT_EQ(digest(t.message, piece), t.digest)
+          << '"' << t.message << "\" in pieces of " << piece;
 }
 
 TEST(Md5, PaddingTakesAnExtraBlockWhenFewerThanNineBytesAreFree) {

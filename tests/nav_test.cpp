@@ -53,18 +53,21 @@ bool all_fields_zero(const pci_t &p) {
   const pci_gi_t &g = p.pci_gi;
   uint32_t ops;
   std::memcpy(&ops, &g.vobu_prohibited_ops, 4);
-  bool zero = g.nv_pck_lbn == 0 && g.vobu_cat == 0 && g.zero1 == 0 && ops == 0 && g.vobu_s_ptm == 0 &&
-              g.vobu_e_ptm == 0 && g.vobu_se_e_ptm == 0 && g.e_eltm.hour == 0 && g.e_eltm.frame_u == 0;
+  bool zero = g.nv_pck_lbn == 0 && g.vobu_cat == 0 && g.zero1 == 0 && ops == 0 &&
+              g.vobu_s_ptm == 0 && g.vobu_e_ptm == 0 && g.vobu_se_e_ptm == 0 &&
+              g.e_eltm.hour == 0 && g.e_eltm.frame_u == 0;
   for (char c : g.vobu_isrc) zero = zero && c == 0;
   for (uint32_t a : p.nsml_agli.nsml_agl_dsta) zero = zero && a == 0;
   const hl_gi_t &h = p.hli.hl_gi;
-  zero = zero && h.hli_ss == 0 && h.hli_s_ptm == 0 && h.hli_e_ptm == 0 && h.btn_se_e_ptm == 0 && h.zero1 == 0 &&
-         h.btngr_ns == 0 && h.btngr1_dsp_ty == 0 && h.btngr3_dsp_ty == 0 && h.btn_ofn == 0 && h.btn_ns == 0 &&
-         h.nsl_btn_ns == 0 && h.zero5 == 0 && h.fosl_btnn == 0 && h.foac_btnn == 0;
+  zero = zero && h.hli_ss == 0 && h.hli_s_ptm == 0 && h.hli_e_ptm == 0 && h.btn_se_e_ptm == 0 &&
+         h.zero1 == 0 && h.btngr_ns == 0 && h.btngr1_dsp_ty == 0 && h.btngr3_dsp_ty == 0 &&
+         h.btn_ofn == 0 && h.btn_ns == 0 && h.nsl_btn_ns == 0 && h.zero5 == 0 && h.fosl_btnn == 0 &&
+         h.foac_btnn == 0;
   for (const auto &set : p.hli.btn_colit.btn_coli) zero = zero && set[0] == 0 && set[1] == 0;
   for (const btni_t &b : p.hli.btnit) {
-    zero = zero && b.btn_coln == 0 && b.x_start == 0 && b.x_end == 0 && b.y_start == 0 && b.y_end == 0 &&
-           b.auto_action_mode == 0 && b.up == 0 && b.down == 0 && b.left == 0 && b.right == 0 && b.zero6 == 0;
+    zero = zero && b.btn_coln == 0 && b.x_start == 0 && b.x_end == 0 && b.y_start == 0 &&
+           b.y_end == 0 && b.auto_action_mode == 0 && b.up == 0 && b.down == 0 && b.left == 0 &&
+           b.right == 0 && b.zero6 == 0;
     for (uint8_t c : b.cmd.bytes) zero = zero && c == 0;
   }
   return zero;
@@ -73,8 +76,8 @@ bool all_fields_zero(const pci_t &p) {
 bool all_fields_zero(const dsi_t &d) {
   const dsi_gi_t &g = d.dsi_gi;
   bool zero = g.nv_pck_scr == 0 && g.nv_pck_lbn == 0 && g.vobu_ea == 0 && g.vobu_1stref_ea == 0 &&
-              g.vobu_2ndref_ea == 0 && g.vobu_3rdref_ea == 0 && g.vobu_vob_idn == 0 && g.zero1 == 0 &&
-              g.vobu_c_idn == 0 && g.c_eltm.hour == 0 && g.c_eltm.frame_u == 0;
+              g.vobu_2ndref_ea == 0 && g.vobu_3rdref_ea == 0 && g.vobu_vob_idn == 0 &&
+              g.zero1 == 0 && g.vobu_c_idn == 0 && g.c_eltm.hour == 0 && g.c_eltm.frame_u == 0;
   const sml_pbi_t &s = d.sml_pbi;
   zero = zero && s.category == 0 && s.ilvu_ea == 0 && s.nxt_ilvu_sa == 0 && s.nxt_ilvu_size == 0 &&
          s.vob_v_s_s_ptm == 0 && s.vob_v_e_e_ptm == 0;
@@ -102,7 +105,8 @@ TEST(Nav, ZeroPacketsDecodeToZeroRecordsSilently) {
 TEST(Nav, DecodersReadNothingPastTheirPackets) {
   // Each packet at the very end of a page whose successor is inaccessible.
   const long page = ::sysconf(_SC_PAGESIZE);
-  void *mapping = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *mapping =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
   auto *base = static_cast<unsigned char *>(mapping);
   ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
@@ -125,7 +129,11 @@ TEST(Nav, FieldsSitWhereTheLayoutPutsThem) {
   p.be16(96, 1).bits(110, 2, 2, 1).u8(113, 1);
   p.be32(118 + 4 * 5, 0x12345678);  // action colour of set 3
   // Button 1: colour set 1, x 1023 (0x7F 0xF0 opens the record), y 2..3.
-  p.u8(kButtons, 0x7F).u8(kButtons + 1, 0xF3).u8(kButtons + 2, 0xFF).bits(kButtons + 3, 2, 10, 2).bits(kButtons + 4, 6, 10, 3);
+  p.u8(kButtons, 0x7F)
+      .u8(kButtons + 1, 0xF3)
+      .u8(kButtons + 2, 0xFF)
+      .bits(kButtons + 3, 2, 10, 2)
+      .bits(kButtons + 4, 6, 10, 3);
   p.u8(kButtons + 10, 0x30).u8(kButtons + 17, 0x99);
   pci_t pci;
   EXPECT_EQ(decode_pci(p.bytes(), &pci), "");
@@ -172,7 +180,9 @@ TEST(Nav, FieldsSitWhereTheLayoutPutsThem) {
 // A PCI with highlight information: `groups` button groups of `buttons`.
 ByteWriter highlight(unsigned status, unsigned groups, unsigned buttons) {
   ByteWriter p(PCI_BYTES);
-  p.be16(96, static_cast<uint16_t>(status)).bits(110, 2, 2, groups).u8(113, static_cast<uint8_t>(buttons));
+  p.be16(96, static_cast<uint16_t>(status))
+      .bits(110, 2, 2, groups)
+      .u8(113, static_cast<uint8_t>(buttons));
   return p;
 }
 
@@ -182,8 +192,8 @@ void set_button(ByteWriter &p, unsigned n, unsigned x0, unsigned x1, unsigned up
 }
 
 // The rest of a button record: vertical extent, neighbours, action mode.
-void set_button_rest(ByteWriter &p, unsigned n, unsigned y0, unsigned y1, unsigned down, unsigned left,
-                     unsigned right, unsigned auto_action = 0) {
+void set_button_rest(ByteWriter &p, unsigned n, unsigned y0, unsigned y1, unsigned down,
+                     unsigned left, unsigned right, unsigned auto_action = 0) {
   const size_t at = kButtons + kButtonSize * n;
   p.bits(at + 3, 0, 2, auto_action).bits(at + 3, 2, 10, y0).bits(at + 4, 6, 10, y1);
   p.bits(at + 7, 2, 6, down).bits(at + 8, 2, 6, left).bits(at + 9, 2, 6, right);
@@ -195,24 +205,59 @@ TEST(Nav, EachPciRulePrintsItsCondition) {
     std::function<ByteWriter()> packet;
     std::string diagnostics;
   } cases[] = {
-      {"reserved word", [] { ByteWriter p(PCI_BYTES); p.be16(6, 1); return p; }, check("pci->pci_gi.zero1 == 0")},
+      {"reserved word",
+       [] {
+         ByteWriter p(PCI_BYTES);
+         p.be16(6, 1);
+         return p;
+       },
+       check("pci->pci_gi.zero1 == 0")},
       {"reserved highlight bits",
-       [] { ByteWriter p(PCI_BYTES); p.bits(110, 0, 2, 1).bits(110, 4, 1, 1).bits(111, 0, 1, 1).bits(111, 4, 1, 1).u8(115, 9); return p; },
-       check("pci->hli.hl_gi.zero1 == 0") + check("pci->hli.hl_gi.zero2 == 0") + check("pci->hli.hl_gi.zero3 == 0") +
-           check("pci->hli.hl_gi.zero4 == 0") + check("pci->hli.hl_gi.zero5 == 0")},
+       [] {
+         ByteWriter p(PCI_BYTES);
+         p.bits(110, 0, 2, 1).bits(110, 4, 1, 1).bits(111, 0, 1, 1).bits(111, 4, 1, 1).u8(115, 9);
+         return p;
+       },
+       check("pci->hli.hl_gi.zero1 == 0") + check("pci->hli.hl_gi.zero2 == 0") +
+           check("pci->hli.hl_gi.zero3 == 0") + check("pci->hli.hl_gi.zero4 == 0") +
+           check("pci->hli.hl_gi.zero5 == 0")},
       {"highlight without buttons", [] { return highlight(1, 0, 0); },
        check("pci->hli.hl_gi.btn_ns != 0") + check("pci->hli.hl_gi.btngr_ns != 0")},
       {"buttons without groups", [] { return highlight(0, 0, 2); },
-       check("(pci->hli.hl_gi.btn_ns != 0 && pci->hli.hl_gi.btngr_ns != 0) || (pci->hli.hl_gi.btn_ns == 0 && pci->hli.hl_gi.btngr_ns == 0)")},
-      {"a button wider than it is", [] { auto p = highlight(1, 1, 1); set_button(p, 0, 700, 20, 1); return p; },
+       check("(pci->hli.hl_gi.btn_ns != 0 && pci->hli.hl_gi.btngr_ns != 0) || "
+             "(pci->hli.hl_gi.btn_ns == 0 && pci->hli.hl_gi.btngr_ns == 0)")},
+      {"a button wider than it is",
+       [] {
+         auto p = highlight(1, 1, 1);
+         set_button(p, 0, 700, 20, 1);
+         return p;
+       },
        check("pci->hli.btnit[n].x_start <= pci->hli.btnit[n].x_end")},
-      {"a button taller than it is", [] { auto p = highlight(1, 1, 1); set_button_rest(p, 0, 9, 8, 1, 1, 1); return p; },
+      {"a button taller than it is",
+       [] {
+         auto p = highlight(1, 1, 1);
+         set_button_rest(p, 0, 9, 8, 1, 1, 1);
+         return p;
+       },
        check("pci->hli.btnit[n].y_start <= pci->hli.btnit[n].y_end")},
-      {"neighbour equal to the button count", [] { auto p = highlight(1, 1, 2); set_button(p, 0, 0, 1, 2); return p; }, ""},
+      {"neighbour equal to the button count",
+       [] {
+         auto p = highlight(1, 1, 2);
+         set_button(p, 0, 0, 1, 2);
+         return p;
+       },
+       ""},
       {"neighbours beyond the buttons",
-       [] { auto p = highlight(1, 1, 2); set_button(p, 1, 0, 1, 3); set_button_rest(p, 1, 0, 0, 3, 4, 63); return p; },
-       check("pci->hli.btnit[n].up <= pci->hli.hl_gi.btn_ns") + check("pci->hli.btnit[n].down <= pci->hli.hl_gi.btn_ns") +
-           check("pci->hli.btnit[n].left <= pci->hli.hl_gi.btn_ns") + check("pci->hli.btnit[n].right <= pci->hli.hl_gi.btn_ns")},
+       [] {
+         auto p = highlight(1, 1, 2);
+         set_button(p, 1, 0, 1, 3);
+         set_button_rest(p, 1, 0, 0, 3, 4, 63);
+         return p;
+       },
+       check("pci->hli.btnit[n].up <= pci->hli.hl_gi.btn_ns") +
+           check("pci->hli.btnit[n].down <= pci->hli.hl_gi.btn_ns") +
+           check("pci->hli.btnit[n].left <= pci->hli.hl_gi.btn_ns") +
+           check("pci->hli.btnit[n].right <= pci->hli.hl_gi.btn_ns")},
       {"reserved button bits",
        [] {
          auto p = highlight(1, 1, 1);
@@ -220,10 +265,17 @@ TEST(Nav, EachPciRulePrintsItsCondition) {
          p.bits(kButtons + 7, 0, 2, 1).bits(kButtons + 8, 0, 2, 1).bits(kButtons + 9, 0, 2, 3);
          return p;
        },
-       check("pci->hli.btnit[n].zero1 == 0") + check("pci->hli.btnit[n].zero2 == 0") + check("pci->hli.btnit[n].zero3 == 0") +
-           check("pci->hli.btnit[n].zero4 == 0") + check("pci->hli.btnit[n].zero5 == 0") + check("pci->hli.btnit[n].zero6 == 0")},
+       check("pci->hli.btnit[n].zero1 == 0") + check("pci->hli.btnit[n].zero2 == 0") +
+           check("pci->hli.btnit[n].zero3 == 0") + check("pci->hli.btnit[n].zero4 == 0") +
+           check("pci->hli.btnit[n].zero5 == 0") + check("pci->hli.btnit[n].zero6 == 0")},
       {"a record not in use with a command",
-       [] { auto p = highlight(1, 1, 1); p.u8(kButtons + kButtonSize + 10, 1).u8(kButtons + kButtonSize + 12, 2).u8(kButtons + kButtonSize + 17, 3); return p; },
+       [] {
+         auto p = highlight(1, 1, 1);
+         p.u8(kButtons + kButtonSize + 10, 1)
+             .u8(kButtons + kButtonSize + 12, 2)
+             .u8(kButtons + kButtonSize + 17, 3);
+         return p;
+       },
        check("pci->hli.btnit[n].cmd.bytes[k] == 0") + check("pci->hli.btnit[n].cmd.bytes[k] == 0") +
            check("pci->hli.btnit[n].cmd.bytes[k] == 0")},
       {"a record not in use with a button in it",
@@ -236,8 +288,9 @@ TEST(Nav, EachPciRulePrintsItsCondition) {
        },
        check("pci->hli.btnit[n].btn_coln == 0") + check("pci->hli.btnit[n].auto_action_mode == 0") +
            check("pci->hli.btnit[n].x_start == 0") + check("pci->hli.btnit[n].y_start == 0") +
-           check("pci->hli.btnit[n].x_end == 0") + check("pci->hli.btnit[n].y_end == 0") + check("pci->hli.btnit[n].up == 0") +
-           check("pci->hli.btnit[n].down == 0") + check("pci->hli.btnit[n].left == 0") + check("pci->hli.btnit[n].right == 0")},
+           check("pci->hli.btnit[n].x_end == 0") + check("pci->hli.btnit[n].y_end == 0") +
+           check("pci->hli.btnit[n].up == 0") + check("pci->hli.btnit[n].down == 0") +
+           check("pci->hli.btnit[n].left == 0") + check("pci->hli.btnit[n].right == 0")},
   };
   for (const Case &c : cases) {
     pci_t pci;
@@ -257,10 +310,14 @@ TEST(Nav, ButtonGroupsDecideWhichRecordsAreInUse) {
     pci_t pci;
     const std::string out = decode_pci(p.bytes(), &pci);
     size_t reports = 0;
-    for (size_t at = out.find("cmd.bytes[k]"); at != std::string::npos; at = out.find("cmd.bytes[k]", at + 1)) ++reports;
+    for (size_t at = out.find("cmd.bytes[k]"); at != std::string::npos;
+         at = out.find("cmd.bytes[k]", at + 1))
+      ++reports;
     EXPECT_EQ(reports, 36 - 2 * groups) << groups;
     size_t x_end_reports = 0;
-    for (size_t at = out.find("x_end == 0"); at != std::string::npos; at = out.find("x_end == 0", at + 1)) ++x_end_reports;
+    for (size_t at = out.find("x_end == 0"); at != std::string::npos;
+         at = out.find("x_end == 0", at + 1))
+      ++x_end_reports;
     EXPECT_EQ(x_end_reports, 36 - 2 * groups) << groups;
   }
 }
@@ -317,7 +374,10 @@ TEST(NavAuthored, MenuHighlightsHoldTheAuthoredButtons) {
     FilePtr vob(DVDOpenFile(reader.get(), title, READ_DOMAIN_MENU_VOB));
     ASSERT_TRUE(ifo && vob && ifo->menu_vobu_admap);
     std::vector<unsigned char> pack(DVD_BLOCK_LEN);
-    ASSERT_EQ(KestrelBlocks(vob.get(), static_cast<int32_t>(ifo->menu_vobu_admap->vobu_start_sectors[0]), 1, pack.data()), 1);
+    ASSERT_EQ(
+        KestrelBlocks(vob.get(), static_cast<int32_t>(ifo->menu_vobu_admap->vobu_start_sectors[0]),
+                      1, pack.data()),
+        1);
     pci_t pci;
     navRead_PCI(&pci, pack.data() + kPciOffset);
     EXPECT_NE(pci.hli.hl_gi.hli_ss & 3, 0);

@@ -1,6 +1,8 @@
 // The test material is sound: the authored discs open in both forms and agree
 // with the facts recorded when they were made; the image builder writes UDF
 // volumes that udfinfo recognises.
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include "kestrel/disc_reader.h"
 #include "support/handles.h"
 #include "support/temp_dir.h"
-#include "support/test_data.h"
 #include "support/udf_builder.h"
 
 namespace kestrel::test {

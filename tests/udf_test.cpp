@@ -1,5 +1,7 @@
 // UDF volume recognition and path lookup, on authored images and on images
 // built with one structure changed.
+#include "kestrel/udf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "disc_reader.h"
-#include "kestrel/udf.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/temp_dir.h"
@@ -156,8 +157,8 @@ TEST(UdfVolume, TheReserveSequenceStandsInForADamagedMainOne) {
   // Main primary volume descriptor unrecognisable, reserve one with its own label.
   poke16(built.block(l.primary_volume), 0, 0x99);
   built.put_block(l.primary_volume + 16,
-                  udf_primary_volume_block(dstring_field("RESERVE", 32),
-                                           dstring_field("SET", 128), l.primary_volume + 16));
+                  udf_primary_volume_block(dstring_field("RESERVE", 32), dstring_field("SET", 128),
+                                           l.primary_volume + 16));
   // Main partition descriptor gone too: the reserve one is found.
   poke16(built.block(l.partition), 0, 0x99);
   Image image(built);
@@ -312,9 +313,9 @@ TEST(UdfVolume, DStringsDecodeOneOrTwoBytesPerCharacter) {
       {{8, 'H', 'i'}, "Hi", 1},
       {{16, 0x00, 'A', 0x00, 'B'}, "AB", 1},
       {{16, 0x01, 'A', 0x00, 'B'}, "AB", 0},
-      {{16, 0x00, 'A', 0x00}, "A", 1},   // a lone last byte is a high byte
+      {{16, 0x00, 'A', 0x00}, "A", 1},  // a lone last byte is a high byte
       {{16, 0x00, 'A', 0x02}, "A", 0},
-      {{3, 'x', 'y'}, "", 1},            // unknown compression
+      {{3, 'x', 'y'}, "", 1},  // unknown compression
       {{8}, "", 1},
   };
   for (const Case &c : cases) {
@@ -370,8 +371,8 @@ TEST(UdfLookup, DescriptorAreasOutsideTheBlockAreNotRead) {
   // The second value wraps around in 32-bit sums.
   for (uint32_t extended : {1900u, 0xFFFFFF50u}) {
     const Found pushed = lookup_with_entry([&](const UdfLayout &l) {
-      Bytes fe = udf_file_entry_block(5, 6000, AdKind::Short,
-                                      {{l.file_data.at("VTS_01_0.IFO"), 6000}}, 0);
+      Bytes fe =
+          udf_file_entry_block(5, 6000, AdKind::Short, {{l.file_data.at("VTS_01_0.IFO"), 6000}}, 0);
       poke32(fe.data(), 168, extended);
       return fe;
     });
@@ -382,8 +383,8 @@ TEST(UdfLookup, DescriptorAreasOutsideTheBlockAreNotRead) {
 
 TEST(UdfLookup, AFileEntryInAPartitionOtherThanZeroIsNotFound) {
   const Found found = lookup_with_entry([](const UdfLayout &l) {
-    return udf_file_entry_block(5, 6000, AdKind::Long,
-                                {{l.file_data.at("VTS_01_0.IFO"), 6000, 3}}, 0);
+    return udf_file_entry_block(5, 6000, AdKind::Long, {{l.file_data.at("VTS_01_0.IFO"), 6000, 3}},
+                                0);
   });
   EXPECT_EQ(found.block, 0u);
   EXPECT_EQ(found.size, 0u);
@@ -463,7 +464,8 @@ TEST(UdfCaching, EachStructureIsReadOncePerReader) {
   // The first lookup inside VIDEO_TS mapped every entry of it: the root, the
   // directory and each file (the parent entry maps the root again, from the cache).
   EXPECT_EQ(reader->udf_cache->maps.size(), options.files.size() + 2);
-  for (const UdfFile &f : options.files) EXPECT_NE(find(reader.get(), "/VIDEO_TS/" + f.name).block, 0u);
+  for (const UdfFile &f : options.files)
+    EXPECT_NE(find(reader.get(), "/VIDEO_TS/" + f.name).block, 0u);
   EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
   EXPECT_EQ(reader->raw_blocks_read, first);  // nothing read again
   volume_identifier(reader.get());

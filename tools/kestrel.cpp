@@ -11,6 +11,8 @@
 //   kestrel nav DISC TITLE
 //                         each VOBU of a title set's title video objects: sector,
 //                         cell, video object, elapsed cell time, buttons
+#include "kestrel/kestrel.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "disc_reader.h"
-#include "kestrel/kestrel.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ int cmd_open(int argc, char **argv) {
     std::printf("%s: could not open\n", argv[0]);
     return 1;
   }
-  std::printf("%s: opened in %s mode\n", argv[0],
-              reader->is_image ? "image" : "directory");
+  std::printf("%s: opened in %s mode\n", argv[0], reader->is_image ? "image" : "directory");
   return 0;
 }
 
@@ -232,7 +232,8 @@ int cmd_nav(int argc, char **argv) {
   reader_ptr reader(DVDOpen(argv[0]));
   if (!reader) return 1;
   ifo_ptr vts(ifoOpen(reader.get(), set));
-  std::unique_ptr<disc_file_t, file_closer> title(DVDOpenFile(reader.get(), set, READ_DOMAIN_TITLE_VOB));
+  std::unique_ptr<disc_file_t, file_closer> title(
+      DVDOpenFile(reader.get(), set, READ_DOMAIN_TITLE_VOB));
   if (!vts || !vts->vts_vobu_admap || !title) return 1;
   const vobu_admap_t &map = *vts->vts_vobu_admap;
   const uint32_t vobus = (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
@@ -248,8 +249,9 @@ int cmd_nav(int argc, char **argv) {
     navRead_PCI(&pci, pack.data() + kPciOffset);
     navRead_DSI(&dsi, pack.data() + kDsiOffset);
     const bcd_time_t &t = dsi.dsi_gi.c_eltm;
-    std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector, dsi.dsi_gi.vobu_c_idn,
-                dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second, t.frame_u & 0x3F);
+    std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector,
+                dsi.dsi_gi.vobu_c_idn, dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second,
+                t.frame_u & 0x3F);
     if (pci.hli.hl_gi.hli_ss & 0x03) std::printf("  buttons %u", pci.hli.hl_gi.btn_ns);
     std::printf("\n");
   }
@@ -262,13 +264,8 @@ struct command {
 };
 
 constexpr command kCommands[] = {
-    {"open", cmd_open},
-    {"volume", cmd_volume},
-    {"files", cmd_files},
-    {"cat", cmd_cat},
-    {"id", cmd_id},
-    {"titles", cmd_titles},
-    {"nav", cmd_nav},
+    {"open", cmd_open}, {"volume", cmd_volume}, {"files", cmd_files}, {"cat", cmd_cat},
+    {"id", cmd_id},     {"titles", cmd_titles}, {"nav", cmd_nav},
 };
 
 }  // namespace

@@ -27,10 +27,10 @@ typedef struct disc_file_t disc_file_t;
 
 /* Which file of a title DVDOpenFile and DVDFileStat address. */
 typedef enum {
-  READ_DOMAIN_IFO = 0,       /* information file, VIDEO_TS.IFO or VTS_nn_0.IFO */
-  READ_DOMAIN_BUP = 1,       /* its backup, .BUP */
-  READ_DOMAIN_MENU_VOB = 2,  /* menu video objects, VIDEO_TS.VOB or VTS_nn_0.VOB */
-  READ_DOMAIN_TITLE_VOB = 3  /* title video objects, VTS_nn_1.VOB to VTS_nn_9.VOB */
+  READ_DOMAIN_IFO = 0,      /* information file, VIDEO_TS.IFO or VTS_nn_0.IFO */
+  READ_DOMAIN_BUP = 1,      /* its backup, .BUP */
+  READ_DOMAIN_MENU_VOB = 2, /* menu video objects, VIDEO_TS.VOB or VTS_nn_0.VOB */
+  READ_DOMAIN_TITLE_VOB = 3 /* title video objects, VTS_nn_1.VOB to VTS_nn_9.VOB */
 } read_domain_t;
 
 /* Sizes of one file of a disc, filled by DVDFileStat. */

@@ -283,8 +283,8 @@ typedef struct pgc_t {
   uint8_t nr_of_cells;
   bcd_time_t playback_time;
   user_ops_t prohibited_ops;
-  uint16_t audio_control[8];  /* bit 15: stream available */
-  uint32_t subp_control[32];  /* bit 31: stream available */
+  uint16_t audio_control[8]; /* bit 15: stream available */
+  uint32_t subp_control[32]; /* bit 31: stream available */
   uint16_t next_pgc_nr;
   uint16_t prev_pgc_nr;
   uint16_t goup_pgc_nr;
@@ -492,7 +492,7 @@ typedef struct vts_atrt_t {
   uint16_t nr_of_vtss;
   uint16_t zero_1;
   uint32_t last_byte;
-  vts_attributes_t *vts;       /* title set 1 first */
+  vts_attributes_t *vts; /* title set 1 first */
   uint32_t *vts_atrt_offsets;
 } vts_atrt_t;
 

@@ -138,7 +138,7 @@ typedef struct sml_agli_t {
 
 typedef struct vobu_sri_t {
   uint32_t next_video;
-  uint32_t forward[19];  /* 120, 60, 30, 10, 7.5 ... 0.5 seconds ahead */
+  uint32_t forward[19]; /* 120, 60, 30, 10, 7.5 ... 0.5 seconds ahead */
   uint32_t next_vobu;
   uint32_t prev_vobu;
   uint32_t backward[19]; /* 0.5, 1 ... 60, 120 seconds back */

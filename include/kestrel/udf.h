@@ -20,8 +20,7 @@ KESTREL_API uint32_t UDFFindFile(disc_reader_t *reader, const char *filename, ui
 
 /* The volume identifier of the primary volume descriptor, decoded; returns
  * the number of bytes it uses (0 to 31), or 0 on failure. */
-KESTREL_API int UDFGetVolumeIdentifier(disc_reader_t *reader, char *volid,
-                                       unsigned int volid_size);
+KESTREL_API int UDFGetVolumeIdentifier(disc_reader_t *reader, char *volid, unsigned int volid_size);
 
 /* The 128 raw bytes of the volume set identifier; returns 128, or 0 on
  * failure.  No terminator is added. */

@@ -54,7 +54,8 @@ class ByteWriter {
       const unsigned shift = 7 - static_cast<unsigned>(b % 8);
       grow(byte + 1);
       const bool set = (value >> (width - 1 - i)) & 1U;
-      bytes_[byte] = static_cast<uint8_t>((bytes_[byte] & ~(1U << shift)) | (set ? 1U << shift : 0));
+      bytes_[byte] =
+          static_cast<uint8_t>((bytes_[byte] & ~(1U << shift)) | (set ? 1U << shift : 0));
     }
     return *this;
   }

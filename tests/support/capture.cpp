@@ -33,7 +33,8 @@ std::string CaptureFd::release() {
   ::lseek(file_, 0, SEEK_SET);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(file_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(file_, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   ::close(file_);
   file_ = -1;
   return text;

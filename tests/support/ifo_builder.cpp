@@ -77,14 +77,18 @@ std::string without_line_numbers(const std::string &text) {
 }
 
 std::string value_check_text(const std::string &source, const std::string &condition) {
-  return "\n*** libkestrel: CHECK_VALUE failed in src/" + source + ".cpp:N ***\n*** for " + condition + " ***\n\n";
+  return "\n*** libkestrel: CHECK_VALUE failed in src/" + source + ".cpp:N ***\n*** for " +
+         condition + " ***\n\n";
 }
 
 Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_t program_map,
                 uint16_t cell_playback, uint16_t cell_position) {
   ByteWriter w(236);
   w.u8(2, programs).u8(3, cells);
-  w.be16(228, command_table).be16(230, program_map).be16(232, cell_playback).be16(234, cell_position);
+  w.be16(228, command_table)
+      .be16(230, program_map)
+      .be16(232, cell_playback)
+      .be16(234, cell_position);
   return w.bytes();
 }
 

@@ -94,14 +94,17 @@ void poke32(uint8_t *block, std::size_t offset, uint32_t value) {
 Bytes udf_anchor_block(uint32_t main_location, uint32_t main_length, uint32_t reserve_location,
                        uint32_t reserve_length, uint32_t location) {
   ByteWriter w;
-  w.le32(16, main_length).le32(20, main_location).le32(24, reserve_length).le32(28, reserve_location);
+  w.le32(16, main_length)
+      .le32(20, main_location)
+      .le32(24, reserve_length)
+      .le32(28, reserve_location);
   return finish(w, kTagAnchor, location, 512);
 }
 
 Bytes udf_primary_volume_block(const Bytes &volume_identifier_field, const Bytes &volume_set_field,
                                uint32_t location) {
   ByteWriter w;
-  w.le32(16, 1);                      // volume descriptor sequence number
+  w.le32(16, 1);                       // volume descriptor sequence number
   w.put(24, volume_identifier_field);  // 32 bytes
   w.le16(56, 1).le16(58, 1).le16(60, 2).le16(62, 2).le32(64, 1).le32(68, 1);
   w.put(72, volume_set_field);  // 128 bytes
@@ -133,8 +136,8 @@ Bytes udf_logical_volume_block(std::string_view identifier, uint32_t block_size,
   w.le32(212, block_size);
   regid(w, 216, "*OSTA UDF Compliant", 0x0102);
   long_ad(w, 248, UdfExtent{0, kBlock, 0, 0});  // the file set descriptor
-  w.le32(264, 6);                                // map table length
-  w.le32(268, 1);                                // one partition map
+  w.le32(264, 6);                               // map table length
+  w.le32(268, 1);                               // one partition map
   regid(w, 272, "*KESTREL TEST BUILDER");
   w.le32(432, 2 * kBlock).le32(436, integrity_location);
   // Type 1 partition map: volume sequence number 1, partition number 0.
@@ -156,12 +159,12 @@ Bytes udf_unallocated_space_block(uint32_t location) {
 Bytes udf_integrity_block(uint32_t partition_length, uint32_t files, uint32_t dirs,
                           uint32_t location) {
   ByteWriter w;
-  w.le32(28, 1);                 // closed
+  w.le32(28, 1);                  // closed
   w.le64(40, 16 + files + dirs);  // next unique id
-  w.le32(72, 1);                 // one partition
-  w.le32(76, 46);                // implementation use length
-  w.le32(80, 0);                 // free space
-  w.le32(84, partition_length);  // size
+  w.le32(72, 1);                  // one partition
+  w.le32(76, 46);                 // implementation use length
+  w.le32(80, 0);                  // free space
+  w.le32(84, partition_length);   // size
   regid(w, 88, "*KESTREL TEST BUILDER");
   w.le32(120, files).le32(124, dirs).le16(128, 0x0102).le16(130, 0x0102).le16(132, 0x0102);
   return finish(w, kTagIntegrity, location, 134);
@@ -186,8 +189,8 @@ Bytes udf_file_entry_block(uint8_t file_type, uint64_t information_length, AdKin
   // ICB tag: strategy 4, one entry, the file type and the descriptor kind.
   w.le16(20, 4).le16(24, 1).u8(27, file_type).le16(34, static_cast<uint16_t>(kind));
   w.le32(36, 0xFFFFFFFF).le32(40, 0xFFFFFFFF);  // uid, gid
-  w.le32(44, 0x14A5);                             // read and execute for all
-  w.le16(48, 1);                                  // link count
+  w.le32(44, 0x14A5);                           // read and execute for all
+  w.le16(48, 1);                                // link count
   w.le64(56, information_length);
   w.le64(64, (information_length + kBlock - 1) / kBlock);
   w.le32(108, 1);  // checkpoint
@@ -259,7 +262,8 @@ void UdfImage::put_block(uint32_t absolute, const Bytes &data) {
 
 void UdfImage::save(const std::string &path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  out.write(reinterpret_cast<const char *>(bytes_.data()),
+            static_cast<std::streamsize>(bytes_.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -303,16 +307,22 @@ UdfImage UdfImage::build(const UdfOptions &options) {
   const Bytes volume_set = dstring_field(options.volume_set_identifier, 128);
   for (uint32_t base : {l.main_vds, l.reserve_vds}) {
     const uint32_t d = base - l.main_vds;
-    image.put_block(l.primary_volume + d, udf_primary_volume_block(volume_id, volume_set, l.primary_volume + d));
-    image.put_block(l.partition + d, udf_partition_block(0, l.partition_start, l.partition_length, l.partition + d));
-    image.put_block(l.logical_volume + d, udf_logical_volume_block(options.logical_volume_identifier, kBlock, l.integrity, l.logical_volume + d));
+    image.put_block(l.primary_volume + d,
+                    udf_primary_volume_block(volume_id, volume_set, l.primary_volume + d));
+    image.put_block(l.partition + d,
+                    udf_partition_block(0, l.partition_start, l.partition_length, l.partition + d));
+    image.put_block(l.logical_volume + d,
+                    udf_logical_volume_block(options.logical_volume_identifier, kBlock, l.integrity,
+                                             l.logical_volume + d));
     image.put_block(l.unallocated + d, udf_unallocated_space_block(l.unallocated + d));
     image.put_block(l.terminating + d, udf_terminating_block(l.terminating + d));
   }
   image.put_block(l.integrity,
-                  udf_integrity_block(l.partition_length, static_cast<uint32_t>(options.files.size()), 2, l.integrity));
+                  udf_integrity_block(l.partition_length,
+                                      static_cast<uint32_t>(options.files.size()), 2, l.integrity));
   image.put_block(l.integrity + 1, udf_terminating_block(l.integrity + 1));
-  const Bytes anchor = udf_anchor_block(l.main_vds, l.vds_length, l.reserve_vds, l.vds_length, l.anchor);
+  const Bytes anchor =
+      udf_anchor_block(l.main_vds, l.vds_length, l.reserve_vds, l.vds_length, l.anchor);
   image.put_block(l.anchor, anchor);
 
   // File set and root directory.
@@ -323,7 +333,8 @@ UdfImage UdfImage::build(const UdfOptions &options) {
   {
     ByteWriter root;
     root.put(0, udf_file_identifier({}, root_icb, 0x0A, l.root_dir));
-    root.put(root.size(), udf_file_identifier(dchars(options.directory), dir_icb, 0x02, l.root_dir));
+    root.put(root.size(),
+             udf_file_identifier(dchars(options.directory), dir_icb, 0x02, l.root_dir));
     l.root_dir_size = static_cast<uint32_t>(root.size());
     image.put_block(l.partition_start + l.root_fe,
                     udf_file_entry_block(4, root.size(), AdKind::Short,
@@ -338,9 +349,10 @@ UdfImage UdfImage::build(const UdfOptions &options) {
       const UdfExtent icb{l.file_fe.at(f.name), kBlock, 0, 0};
       dir.put(dir.size(), udf_file_identifier(dchars(f.name), icb, 0, l.video_ts_dir));
     }
-    image.put_block(l.partition_start + l.video_ts_fe,
-                    udf_file_entry_block(4, dir.size(), AdKind::Short,
-                                         {{l.video_ts_dir, l.video_ts_dir_size, 0, 0}}, l.video_ts_fe));
+    image.put_block(
+        l.partition_start + l.video_ts_fe,
+        udf_file_entry_block(4, dir.size(), AdKind::Short,
+                             {{l.video_ts_dir, l.video_ts_dir_size, 0, 0}}, l.video_ts_fe));
     for (std::size_t off = 0; off < dir.size(); off += kBlock) {
       const auto end = std::min(dir.size(), off + kBlock);
       image.put_block(l.partition_start + l.video_ts_dir + static_cast<uint32_t>(off / kBlock),
@@ -356,7 +368,8 @@ UdfImage UdfImage::build(const UdfOptions &options) {
     image.block(l.partition_start + data + (size ? (size - 1) / kBlock : 0));  // reserve the space
     std::copy(f.data.begin(), f.data.end(), image.partition_block(data));
   }
-  image.put_block(last, udf_anchor_block(l.main_vds, l.vds_length, l.reserve_vds, l.vds_length, last));
+  image.put_block(last,
+                  udf_anchor_block(l.main_vds, l.vds_length, l.reserve_vds, l.vds_length, last));
   return image;
 }
 

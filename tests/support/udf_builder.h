@@ -36,10 +36,10 @@ enum class AdKind : uint16_t { Short = 0, Long = 1, Extended = 2, Embedded = 3 }
 
 // An extent inside a partition.
 struct UdfExtent {
-  uint32_t location = 0;  // block inside the partition
-  uint32_t length = 0;    // bytes (low 30 bits of the extent length)
-  uint16_t partition = 0; // partition reference (long and extended forms)
-  uint8_t type = 0;       // extent type, the top 2 bits
+  uint32_t location = 0;   // block inside the partition
+  uint32_t length = 0;     // bytes (low 30 bits of the extent length)
+  uint16_t partition = 0;  // partition reference (long and extended forms)
+  uint8_t type = 0;        // extent type, the top 2 bits
 };
 
 // A fixed-size d-string field: compression id, characters, zero padding, and
