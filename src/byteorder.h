@@ -3,7 +3,9 @@
 // big-endian.  Never cast a pointer into a disc buffer; assemble the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrel {
 
@@ -19,10 +21,17 @@ inline uint32_t be32(const uint8_t *p) {
 }
 inline uint64_t be64(const uint8_t *p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
 
-}  // namespace kestrel
+// Converts, in place, big-endian numbers that were read straight from the
+// disc into memory (an array of sectors, offsets or entries).
+inline void be32_in_place(uint32_t *values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    uint8_t stored[4];
+    std::memcpy(stored, &values[i], 4);
+    values[i] = be32(stored);
+  }
+}
 
-#include <cstddef>
-#include <cstring>
+}  // namespace kestrel
 
 namespace kestrel {
 

@@ -997,11 +997,7 @@ int read_vobu_admap(ifo_file_t *ifofile, vobu_admap_t *vobu_admap, uint32_t sect
   if (!sectors) return 0;
   if (info_length != 0) {
     if (!read_bytes(ifofile, sectors.get(), info_length)) return 0;
-    for (uint32_t i = 0; i < info_length / 4; ++i) {
-      uint8_t raw[4];
-      std::memcpy(raw, &sectors.get()[i], 4);
-      sectors.get()[i] = be32(raw);
-    }
+    be32_in_place(sectors.get(), info_length / 4);
   }
   vobu_admap->vobu_start_sectors = sectors.release();
   return 1;
@@ -1216,12 +1212,9 @@ int read_vts_atrt(ifo_file_t *ifofile) {
   }
   uint32_t *data = vts_atrt->vts_atrt_offsets;
   if (!read_bytes(ifofile, data, std::size_t{count} * 4)) return 0;
-  for (unsigned i = 0; i < count; ++i) {
-    uint8_t raw[4];
-    std::memcpy(raw, &data[i], 4);
-    data[i] = be32(raw);
+  be32_in_place(data, count);
+  for (unsigned i = 0; i < count; ++i)
     CHECK_VALUE(data[i] + VTS_ATTRIBUTES_MIN_SIZE < vts_atrt->last_byte + 1);
-  }
   // The records are allocated once the offsets they need have been read.
   vts_atrt->vts = calloc_records<vts_attributes_t>(count).release();
   if (vts_atrt->vts == nullptr) return 0;
@@ -1341,11 +1334,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
     report("libkestrel: Unable to read VTS_TMAPT.\n");
     return 0;
   }
-  for (unsigned i = 0; i < count; ++i) {
-    uint8_t raw[4];
-    std::memcpy(raw, &vts_tmapt->tmap_offsets[i], 4);
-    vts_tmapt->tmap_offsets[i] = be32(raw);
-  }
+  be32_in_place(vts_tmapt->tmap_offsets, count);
   vts_tmapt->tmap = calloc_records<vts_tmap_t>(count).release();
   if (vts_tmapt->tmap == nullptr) return 0;
   vts_tmapt->nr_of_tmaps = static_cast<uint16_t>(count);
@@ -1374,11 +1363,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
       report("libkestrel: Unable to read VTS_TMAP_ENT.\n");
       return 0;
     }
-    for (unsigned j = 0; j < map.nr_of_entries; ++j) {
-      uint8_t raw[4];
-      std::memcpy(raw, &map.entries[j], 4);
-      map.entries[j] = be32(raw);
-    }
+    be32_in_place(map.entries, map.nr_of_entries);
   }
   ifofile->vts_tmapt = table.release();
   return 1;

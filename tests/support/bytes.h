@@ -79,9 +79,4 @@ class ByteWriter {
   Bytes bytes_;
 };
 
-inline uint32_t read_be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline uint16_t read_be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 }  // namespace kestrel::test
