@@ -31,10 +31,6 @@ inline void be32_in_place(uint32_t *values, std::size_t count) {
   }
 }
 
-}  // namespace kestrel
-
-namespace kestrel {
-
 // Reads big-endian fields one after another from a byte buffer, the way an
 // information-file table lists them.  Reading past the end yields zeros and
 // never leaves the buffer.
