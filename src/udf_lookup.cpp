@@ -86,8 +86,9 @@ bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::
   char found[kUdfNameSize];
   for (;;) {
     if (p + 2 > window.size() || le16(window.data() + p) != kUdfTagFileIdentifier) return false;
-    const std::size_t available = std::min<std::size_t>(window.size(), size) - p;
     if (size <= p) return false;
+    // The descriptor must lie inside both the window and the directory.
+    const std::size_t available = std::min<std::size_t>(window.size(), size) - p;
     const std::size_t step = UDFParseFileIdentifier(window.data() + p, available, found, match);
     if (step == 0) return false;
     p += step;
