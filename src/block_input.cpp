@@ -99,14 +99,9 @@ int64_t dvdinput_size_blocks(block_input_t *input) {
   return end < 0 ? -1 : static_cast<int64_t>(end / DVD_BLOCK_LEN);
 }
 
-int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks) {
-  if (block < 0 || blocks < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  const off_t start = static_cast<off_t>(block) * DVD_BLOCK_LEN;
-  if (input->position != start && dvdinput_seek(input, block) != block) return -1;
-  return dvdinput_read(input, buffer, blocks);
+int32_t dvdinput_seek_if_needed(block_input_t *input, int32_t block) {
+  if (block >= 0 && input->position == static_cast<off_t>(block) * DVD_BLOCK_LEN) return block;
+  return dvdinput_seek(input, block);
 }
 
 }  // namespace kestrel

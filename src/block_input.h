@@ -34,12 +34,11 @@ int32_t dvdinput_seek(block_input_t *input, int32_t block);
 // 0 at its end) or a negative value on a read error or a negative count.
 int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks);
 
-// Reads whole blocks at a block, as a seek and a read do: the reads of a file
-// (and of a disc image) always name their block.  A read that continues where
-// the previous one ended skips the seek, so streaming costs one system call
-// per request.  Returns the number of blocks read, or -1 for a negative block
-// or count, a failed seek or a read error.
-int32_t dvdinput_read_at(block_input_t *input, int32_t block, void *buffer, int32_t blocks);
+// dvdinput_seek, skipped when the descriptor already stands on the block: a
+// read that continues where the previous one ended then costs no system call
+// for positioning, so streaming takes one call per request.  Same result as
+// dvdinput_seek.
+int32_t dvdinput_seek_if_needed(block_input_t *input, int32_t block);
 
 // Size of the input in whole blocks (regular files and block devices), or -1.
 int64_t dvdinput_size_blocks(block_input_t *input);

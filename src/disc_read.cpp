@@ -40,18 +40,33 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   // A part whose file could not be opened has a size but nothing to read.
   if (input == nullptr) return -1;
 
+  // Positions a part's input; on failure the message and the result to return.
+  auto positioned = [](block_input_t *in, uint32_t block, int32_t *failure) {
+    const int32_t at = dvdinput_seek_if_needed(in, static_cast<int32_t>(block));
+    if (at == static_cast<int32_t>(block)) return true;
+    report("libkestrel: Can't seek to block %u\n", block);
+    *failure = at <= 0 ? at : 0;
+    return false;
+  };
+  int32_t failure = 0;
+  if (!positioned(input, offset, &failure)) return failure;
   if (uint64_t{offset} + static_cast<uint64_t>(count) <= size)
-    return dvdinput_read_at(input, static_cast<int32_t>(offset), data, count);
+    return dvdinput_read(input, data, count);
 
   // The read crosses into the next part: at most one boundary per call.
   const auto here = static_cast<int32_t>(size - offset);
-  const int32_t first = dvdinput_read_at(input, static_cast<int32_t>(offset), data, here);
+  const int32_t first = dvdinput_read(input, data, here);
   if (first < 0) return first;
   if (part + 1 == static_cast<int>(file->part_inputs.size()) || !file->part_inputs[part + 1])
     return first;
+  block_input_t *next = file->part_inputs[part + 1].get();
+  const int32_t at = dvdinput_seek_if_needed(next, 0);
+  if (at != 0) {
+    report("libkestrel: Can't seek to block %d\n", 0);
+    return at < 0 ? at : 0;
+  }
   const int32_t second =
-      dvdinput_read_at(file->part_inputs[part + 1].get(), 0,
-                       data + static_cast<std::size_t>(here) * DVD_BLOCK_LEN, count - here);
+      dvdinput_read(next, data + static_cast<std::size_t>(here) * DVD_BLOCK_LEN, count - here);
   if (second < 0) return second;
   return first + second;
 }

@@ -130,12 +130,13 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
   }
   // Block numbers go to the input as signed 32-bit values; those at 2^31 and
   // beyond cannot be reached.
-  if (block > static_cast<uint32_t>(INT32_MAX)) {
+  const auto wanted = static_cast<int32_t>(block);
+  const int32_t positioned = wanted < 0 ? -1 : dvdinput_seek_if_needed(reader->input.get(), wanted);
+  if (wanted < 0 || positioned != wanted) {
     report("libkestrel: Can't seek to block %u\n", block);
-    return -1;
+    return wanted < 0 ? -1 : positioned;
   }
-  const int32_t got =
-      dvdinput_read_at(reader->input.get(), static_cast<int32_t>(block), data, count);
+  const int32_t got = dvdinput_read(reader->input.get(), data, count);
   if (got > 0) reader->raw_blocks_read += static_cast<uint64_t>(got);
   return got;
 }
