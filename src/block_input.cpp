@@ -41,6 +41,30 @@ block_input_t *dvdinput_open(const char *path, void * /*stream*/,
   return input;
 }
 
+block_input_t *dvdinput_open_file(const char *path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    report_system_error("libkestrel: Could not open input");
+    return nullptr;
+  }
+  struct stat st {};
+  const bool readable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  // Reads of files and block devices never block; clearing the flag keeps
+  // them from returning EAGAIN on any system that would honour it.
+  const int flags = readable ? ::fcntl(fd, F_GETFL) : -1;
+  if (!readable || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    ::close(fd);
+    report("libkestrel: Could not open input: %s is not a regular file or a block device\n", path);
+    return nullptr;
+  }
+  auto *input = new (std::nothrow) block_input_t{fd, -1};
+  if (input == nullptr) {
+    ::close(fd);
+    report("libkestrel: Could not allocate memory.\n");
+  }
+  return input;
+}
+
 int dvdinput_close(block_input_t *input) {
   if (input == nullptr) return 0;
   int result = ::close(input->fd);

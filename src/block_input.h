@@ -24,6 +24,12 @@ namespace kestrel {
 // Opens a path read-only; a null path (every stream open) gives null silently.
 block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks);
 
+// Opens one file of a disc in directory mode.  The name comes from a directory
+// listing, so it may be anything: it is opened without blocking (a FIFO in its
+// place must not hang the caller) and refused, with a message, unless it is a
+// regular file or a block device.
+block_input_t *dvdinput_open_file(const char *path);
+
 // Closes the descriptor and releases the handle; returns the close result.
 int dvdinput_close(block_input_t *input);
 

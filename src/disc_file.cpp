@@ -18,6 +18,7 @@
 #include "diagnostics.h"
 #include "disc_reader.h"
 #include "kestrel/udf.h"
+#include "udf_reader.h"
 
 namespace kestrel {
 namespace {
@@ -51,23 +52,24 @@ std::string path_video_name(int title, int part) {
   return format_name("VTS_%02i_%i.VOB", title, part);
 }
 
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
 // Looks for `name` among the entries of one directory.
 bool find_in_directory(const std::string &directory, const char *name, std::string &full_path) {
   if (directory.size() + 1 > kMaxPathLength) return false;
-  DIR *dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent *entry = ::readdir(dir)) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+  if (!dir) return false;
+  while (const dirent *entry = ::readdir(dir.get())) {
     if (::strcasecmp(entry->d_name, name) != 0) continue;
     const bool slash = !directory.empty() && directory.back() == '/';
     std::string path = directory + (slash ? "" : "/") + entry->d_name;
-    if (path.size() + 1 > kMaxPathLength) break;  // too long to name: not found
+    if (path.size() + 1 > kMaxPathLength) return false;  // too long to name: not found
     full_path = std::move(path);
-    found = true;
-    break;
+    return true;
   }
-  ::closedir(dir);
-  return found;
+  return false;
 }
 
 bool file_size(const std::string &path, int64_t &size) {
@@ -113,8 +115,7 @@ disc_file_t *DVDOpenFilePath(disc_reader_t *reader, const std::string &name) {
     report("libkestrel:DVDOpenFilePath:findDVDFile %s failed\n", name.c_str());
     return nullptr;
   }
-  std::unique_ptr<block_input_t, block_input_closer> input(
-      dvdinput_open(full.c_str(), nullptr, nullptr));
+  std::unique_ptr<block_input_t, block_input_closer> input(dvdinput_open_file(full.c_str()));
   if (!input) {
     report("libkestrel:DVDOpenFilePath:dvdinput_open %s failed\n", full.c_str());
     return nullptr;
@@ -163,7 +164,7 @@ disc_file_t *DVDOpenVideoObjectsPath(disc_reader_t *reader, int title, bool menu
     const std::string name = path_video_name(title, 0);
     std::string full;
     if (!findDVDFile(reader, name.c_str(), full)) return nullptr;
-    file->part_inputs[0].reset(dvdinput_open(full.c_str(), nullptr, nullptr));
+    file->part_inputs[0].reset(dvdinput_open_file(full.c_str()));
     if (!file->part_inputs[0]) return nullptr;
     int64_t size = 0;
     if (!file_size(full, size)) {
@@ -184,7 +185,7 @@ disc_file_t *DVDOpenVideoObjectsPath(disc_reader_t *reader, int title, bool menu
     }
     // A part that cannot be opened keeps its size; reads that fall into it fail.
     file->part_blocks[part - 1] = blocks_of(size);
-    file->part_inputs[part - 1].reset(dvdinput_open(full.c_str(), nullptr, nullptr));
+    file->part_inputs[part - 1].reset(dvdinput_open_file(full.c_str()));
     file->size_blocks += blocks_of(size);
   }
   // Without part 1 there is no file; the parts opened after it close with it.
@@ -257,12 +258,12 @@ int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_st
   return 0;
 }
 
-disc_file_t *open_file(disc_reader_t *reader, int32_t title, read_domain_t domain) {
+disc_file_t *open_file(disc_reader_t *reader, int32_t title, int domain) {
   if (reader == nullptr || title < 0) return nullptr;
   switch (domain) {
     case READ_DOMAIN_IFO:
     case READ_DOMAIN_BUP: {
-      const std::string name = information_file_name(title, domain);
+      const std::string name = information_file_name(title, static_cast<read_domain_t>(domain));
       return reader->is_image ? DVDOpenFileUDF(reader, name) : DVDOpenFilePath(reader, name);
     }
     case READ_DOMAIN_MENU_VOB:
@@ -277,7 +278,7 @@ disc_file_t *open_file(disc_reader_t *reader, int32_t title, read_domain_t domai
   return nullptr;
 }
 
-int32_t stat_file(disc_reader_t *reader, int32_t title, read_domain_t domain, file_stat_t *stat) {
+int32_t stat_file(disc_reader_t *reader, int32_t title, int domain, file_stat_t *stat) {
   if (reader == nullptr || title < 0 || stat == nullptr) {
     errno = EINVAL;
     return -1;
@@ -285,7 +286,8 @@ int32_t stat_file(disc_reader_t *reader, int32_t title, read_domain_t domain, fi
   switch (domain) {
     case READ_DOMAIN_IFO:
     case READ_DOMAIN_BUP:
-      return stat_information_file(reader, information_file_name(title, domain), stat);
+      return stat_information_file(
+          reader, information_file_name(title, static_cast<read_domain_t>(domain)), stat);
     case READ_DOMAIN_MENU_VOB:
       return reader->is_image ? DVDStatVideoObjectsUDF(reader, title, true, stat)
                               : DVDStatVideoObjectsPath(reader, title, true, stat);
@@ -299,7 +301,27 @@ int32_t stat_file(disc_reader_t *reader, int32_t title, read_domain_t domain, fi
   return -1;
 }
 
+// A C caller may pass any int as the domain, and an enumeration holding a
+// value outside its range is undefined in C++: the argument is read as the int
+// it is, and only a value in range is ever used as the enumeration.
+int domain_number(const read_domain_t &domain) {
+  static_assert(sizeof(read_domain_t) == sizeof(int));
+  int number = 0;
+  std::memcpy(&number, &domain, sizeof number);
+  return number;
+}
+
 }  // namespace
+
+bool information_file_present(disc_reader_t *reader, int title, read_domain_t domain) {
+  const std::string name = information_file_name(title, domain);
+  if (reader->is_image) {
+    uint32_t block = 0, size = 0;
+    return UDFLookupFile(reader, name.c_str(), &block, &size) != UdfLookup::Absent;
+  }
+  std::string full;
+  return findDVDFile(reader, name.c_str(), full) != 0;
+}
 
 int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path) {
   constexpr char kPrefix[] = "/VIDEO_TS/";
@@ -318,7 +340,7 @@ extern "C" {
 
 disc_file_t *DVDOpenFile(disc_reader_t *reader, int32_t title, read_domain_t domain) {
   try {
-    return open_file(reader, title, domain);
+    return open_file(reader, title, domain_number(domain));
   } catch (...) {
     return nullptr;
   }
@@ -330,7 +352,7 @@ int32_t DVDFileSize(disc_file_t *file) { return file ? file->size_blocks : -1; }
 
 int32_t DVDFileStat(disc_reader_t *reader, int32_t title, read_domain_t domain, file_stat_t *stat) {
   try {
-    return stat_file(reader, title, domain, stat);
+    return stat_file(reader, title, domain_number(domain), stat);
   } catch (...) {
     return -1;
   }

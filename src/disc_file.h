@@ -42,6 +42,10 @@ constexpr std::size_t kMaxPathLength = 260;
 // to letter case.  Returns 1 with the full path.
 int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path);
 
+// Whether a title's information file (or backup) is on the disc: its name is
+// in the directory, whether or not the file can then be opened and read.
+bool information_file_present(disc_reader_t *reader, int title, read_domain_t domain);
+
 // Image-mode block read; with may_use_copy a file's memory copy serves it.
 int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data,
                          bool may_use_copy);

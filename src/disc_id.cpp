@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "disc_file.h"
 #include "disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "kestrel/ifo_read.h"
@@ -52,9 +53,16 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
   md5_init(&ctx);
   int counted = 0;
   for (int title = 0; title < files; ++title) {
-    // A missing title set leaves no trace in the digest.
+    // A missing title set leaves no trace in the digest; one that is there but
+    // cannot be opened fails the identifier, which would otherwise be another
+    // disc's, stable-looking and wrong.
     std::unique_ptr<disc_file_t, FileCloser> file(DVDOpenFile(reader, title, READ_DOMAIN_IFO));
-    if (!file) continue;
+    if (!file) {
+      if (!information_file_present(reader, title, READ_DOMAIN_IFO)) continue;
+      report("libkestrel: DVDDiscId, failed to open the information file of title set %d!\n",
+             title);
+      return -1;
+    }
     const auto length = static_cast<ssize_t>(DVDFileSize(file.get())) * DVD_BLOCK_LEN;
     std::vector<unsigned char> bytes;
     try {
@@ -86,7 +94,8 @@ using namespace kestrel;
 extern "C" {
 
 int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid) {
-  if (reader == nullptr || discid == nullptr) return 0;
+  // 0 tells the caller the identifier was written: without one, it is -1.
+  if (reader == nullptr || discid == nullptr) return -1;
   try {
     return disc_id(reader, discid);
   } catch (...) {
@@ -96,8 +105,7 @@ int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid) {
 
 int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
                          unsigned char *volsetid, uint32_t volsetid_size) {
-  if (reader == nullptr) return 0;
-  if (!reader->is_image) return -1;
+  if (reader == nullptr || !reader->is_image) return -1;
   std::array<unsigned char, DVD_BLOCK_LEN> block;
   if (DVDRawRead(reader, kIsoPrimaryVolumeBlock, 1, block.data()) != 1) {
     report("libkestrel: DVDISOVolumeInfo, failed to read ISO9660 Primary Volume Descriptor!\n");

@@ -56,7 +56,9 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   // The read crosses into the next part: at most one boundary per call.
   const auto here = static_cast<int32_t>(size - offset);
   const int32_t first = dvdinput_read(input, data, here);
-  if (first < 0) return first;
+  // A part that gave less than it holds (it shrank since it was opened) ends
+  // the read there: the blocks after the gap are not the ones asked for.
+  if (first < here) return first;
   if (part + 1 == static_cast<int>(file->part_inputs.size()) || !file->part_inputs[part + 1])
     return first;
   block_input_t *next = file->part_inputs[part + 1].get();

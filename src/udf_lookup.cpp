@@ -1,7 +1,7 @@
 // UDF path lookup: from the root directory, component by component, through
 // the file identifier descriptors of each directory (names compared without
-// regard to ASCII letter case) to the file entry of the match, whose last
-// allocation descriptor gives the file's extent.
+// regard to ASCII letter case) to the file entry of the match, whose
+// allocation descriptors give the file's extent.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "diagnostics.h"
 #include "disc_reader.h"
 #include "kestrel/udf.h"
 #include "udf_reader.h"
@@ -59,6 +60,38 @@ udf_ad_t read_ad(const uint8_t *p, uint32_t size, const udf_partition_t &partiti
       break;
   }
   return ad;
+}
+
+// A file's data may be recorded as several extents, in order: genisoimage,
+// for one, splits a file of exactly 1 GiB into 1 GiB - 2048 bytes and one
+// more block.  The extents that follow one another on the disc join into one
+// run, which is how the rest of the library reads a file.  The list ends at the
+// first extent of length 0 (ECMA-167 4/12).  A file whose extents do not join
+// (a gap, a partial block before the end, a recorded extent after an
+// unrecorded one, a continuation of the descriptor list, more than 4 GiB) is
+// reported as not contiguous: read as one run, it would yield wrong bytes.
+udf_ad_t join_extents(const std::vector<udf_ad_t> &extents, bool *contiguous) {
+  *contiguous = true;
+  if (extents.empty()) return udf_ad_t{0, 0, 0, 0};
+  udf_ad_t run = extents.front();
+  uint64_t length = run.length;
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    const udf_ad_t &next = extents[i];
+    if (next.length == 0) break;
+    constexpr uint8_t kRecorded = 0;
+    const uint64_t run_blocks = length / DVD_BLOCK_LEN;
+    const bool joins = length % DVD_BLOCK_LEN == 0 && run.flags == kRecorded &&
+                       next.flags == kRecorded && next.partition == run.partition &&
+                       uint64_t{run.location} + run_blocks == next.location &&
+                       length + next.length <= UINT32_MAX;
+    if (!joins) {
+      *contiguous = false;
+      break;
+    }
+    length += next.length;
+  }
+  run.length = static_cast<uint32_t>(length);
+  return run;
 }
 
 std::vector<std::string> components(const char *path) {
@@ -197,12 +230,13 @@ std::size_t UDFParseFileIdentifier(const uint8_t *data, std::size_t available,
 }
 
 int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partition_t &partition,
-                    uint8_t *file_type, udf_ad_t *file) {
+                    uint8_t *file_type, udf_ad_t *file, bool *contiguous) {
   const uint32_t key = partition.start + icb.location;
   udf_icb_map_t map;
   if (UDFCacheGet(reader, UDF_CACHE_ICB_MAP, key, &map)) {
     *file_type = map.file_type;
     *file = map.file;
+    if (contiguous != nullptr) *contiguous = map.contiguous;
     return 1;
   }
   // An empty ICB extent holds no file entry.
@@ -220,6 +254,7 @@ int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partit
   map.block = key;
   map.file_type = fe[27];
   map.file = udf_ad_t{0, le32(fe + 56), 0, partition.number};
+  map.contiguous = true;
 
   // The allocation descriptors follow the extended attributes; they must lie
   // inside the entry's block.  Sums in 64 bits, so no length wraps around.
@@ -246,52 +281,68 @@ int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partit
         break;
     }
     if (size != 0) {
+      std::vector<udf_ad_t> extents;
       for (uint64_t p = start; p < end && p + size <= DVD_BLOCK_LEN; p += size) {
-        map.file = read_ad(fe + p, size, partition);  // the last one decides
+        extents.push_back(read_ad(fe + p, size, partition));
         if (kind == 3) break;
       }
+      map.file = join_extents(extents, &map.contiguous);
     }
   }
   UDFCacheSet(reader, UDF_CACHE_ICB_MAP, key, &map);
   *file_type = map.file_type;
   *file = map.file;
+  if (contiguous != nullptr) *contiguous = map.contiguous;
   return 1;
 }
 
-}  // namespace kestrel
-
-using namespace kestrel;
-
-namespace {
-
-uint32_t find_file(disc_reader_t *reader, const char *path, uint32_t *size) {
+UdfLookup UDFLookupFile(disc_reader_t *reader, const char *path, uint32_t *block, uint32_t *size) {
+  *block = 0;
+  *size = 0;
   udf_partition_t partition;
   udf_ad_t root;
-  if (!UDFLocateVolume(reader, &partition, &root)) return 0;
+  if (!UDFLocateVolume(reader, &partition, &root)) return UdfLookup::Absent;
   uint8_t type = 0;
   udf_ad_t current;
-  if (!UDFMapFileEntry(reader, root, partition, &type, &current)) return 0;
-  if (type != kUdfFileTypeDirectory) return 0;
+  bool contiguous = true;
+  if (!UDFMapFileEntry(reader, root, partition, &type, &current, &contiguous)) {
+    return UdfLookup::Absent;
+  }
+  if (type != kUdfFileTypeDirectory) return UdfLookup::Absent;
 
+  const std::vector<std::string> names = components(path);
   bool video_ts = false;
-  for (const std::string &name : components(path)) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string &name = names[i];
+    // A directory read as one run from the wrong blocks would list garbage.
+    if (!contiguous) return UdfLookup::Absent;
     const uint32_t dir = partition.start + current.location;
     udf_ad_t match;
     const bool found =
         reader->udf_cache_level > 0
             ? scan_cached(reader, dir, current.length, name, video_ts, partition, &match)
             : scan_window(reader, dir, current.length, name, &match);
-    if (!found) return 0;
-    if (!UDFMapFileEntry(reader, match, partition, &type, &current)) return 0;
+    if (!found) return UdfLookup::Absent;
+    // From here the file is there: whatever fails now makes it unusable.
+    const bool last = i + 1 == names.size();
+    if (!UDFMapFileEntry(reader, match, partition, &type, &current, &contiguous))
+      return last ? UdfLookup::Unusable : UdfLookup::Absent;
     if (name == "VIDEO_TS") video_ts = true;
   }
-  if (current.partition != 0) return 0;
+  // The library reads a file as one run of blocks from its first block; a file
+  // scattered over the disc cannot be read that way, so it is not offered.
+  if (!contiguous) {
+    report("libkestrel: UDFFindFile: %s is recorded in extents that are not contiguous.\n", path);
+    return UdfLookup::Unusable;
+  }
+  if (current.partition != 0) return UdfLookup::Unusable;
   *size = current.length;
-  if (current.location == 0) return 0;
-  return partition.start + current.location;
+  if (current.location == 0) return UdfLookup::Unusable;
+  *block = partition.start + current.location;
+  return UdfLookup::Found;
 }
 
-}  // namespace
+}  // namespace kestrel
 
 extern "C" uint32_t UDFFindFile(disc_reader_t *reader, const char *filename, uint32_t *size) {
   uint32_t ignored = 0;
@@ -299,7 +350,9 @@ extern "C" uint32_t UDFFindFile(disc_reader_t *reader, const char *filename, uin
   *size = 0;
   if (reader == nullptr || filename == nullptr) return 0;
   try {
-    return find_file(reader, filename, size);
+    uint32_t block = 0;
+    kestrel::UDFLookupFile(reader, filename, &block, size);
+    return block;
   } catch (...) {
     return 0;
   }

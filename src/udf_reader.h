@@ -44,10 +44,19 @@ int UDFLocateVolume(disc_reader_t *reader, udf_partition_t *partition, udf_ad_t 
 // fitted in one byte.
 int UDFDecodeDString(const uint8_t *source, std::size_t length, char *target);
 
-// Maps a file entry (ICB) to its file type and data extent (the last
-// allocation descriptor decides).  Returns 1 when a file entry was found.
+// Maps a file entry (ICB) to its file type and data extent: its allocation
+// descriptors joined into one run.  *contiguous (when asked for) is false when
+// the extents do not follow one another, and then `file` covers only the run
+// that starts the file.  Returns 1 when a file entry was found.
 int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partition_t &partition,
-                    uint8_t *file_type, udf_ad_t *file);
+                    uint8_t *file_type, udf_ad_t *file, bool *contiguous = nullptr);
+
+// What a path lookup found: the file (its absolute first block and its size in
+// bytes), no such name, or a file that is there but cannot be read as one run
+// of blocks (its file entry unreadable, its extents scattered, outside
+// partition 0).
+enum class UdfLookup { Found, Absent, Unusable };
+UdfLookup UDFLookupFile(disc_reader_t *reader, const char *path, uint32_t *block, uint32_t *size);
 
 // The largest decoded file identifier: 255 characters and a terminator.
 constexpr std::size_t kUdfNameSize = 256;

@@ -50,10 +50,14 @@ struct udf_dir_blocks_t {
 };
 
 // A file entry mapped to its type and data extent, keyed by its absolute block.
+// `file` spans all the file's extents when they follow one another on the
+// disc; `contiguous` is false when they do not, and then no single extent
+// describes the file.
 struct udf_icb_map_t {
   uint32_t block;
   udf_ad_t file;
   uint8_t file_type;
+  bool contiguous;
 };
 
 enum udf_cache_kind_t {

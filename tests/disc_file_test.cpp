@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disc_reader.h"
+#include "domain_c.h"
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
@@ -304,6 +305,33 @@ TEST(DiscFilesPath, ReadsCrossAtMostOnePartBoundary) {
   EXPECT_EQ(KestrelBlocks(nullptr, 0, 1, buffer.data()), -1);
 }
 
+// A part that gives fewer blocks than it held at open (it shrank) ends the
+// read there: the blocks of the next part must not land after a gap.
+TEST(DiscFilesPath, AShortPartEndsTheReadAtItsEnd) {
+  TempDir dir;
+  build_tree(dir.path(), {{"VIDEO_TS/VTS_01_1.VOB", tagged_part(1, 16)},
+                          {"VIDEO_TS/VTS_01_2.VOB", tagged_part(2, 16)}});
+  ReaderPtr reader = open_disc(dir.str());
+  FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
+  ASSERT_NE(title, nullptr);
+  fs::resize_file(dir.path() / "VIDEO_TS" / "VTS_01_1.VOB", 12 * DVD_BLOCK_LEN);
+  struct Case {
+    int32_t offset, count, result;
+  } cases[] = {{14, 2, 0}, {15, 2, 0}, {10, 8, 2}, {16, 2, 2}, {11, 1, 1}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> buffer(8 * DVD_BLOCK_LEN, 0xEE);
+    ASSERT_EQ(KestrelBlocks(title.get(), c.offset, static_cast<size_t>(c.count), buffer.data()),
+              c.result)
+        << c.offset << "+" << c.count;
+    for (int i = 0; i < c.result; ++i) {
+      const int32_t block = c.offset + i;
+      const uint8_t *got = buffer.data() + static_cast<size_t>(i) * DVD_BLOCK_LEN;
+      EXPECT_EQ(got[0], block < 16 ? 1 : 2) << block;
+      EXPECT_EQ(got[1], block % 16) << block;
+    }
+  }
+}
+
 TEST(DiscFilesPath, PartListsEndAtTheFirstMissingPart) {
   TempDir dir;
   build_tree(dir.path(), {{"VIDEO_TS/VTS_01_1.VOB", tagged_part(1, 4)},
@@ -333,7 +361,8 @@ TEST(DiscFilesPath, APartThatCannotBeOpenedCountsButDoesNotRead) {
   ReaderPtr reader = open_disc(dir.str());
   CaptureStderr err;
   FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
-  EXPECT_EQ(err.release(), "libkestrel: Could not open input: Is a directory\n");
+  EXPECT_EQ(err.release(), "libkestrel: Could not open input: " + (dir / "VIDEO_TS/VTS_01_2.VOB") +
+                               " is not a regular file or a block device\n");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(DVDFileSize(title.get()), 4 + part2_blocks);
   std::vector<uint8_t> buffer(8 * DVD_BLOCK_LEN);
@@ -404,6 +433,8 @@ TEST(DiscFiles, InvalidRequestsFailWithTheirMessages) {
     const char *messages;
   } cases[] = {
       {"domain 4", image.get(), 1, 4, "libkestrel: Invalid domain for file open.\n"},
+      {"domain 7", directory.get(), 1, 7, "libkestrel: Invalid domain for file open.\n"},
+      {"domain -1", image.get(), 1, -1, "libkestrel: Invalid domain for file open.\n"},
       {"negative title", image.get(), -1, READ_DOMAIN_IFO, ""},
       {"null reader", nullptr, 0, READ_DOMAIN_IFO, ""},
       {"title objects of title 0", image.get(), 0, READ_DOMAIN_TITLE_VOB, ""},
@@ -415,8 +446,7 @@ TEST(DiscFiles, InvalidRequestsFailWithTheirMessages) {
   };
   for (const Case &c : cases) {
     CaptureStderr err;
-    EXPECT_EQ(DVDOpenFile(c.reader, c.title, static_cast<read_domain_t>(c.domain)), nullptr)
-        << c.label;
+    EXPECT_EQ(open_file_from_c(c.reader, c.title, c.domain), nullptr) << c.label;
     EXPECT_EQ(err.release(), c.messages) << c.label;
   }
   EXPECT_EQ(DVDFileSize(nullptr), -1);
@@ -435,6 +465,7 @@ TEST(DiscFiles, StatFailuresSetTheErrorNumberOnlyWhereDocumented) {
     const char *messages;
   } cases[] = {
       {"domain 9", image.get(), 1, 9, EINVAL, "libkestrel: Invalid domain for file stat.\n"},
+      {"domain -1", image.get(), 1, -1, EINVAL, "libkestrel: Invalid domain for file stat.\n"},
       {"null reader", nullptr, 1, READ_DOMAIN_IFO, EINVAL, ""},
       {"negative title", image.get(), -2, READ_DOMAIN_IFO, EINVAL, ""},
       {"title objects of title 0", image.get(), 0, READ_DOMAIN_TITLE_VOB, 12345, ""},
@@ -442,8 +473,7 @@ TEST(DiscFiles, StatFailuresSetTheErrorNumberOnlyWhereDocumented) {
   for (const Case &c : cases) {
     CaptureStderr err;
     errno = 12345;
-    EXPECT_EQ(DVDFileStat(c.reader, c.title, static_cast<read_domain_t>(c.domain), &stat), -1)
-        << c.label;
+    EXPECT_EQ(stat_file_from_c(c.reader, c.title, c.domain, &stat), -1) << c.label;
     EXPECT_EQ(errno, c.error) << c.label;
     EXPECT_EQ(err.release(), c.messages) << c.label;
   }

@@ -1,7 +1,10 @@
 // The disc identifier and the volume labels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,12 +12,15 @@
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "support/udf_builder.h"
 
 namespace kestrel {
 namespace {
 
 using namespace kestrel::test;
+namespace fs = std::filesystem;
 
 std::string hex(const unsigned char *bytes, size_t size) {
   std::string out;
@@ -63,11 +69,73 @@ TEST(DiscId, AMissingTitleSetIsLeftOut) {
   err.release();
 }
 
+// A title set whose information file is there but cannot be opened must not
+// be digested as if it were absent: the identifier would be wrong and stable.
+TEST(DiscId, AnInformationFileThatIsThereButUnreadableFailsTheIdentifier) {
+  struct Case {
+    const char *label;
+    std::function<void(const std::string &path)> replace;
+  } cases[] = {
+      {"a directory", [](const std::string &path) { fs::create_directory(path); }},
+      // A FIFO would block an open that waits for a writer.
+      {"a FIFO", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a dangling link", [](const std::string &path) { fs::create_symlink("nowhere", path); }},
+  };
+  for (const Case &c : cases) {
+    CopiedDisc disc(authored_disc("sample").video_ts());
+    disc.remove("VTS_02_0.IFO");
+    c.replace(disc.file("VTS_02_0.IFO"));
+    CaptureStderr err;
+    int32_t result = 0;
+    disc_id(disc.root(), &result);
+    const std::string said = err.release();
+    EXPECT_EQ(result, -1) << c.label;
+    EXPECT_NE(said.find("libkestrel: DVDDiscId, failed to open the information file of title "
+                        "set 2!\n"),
+              std::string::npos)
+        << c.label << ": " << said;
+  }
+}
+
+TEST(DiscId, AScatteredInformationFileOnAnImageFailsTheIdentifier) {
+  // The sample disc's information files on a built image, where the file
+  // entry of VTS_02_0.IFO can be rewritten.
+  const DiscFacts &sample = authored_disc("sample");
+  UdfOptions options;
+  for (const auto &entry : fs::directory_iterator(sample.video_ts())) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".IFO")) options.files.emplace_back(name, read_file(entry.path()), 0);
+  }
+  UdfImage built = UdfImage::build(options);
+  TempDir dir;
+  built.save(dir / "sound.iso");
+  int32_t result = -1;
+  EXPECT_EQ(disc_id(dir / "sound.iso", &result), sample.value("ifo.md5"));
+  EXPECT_EQ(result, 0);
+
+  const UdfLayout &l = built.layout();
+  const uint32_t data = l.file_data.at("VTS_02_0.IFO");
+  const uint32_t size = static_cast<uint32_t>(sample.file("VTS_02_0.IFO")->size);
+  built.put_block(
+      l.partition_start + l.file_fe.at("VTS_02_0.IFO"),
+      udf_file_entry_block(5, size, AdKind::Short, {{data, kBlock}, {data + 2, size - kBlock}}, 0));
+  built.save(dir / "scattered.iso");
+  CaptureStderr err;
+  disc_id(dir / "scattered.iso", &result);
+  const std::string said = err.release();
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(said.find("libkestrel: DVDDiscId, failed to open the information file of title set "
+                      "2!\n"),
+            std::string::npos)
+      << said;
+}
+
 TEST(DiscId, FailuresAndNullArguments) {
   unsigned char id[16] = {7};
-  EXPECT_EQ(DVDDiscID(nullptr, id), 0);
+  // 0 would tell the caller that an identifier was written.
+  EXPECT_EQ(DVDDiscID(nullptr, id), -1);
   ReaderPtr reader = open_disc(authored_disc("sample").image());
-  EXPECT_EQ(DVDDiscID(reader.get(), nullptr), 0);
+  EXPECT_EQ(DVDDiscID(reader.get(), nullptr), -1);
   EXPECT_EQ(id[0], 7);
   TempDir empty;
   ReaderPtr nothing = open_disc(empty.str());
@@ -123,7 +191,7 @@ TEST(VolumeInfo, DirectoriesAndNullReaders) {
   EXPECT_EQ(DVDISOVolumeInfo(directory.get(), label, sizeof label, nullptr, 0), -1);
   EXPECT_EQ(DVDUDFVolumeInfo(directory.get(), label, sizeof label, nullptr, 0), -1);
   EXPECT_EQ(err.release(), "");
-  EXPECT_EQ(DVDISOVolumeInfo(nullptr, label, sizeof label, nullptr, 0), 0);
+  EXPECT_EQ(DVDISOVolumeInfo(nullptr, label, sizeof label, nullptr, 0), -1);
   EXPECT_EQ(DVDUDFVolumeInfo(nullptr, label, sizeof label, nullptr, 0), -1);
 }
 

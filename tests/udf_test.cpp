@@ -337,8 +337,9 @@ Found lookup_with_entry(const std::function<Bytes(const UdfLayout &)> &entry) {
   return find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO");
 }
 
-TEST(UdfLookup, TheLastAllocationDescriptorDecidesInEveryForm) {
+TEST(UdfLookup, ExtentsThatFollowOneAnotherJoinInEveryForm) {
   const uint32_t fe_at = 99;  // the tag location is not checked
+  constexpr uint8_t kUnrecorded = 1, kContinuation = 3;
   struct Case {
     const char *label;
     AdKind kind;
@@ -348,21 +349,97 @@ TEST(UdfLookup, TheLastAllocationDescriptorDecidesInEveryForm) {
     uint32_t size;
   } cases[] = {
       {"short", AdKind::Short, {{40, 6000}}, {}, 40, 6000},
-      {"two short", AdKind::Short, {{40, 6000}, {50, 700}}, {}, 50, 700},
+      {"two short, contiguous", AdKind::Short, {{40, 6144}, {43, 700}}, {}, 40, 6844},
+      {"three long, contiguous", AdKind::Long, {{40, 2048}, {41, 4096}, {43, 5}}, {}, 40, 6149},
+      {"a zero length ends the list", AdKind::Short, {{40, 6000}, {0, 0}, {50, 700}}, {}, 40, 6000},
+      {"a gap", AdKind::Short, {{40, 6144}, {50, 700}}, {}, 0, 0},
+      {"backwards", AdKind::Short, {{40, 6144}, {39, 700}}, {}, 0, 0},
+      {"a partial block before the end", AdKind::Short, {{40, 6000}, {43, 700}}, {}, 0, 0},
+      {"unrecorded after recorded",
+       AdKind::Short,
+       {{40, 6144}, {43, 700, 0, kUnrecorded}},
+       {},
+       0,
+       0},
+      {"a continuation of the list",
+       AdKind::Short,
+       {{40, 6144}, {43, 2048, 0, kContinuation}},
+       {},
+       0,
+       0},
       {"long", AdKind::Long, {{41, 800, 0}}, {}, 41, 800},
       {"extended", AdKind::Extended, {{42, 900, 0}}, {}, 42, 900},
       {"embedded short", AdKind::Embedded, {}, {0x10, 0, 0, 0, 43, 0, 0, 0}, 43, 16},
       {"embedded odd size", AdKind::Embedded, {}, Bytes(12, 0x33), 0, 6000},
   };
   for (const Case &c : cases) {
+    CaptureStderr err;
     const Found found = lookup_with_entry([&](const UdfLayout &) {
       return udf_file_entry_block(5, 6000, c.kind, c.ads, fe_at, c.embedded);
     });
+    const std::string said = err.release();
     UdfImage reference = UdfImage::build(sample_options());
     const uint32_t start = reference.layout().partition_start;
     EXPECT_EQ(found.block, c.block ? start + c.block : 0u) << c.label;
     EXPECT_EQ(found.size, c.size) << c.label;
+    // Only a file that is there but scattered is reported.
+    const bool scattered = c.size == 0;
+    EXPECT_EQ(said, scattered ? "libkestrel: UDFFindFile: /VIDEO_TS/VTS_01_0.IFO is recorded in "
+                                "extents that are not contiguous.\n"
+                              : "")
+        << c.label;
   }
+}
+
+// A title part of exactly 1 GiB, recorded as genisoimage records it (1 GiB
+// less one block, then one block), is found whole and read from both ends.
+TEST(UdfLookup, OneGigabytePartsInTwoExtentsReadWhole) {
+  const uint32_t part = 1u << 30;
+  const uint32_t last = part / kBlock - 1;
+  auto mark = [](const char *text) {
+    Bytes block(kBlock, 0);
+    std::memcpy(block.data(), text, std::strlen(text));
+    return block;
+  };
+  UdfOptions options = sample_options();
+  options.files.pop_back();
+  for (const char *name : {"VTS_01_1.VOB", "VTS_01_2.VOB"}) {
+    UdfFile f(name, {}, part);
+    f.extent_limit = kGenisoimageExtent;
+    f.sparse = true;
+    f.marks[0] = mark((std::string(name) + " first").c_str());
+    f.marks[last] = mark((std::string(name) + " last").c_str());
+    options.files.push_back(f);
+  }
+  UdfImage built = UdfImage::build(options);
+  ASSERT_LT(built.bytes().size(), 1u << 20);  // the parts are holes, not memory
+  Image image(built);
+  ReaderPtr reader = image.open();
+  ASSERT_NE(reader, nullptr);
+  const Found one = find(reader.get(), "/VIDEO_TS/VTS_01_1.VOB");
+  EXPECT_EQ(one.block,
+            built.layout().partition_start + built.layout().file_data.at("VTS_01_1.VOB"));
+  EXPECT_EQ(one.size, part);
+
+  FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(DVDFileSize(title.get()), 2 * static_cast<int32_t>(part / kBlock));
+  const struct {
+    int32_t block;
+    const char *text;
+  } reads[] = {{0, "VTS_01_1.VOB first"},
+               {static_cast<int32_t>(last), "VTS_01_1.VOB last"},
+               {static_cast<int32_t>(last + 1), "VTS_01_2.VOB first"},
+               {static_cast<int32_t>(2 * last + 1), "VTS_01_2.VOB last"}};
+  for (const auto &r : reads) {
+    Bytes block(kBlock, 0xEE);
+    ASSERT_EQ(KestrelBlocks(title.get(), r.block, 1, block.data()), 1) << r.block;
+    EXPECT_STREQ(reinterpret_cast<const char *>(block.data()), r.text) << r.block;
+  }
+  file_stat_t stat{};
+  ASSERT_EQ(DVDFileStat(reader.get(), 1, READ_DOMAIN_TITLE_VOB, &stat), 0);
+  EXPECT_EQ(stat.part_count, 2);
+  EXPECT_EQ(stat.size, 2 * int64_t{part});
 }
 
 TEST(UdfLookup, DescriptorAreasOutsideTheBlockAreNotRead) {
@@ -529,7 +606,7 @@ TEST(UdfCache, ListItemsAreKeyedAndReplaced) {
   TempDir dir;
   ReaderPtr reader = open_disc(dir.str());
   for (auto [key, location] : {std::pair{100u, 1u}, {200u, 2u}, {100u, 3u}}) {
-    udf_icb_map_t map{0, {location, 10, 0, 0}, 5};
+    udf_icb_map_t map{0, {location, 10, 0, 0}, 5, true};
     EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_ICB_MAP, key, &map), 1);
   }
   ASSERT_EQ(reader->udf_cache->maps.size(), 2u);

@@ -1,5 +1,6 @@
 #include "udf_builder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -248,7 +249,18 @@ Bytes udf_file_identifier(const Bytes &identifier, const UdfExtent &icb, uint8_t
   return w.bytes();
 }
 
+uint32_t UdfImage::blocks() const {
+  uint32_t count = static_cast<uint32_t>(bytes_.size() / kBlock);
+  if (!sparse_.empty()) count = std::max(count, sparse_.rbegin()->first + 1);
+  return count;
+}
+
 uint8_t *UdfImage::block(uint32_t absolute) {
+  if (sparse_from_ != 0 && absolute >= sparse_from_) {
+    Bytes &b = sparse_[absolute];
+    b.resize(kBlock);
+    return b.data();
+  }
   if ((static_cast<std::size_t>(absolute) + 1) * kBlock > bytes_.size())
     bytes_.resize((static_cast<std::size_t>(absolute) + 1) * kBlock);
   return bytes_.data() + static_cast<std::size_t>(absolute) * kBlock;
@@ -264,6 +276,12 @@ void UdfImage::save(const std::string &path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes_.data()),
             static_cast<std::streamsize>(bytes_.size()));
+  // Sparse blocks are written at their places; what lies between stays a hole.
+  for (const auto &[absolute, data] : sparse_) {
+    out.seekp(static_cast<std::streamoff>(absolute) * kBlock);
+    out.write(reinterpret_cast<const char *>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  }
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -286,10 +304,16 @@ UdfImage UdfImage::build(const UdfOptions &options) {
   l.video_ts_dir_size = static_cast<uint32_t>(dir_size);
   uint32_t next = l.video_ts_dir + static_cast<uint32_t>((dir_size + kBlock - 1) / kBlock);
   for (const UdfFile &f : options.files) l.file_fe[f.name] = next++;
-  for (const UdfFile &f : options.files) {
-    l.file_data[f.name] = next;
-    const uint32_t size = f.data.empty() ? f.size : static_cast<uint32_t>(f.data.size());
-    next += (size + kBlock - 1) / kBlock;
+  for (bool sparse : {false, true}) {
+    const bool any = std::any_of(options.files.begin(), options.files.end(),
+                                 [](const UdfFile &f) { return f.sparse; });
+    if (sparse && any) image.sparse_from_ = l.partition_start + next;
+    for (const UdfFile &f : options.files) {
+      if (f.sparse != sparse) continue;
+      l.file_data[f.name] = next;
+      const uint32_t size = f.data.empty() ? f.size : static_cast<uint32_t>(f.data.size());
+      next += (size + kBlock - 1) / kBlock;
+    }
   }
   l.partition_length = next;
   const uint32_t last = l.partition_start + l.partition_length;  // closing anchor
@@ -363,8 +387,19 @@ UdfImage UdfImage::build(const UdfOptions &options) {
   for (const UdfFile &f : options.files) {
     const uint32_t size = f.data.empty() ? f.size : static_cast<uint32_t>(f.data.size());
     const uint32_t fe = l.file_fe.at(f.name), data = l.file_data.at(f.name);
+    std::vector<UdfExtent> extents;
+    for (uint32_t done = 0; extents.empty() || done < size;) {
+      const uint32_t length = f.extent_limit ? std::min(f.extent_limit, size - done) : size;
+      extents.push_back({data + done / kBlock, length, 0, 0});
+      done += length;
+    }
     image.put_block(l.partition_start + fe,
-                    udf_file_entry_block(5, size, AdKind::Short, {{data, size, 0, 0}}, fe));
+                    udf_file_entry_block(5, size, AdKind::Short, extents, fe));
+    if (f.sparse) {
+      for (const auto &[relative, bytes] : f.marks)
+        image.put_block(l.partition_start + data + relative, bytes);
+      continue;
+    }
     image.block(l.partition_start + data + (size ? (size - 1) / kBlock : 0));  // reserve the space
     std::copy(f.data.begin(), f.data.end(), image.partition_block(data));
   }

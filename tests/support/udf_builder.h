@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -76,10 +77,26 @@ Bytes udf_file_identifier(const Bytes &identifier, const UdfExtent &icb, uint8_t
 
 // A file of the default image's VIDEO_TS directory.
 struct UdfFile {
+  UdfFile() = default;
+  UdfFile(std::string file_name, Bytes file_data, uint32_t file_size)
+      : name(std::move(file_name)), data(std::move(file_data)), size(file_size) {}
+
   std::string name;
   Bytes data;  // when empty, `size` zero bytes
   uint32_t size = 0;
+  // The longest extent the data is recorded in (0: one extent).  The extents
+  // follow one another on the image, as genisoimage records a file of 1 GiB:
+  // kGenisoimageExtent bytes, then the rest.
+  uint32_t extent_limit = 0;
+  // A sparse file's data is not held in memory: it is a hole in the saved
+  // image (zeros) but for the blocks in `marks` (file-relative block → bytes).
+  // Sparse files are laid out after all the others.
+  bool sparse = false;
+  std::map<uint32_t, Bytes> marks;
 };
+
+// The largest extent genisoimage writes: 1 GiB less one block.
+constexpr uint32_t kGenisoimageExtent = (1u << 30) - kBlock;
 
 // Where the default image put its structures (absolute blocks unless noted).
 struct UdfLayout {
@@ -110,9 +127,11 @@ class UdfImage {
   // A sound UDF volume holding `options.directory` with the files.
   static UdfImage build(const UdfOptions &options);
 
+  // The image's leading blocks, held in memory (all of it unless it has sparse
+  // files; those lie beyond).
   Bytes &bytes() { return bytes_; }
   const UdfLayout &layout() const { return layout_; }
-  uint32_t blocks() const { return static_cast<uint32_t>(bytes_.size() / kBlock); }
+  uint32_t blocks() const;
   uint8_t *block(uint32_t absolute);
   uint8_t *partition_block(uint32_t relative) { return block(layout_.partition_start + relative); }
   // Replaces a whole block (the image grows if needed).
@@ -122,6 +141,9 @@ class UdfImage {
  private:
   Bytes bytes_;
   UdfLayout layout_;
+  // Blocks from sparse_from_ on are kept one by one; the rest are holes.
+  uint32_t sparse_from_ = 0;
+  std::map<uint32_t, Bytes> sparse_;
 };
 
 // A little-endian 16/32-bit patch inside a block, for damaging one field.
