@@ -11,6 +11,26 @@
 #include "block_input.h"
 #include "kestrel/disc_reader.h"
 
+namespace kestrel {
+
+// What the information-file reader keeps about the tables it reads from one
+// file.  Tables are sized by counts on the disc, and a crafted file can make
+// small tables claim huge ones (many records sharing the same bytes), so what
+// they may allocate is held to a budget proportional to the file's size.
+struct table_reading_t {
+  bool budget_set = false;
+  uint64_t budget_left = 0;
+  // While ifoOpen reads a file's tables they share one budget; outside it,
+  // each table read on its own gets a fresh one.
+  bool in_open = false;
+  bool over_budget = false;
+  // A read or an allocation failed: the table is incomplete for a reason of
+  // the medium or the machine, not of the disc's contents.
+  bool failed = false;
+};
+
+}  // namespace kestrel
+
 struct disc_file_t {
   disc_reader_t *reader = nullptr;  // not owned
   // Image mode: the absolute block of the file's first block (of part 1 for
@@ -26,6 +46,8 @@ struct disc_file_t {
   // Image mode, small information files: the whole file in memory.
   std::unique_ptr<uint8_t[]> cached_data;
   std::size_t cached_size = 0;
+  // Information files: the state of their table reading.
+  kestrel::table_reading_t tables;
 };
 
 namespace kestrel {
@@ -53,7 +75,8 @@ int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsi
 // up to the file's end in directory mode and from a memory copy, and up to
 // the end of the disc image otherwise (image-mode reads run on past a
 // recorded size that the file system understated).  Readers size their
-// allocations by it, not by lengths a damaged table claims.
+// allocations by it, not by lengths a damaged table claims.  -1 when the
+// image's size cannot be learnt.
 int64_t DVDFileReadableBytes(disc_file_t *file);
 
 // Directory-mode block read across the part files.

@@ -77,6 +77,7 @@ int64_t DVDFileReadableBytes(disc_file_t *file) {
   int64_t end = int64_t{file->size_blocks} * DVD_BLOCK_LEN;
   if (file->reader->is_image && !file->cached_data) {
     const int64_t image = dvdinput_size_blocks(file->reader->input.get());
+    if (image < 0) return -1;
     end = std::max<int64_t>(0, image - int64_t{file->start_block}) * DVD_BLOCK_LEN;
   }
   return std::max<int64_t>(0, end - file->position);

@@ -39,9 +39,46 @@ struct FreeDeleter {
 template <typename T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;
 
+// What the tables of one information file may allocate: this many times the
+// file's size, and at least kTableBudgetFloor.  The tables of real discs take
+// less than their file (their records are about as large as the bytes they
+// come from); the margin is wide, and a file that claims more is crafted.
+constexpr uint64_t kTableBudgetFactor = 16;
+constexpr uint64_t kTableBudgetFloor = 1 << 20;
+
+uint64_t table_budget(const disc_file_t *file) {
+  const auto bytes = static_cast<uint64_t>(std::max(file->size_blocks, 0)) * DVD_BLOCK_LEN;
+  return std::max(kTableBudgetFloor, kTableBudgetFactor * bytes);
+}
+
+// Takes `bytes` from the file's table budget; false when it would run out.
+bool charge(ifo_file_t *ifofile, uint64_t bytes) {
+  table_reading_t &t = ifofile->file->tables;
+  if (!t.budget_set) {
+    t.budget_left = table_budget(ifofile->file);
+    t.budget_set = true;
+  }
+  if (bytes > t.budget_left) {
+    t.over_budget = true;
+    return false;
+  }
+  t.budget_left -= bytes;
+  return true;
+}
+
+// A zero-filled allocation for a table, charged to the file's budget.  An
+// allocation that fails marks the table reading as failed.
+void *table_calloc(ifo_file_t *ifofile, std::size_t count, std::size_t size) {
+  if (count == 0) count = 1;
+  if (count > SIZE_MAX / size || !charge(ifofile, uint64_t{count} * size)) return nullptr;
+  void *p = std::calloc(count, size);
+  if (p == nullptr) ifofile->file->tables.failed = true;
+  return p;
+}
+
 template <typename T>
-CPtr<T> calloc_records(std::size_t count = 1) {
-  return CPtr<T>(static_cast<T *>(std::calloc(count == 0 ? 1 : count, sizeof(T))));
+CPtr<T> calloc_records(ifo_file_t *ifofile, std::size_t count = 1) {
+  return CPtr<T>(static_cast<T *>(table_calloc(ifofile, count, sizeof(T))));
 }
 
 // ---- Positioning and reading ---------------------------------------------------------
@@ -54,16 +91,28 @@ bool seek_to(ifo_file_t *ifofile, uint64_t offset) {
 }
 
 // Reads exactly `size` bytes at the position: a read counts only when it
-// delivers a positive count, so a read of nothing fails too.
+// delivers a positive count, so a read of nothing fails too.  A failure is
+// the medium's (and marks the reading failed) when the bytes lie inside what
+// the file holds; past its end, it is the table's offset that is wrong.
 bool read_bytes(ifo_file_t *ifofile, void *data, uint64_t size) {
   if (size > INT32_MAX) return false;
-  return KestrelBytes(ifofile->file, data, static_cast<int32_t>(size)) > 0;
+  const int32_t got = KestrelBytes(ifofile->file, data, static_cast<int32_t>(size));
+  if (got > 0) return true;
+  const int64_t readable = DVDFileReadableBytes(ifofile->file);
+  if (got < 0 || readable < 0 || size <= static_cast<uint64_t>(readable))
+    ifofile->file->tables.failed = true;
+  return false;
 }
 
 // Whether `size` bytes can come from the position onward; checked before a
 // length taken from the disc sizes an allocation.
 bool holds(ifo_file_t *ifofile, uint64_t size) {
-  return size <= static_cast<uint64_t>(DVDFileReadableBytes(ifofile->file));
+  const int64_t readable = DVDFileReadableBytes(ifofile->file);
+  if (readable < 0) {
+    ifofile->file->tables.failed = true;
+    return false;
+  }
+  return size <= static_cast<uint64_t>(readable);
 }
 
 uint64_t sector_offset(uint32_t sector) { return uint64_t{sector} * DVD_BLOCK_LEN; }
@@ -167,7 +216,7 @@ void read_multichannel_ext(multichannel_ext_t *ext) {
 
 int read_vmgi_mat(ifo_file_t *ifofile) {
   ifofile->vmgi_mat = nullptr;
-  auto record = calloc_records<vmgi_mat_t>();
+  auto record = calloc_records<vmgi_mat_t>(ifofile);
   if (!record) return 0;
   uint8_t raw[sizeof(vmgi_mat_t)];
   if (!seek_to(ifofile, 0) || !read_bytes(ifofile, raw, sizeof raw)) return 0;
@@ -254,7 +303,7 @@ int read_vmgi_mat(ifo_file_t *ifofile) {
 
 int read_vtsi_mat(ifo_file_t *ifofile) {
   ifofile->vtsi_mat = nullptr;
-  auto record = calloc_records<vtsi_mat_t>();
+  auto record = calloc_records<vtsi_mat_t>(ifofile);
   if (!record) return 0;
   uint8_t raw[sizeof(vtsi_mat_t)];
   if (!seek_to(ifofile, 0) || !read_bytes(ifofile, raw, sizeof raw)) return 0;
@@ -386,7 +435,7 @@ namespace {
 int read_tt_srpt(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr || ifofile->vmgi_mat->tt_srpt == 0) return 0;
   if (!seek_to(ifofile, sector_offset(ifofile->vmgi_mat->tt_srpt))) return 0;
-  auto table = calloc_records<tt_srpt_t>();
+  auto table = calloc_records<tt_srpt_t>(ifofile);
   if (!table) return 0;
   tt_srpt_t *tt_srpt = table.get();
   uint8_t header[TT_SRPT_SIZE];
@@ -407,7 +456,7 @@ int read_tt_srpt(ifo_file_t *ifofile) {
     report("libkestrel: Unable to read read TT_SRPT.\n");
     return 0;
   }
-  CPtr<uint8_t> body(static_cast<uint8_t *>(std::calloc(std::max<uint32_t>(info_length, 1), 1)));
+  CPtr<uint8_t> body(static_cast<uint8_t *>(table_calloc(ifofile, info_length, 1)));
   if (!body) return 0;
   if (!read_bytes(ifofile, body.get(), info_length)) {
     report("libkestrel: Unable to read read TT_SRPT.\n");
@@ -477,7 +526,7 @@ struct PttDeleter {
 int read_vts_ptt_srpt(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_ptt_srpt == 0) return 0;
   if (!seek_to(ifofile, sector_offset(ifofile->vtsi_mat->vts_ptt_srpt))) return 0;
-  std::unique_ptr<vts_ptt_srpt_t, PttDeleter> table(calloc_records<vts_ptt_srpt_t>().release());
+  std::unique_ptr<vts_ptt_srpt_t, PttDeleter> table(calloc_records<vts_ptt_srpt_t>(ifofile).release());
   if (!table) return 0;
   vts_ptt_srpt_t *vts_ptt_srpt = table.get();
   uint8_t header[VTS_PTT_SRPT_SIZE];
@@ -504,7 +553,7 @@ int read_vts_ptt_srpt(ifo_file_t *ifofile) {
   // The body, table bytes 8 to last_byte, kept whole as title_offsets; its
   // first words are the titles' offsets.
   vts_ptt_srpt->title_offsets =
-      static_cast<uint32_t *>(std::calloc((std::max<uint32_t>(info_length, 4) + 3) / 4, 4));
+      static_cast<uint32_t *>(table_calloc(ifofile, (std::max<uint32_t>(info_length, 4) + 3) / 4, 4));
   if (vts_ptt_srpt->title_offsets == nullptr) return 0;
   auto *body = reinterpret_cast<uint8_t *>(vts_ptt_srpt->title_offsets);
   if (!read_bytes(ifofile, body, info_length)) {
@@ -530,7 +579,7 @@ int read_vts_ptt_srpt(ifo_file_t *ifofile) {
     vts_ptt_srpt->title_offsets[i] = offset;
   }
   const unsigned titles = vts_ptt_srpt->nr_of_srpts;
-  vts_ptt_srpt->title = calloc_records<ptt_title_t>(titles).release();
+  vts_ptt_srpt->title = calloc_records<ptt_title_t>(ifofile, titles).release();
   if (vts_ptt_srpt->title == nullptr) return 0;
 
   for (unsigned i = 0; i < titles; ++i) {
@@ -544,7 +593,7 @@ int read_vts_ptt_srpt(ifo_file_t *ifofile) {
       CHECK_VALUE(n % 4 == 0);
       title.nr_of_ptts = static_cast<uint16_t>(n / 4);
     }
-    title.ptt = calloc_records<ptt_info_t>(title.nr_of_ptts).release();
+    title.ptt = calloc_records<ptt_info_t>(ifofile, title.nr_of_ptts).release();
     if (title.ptt == nullptr) return 0;
     for (unsigned j = 0; j < title.nr_of_ptts; ++j) {
       const uint8_t *part = body + (own - VTS_PTT_SRPT_SIZE) + 4 * j;
@@ -620,7 +669,7 @@ int read_pgc(ifo_file_t *ifofile, pgc_t *pgc, uint32_t offset) {
   }
 
   if (pgc->command_tbl_offset != 0) {
-    pgc->command_tbl = calloc_records<pgc_command_tbl_t>().release();
+    pgc->command_tbl = calloc_records<pgc_command_tbl_t>(ifofile).release();
     if (pgc->command_tbl == nullptr) return 0;
     pgc_command_tbl_t *cmd_tbl = pgc->command_tbl;
     uint8_t header[PGC_COMMAND_TBL_SIZE];
@@ -642,7 +691,7 @@ int read_pgc(ifo_file_t *ifofile, pgc_t *pgc, uint32_t offset) {
                  {cmd_tbl->nr_of_cell, &cmd_tbl->cell_cmds}};
     for (const auto &list : lists) {
       if (list.count == 0) continue;
-      CPtr<vm_cmd_t> commands = calloc_records<vm_cmd_t>(list.count);
+      CPtr<vm_cmd_t> commands = calloc_records<vm_cmd_t>(ifofile, list.count);
       if (!commands || !read_bytes(ifofile, commands.get(), uint64_t{list.count} * sizeof(vm_cmd_t))) {
         // A command table that fails halfway keeps none of its lists.
         for (const auto &done : lists) {
@@ -656,7 +705,7 @@ int read_pgc(ifo_file_t *ifofile, pgc_t *pgc, uint32_t offset) {
   }
 
   if (pgc->program_map_offset != 0 && pgc->nr_of_programs != 0) {
-    pgc->program_map = calloc_records<uint8_t>(pgc->nr_of_programs).release();
+    pgc->program_map = calloc_records<uint8_t>(ifofile, pgc->nr_of_programs).release();
     if (pgc->program_map == nullptr) return 0;
     if (!seek_to(ifofile, uint64_t{offset} + pgc->program_map_offset) ||
         !read_bytes(ifofile, pgc->program_map, pgc->nr_of_programs))
@@ -664,7 +713,7 @@ int read_pgc(ifo_file_t *ifofile, pgc_t *pgc, uint32_t offset) {
   }
 
   if (pgc->cell_playback_offset != 0 && pgc->nr_of_cells != 0) {
-    pgc->cell_playback = calloc_records<cell_playback_t>(pgc->nr_of_cells).release();
+    pgc->cell_playback = calloc_records<cell_playback_t>(ifofile, pgc->nr_of_cells).release();
     if (pgc->cell_playback == nullptr) return 0;
     cell_playback_t *cell_playback = pgc->cell_playback;
     if (!seek_to(ifofile, uint64_t{offset} + pgc->cell_playback_offset) ||
@@ -699,7 +748,7 @@ int read_pgc(ifo_file_t *ifofile, pgc_t *pgc, uint32_t offset) {
   }
 
   if (pgc->cell_position_offset != 0 && pgc->nr_of_cells != 0) {
-    pgc->cell_position = calloc_records<cell_position_t>(pgc->nr_of_cells).release();
+    pgc->cell_position = calloc_records<cell_position_t>(ifofile, pgc->nr_of_cells).release();
     if (pgc->cell_position == nullptr) return 0;
     cell_position_t *cell_position = pgc->cell_position;
     if (!seek_to(ifofile, uint64_t{offset} + pgc->cell_position_offset) ||
@@ -740,14 +789,14 @@ void free_pgc(pgc_t **slot) {
 
 namespace {
 
-pgc_t *new_pgc() {
-  auto *pgc = static_cast<pgc_t *>(std::calloc(1, sizeof(pgc_t)));
+pgc_t *new_pgc(ifo_file_t *ifofile) {
+  auto *pgc = static_cast<pgc_t *>(table_calloc(ifofile, 1, sizeof(pgc_t)));
   if (pgc) pgc->ref_count = 1;
   return pgc;
 }
 
-pgcit_t *new_pgcit() {
-  auto *pgcit = static_cast<pgcit_t *>(std::calloc(1, sizeof(pgcit_t)));
+pgcit_t *new_pgcit(ifo_file_t *ifofile) {
+  auto *pgcit = static_cast<pgcit_t *>(table_calloc(ifofile, 1, sizeof(pgcit_t)));
   if (pgcit) pgcit->ref_count = 1;
   return pgcit;
 }
@@ -769,7 +818,7 @@ int read_pgcit(ifo_file_t *ifofile, pgcit_t *pgcit, uint32_t offset) {
   const unsigned count = pgcit->nr_of_pgci_srp;
   std::vector<uint8_t> raw(std::size_t{count} * PGCI_SRP_SIZE);
   if (count != 0 && !read_bytes(ifofile, raw.data(), raw.size())) return 0;
-  pgcit->pgci_srp = calloc_records<pgci_srp_t>(count).release();
+  pgcit->pgci_srp = calloc_records<pgci_srp_t>(ifofile, count).release();
   if (pgcit->pgci_srp == nullptr) return 0;
   if (count == 0) return 1;
 
@@ -797,7 +846,7 @@ int read_pgcit(ifo_file_t *ifofile, pgcit_t *pgcit, uint32_t offset) {
       if (srp.pgc != nullptr) srp.pgc->ref_count++;
       continue;
     }
-    srp.pgc = new_pgc();
+    srp.pgc = new_pgc(ifofile);
     if (srp.pgc == nullptr) {
       for (unsigned j = 0; j < i; ++j) free_pgc(&pgcit->pgci_srp[j].pgc);
       std::free(pgcit->pgci_srp);
@@ -833,7 +882,7 @@ int read_first_play_pgc(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr) return 0;
   ifofile->first_play_pgc = nullptr;
   if (ifofile->vmgi_mat->first_play_pgc == 0) return 1;  // no first-play program chain
-  ifofile->first_play_pgc = new_pgc();
+  ifofile->first_play_pgc = new_pgc(ifofile);
   if (ifofile->first_play_pgc == nullptr) return 0;
   if (read_pgc(ifofile, ifofile->first_play_pgc, ifofile->vmgi_mat->first_play_pgc)) return 1;
   free_pgc(&ifofile->first_play_pgc);
@@ -843,7 +892,7 @@ int read_first_play_pgc(ifo_file_t *ifofile) {
 int read_title_pgcit(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_pgcit == 0)
     return 0;
-  ifofile->vts_pgcit = new_pgcit();
+  ifofile->vts_pgcit = new_pgcit(ifofile);
   if (ifofile->vts_pgcit == nullptr) return 0;
   const uint64_t offset = sector_offset(ifofile->vtsi_mat->vts_pgcit);
   if (offset <= INT32_MAX && read_pgcit(ifofile, ifofile->vts_pgcit, static_cast<uint32_t>(offset)))
@@ -877,7 +926,7 @@ int read_pgci_ut(ifo_file_t *ifofile) {
     return 0;
   if (sector == 0) return 1;  // no menus in this domain
 
-  std::unique_ptr<pgci_ut_t, PgciUtDeleter> table(calloc_records<pgci_ut_t>().release());
+  std::unique_ptr<pgci_ut_t, PgciUtDeleter> table(calloc_records<pgci_ut_t>(ifofile).release());
   if (!table) return 0;
   pgci_ut_t *pgci_ut = table.get();
   uint8_t header[PGCI_UT_SIZE];
@@ -895,7 +944,7 @@ int read_pgci_ut(ifo_file_t *ifofile) {
   const unsigned count = pgci_ut->nr_of_lus;
   std::vector<uint8_t> raw(std::size_t{count} * PGCI_LU_SIZE);
   if (!read_bytes(ifofile, raw.data(), raw.size())) return 0;
-  pgci_ut->lu = calloc_records<pgci_lu_t>(count).release();
+  pgci_ut->lu = calloc_records<pgci_lu_t>(ifofile, count).release();
   if (pgci_ut->lu == nullptr) {
     pgci_ut->nr_of_lus = 0;
     return 0;
@@ -919,7 +968,7 @@ int read_pgci_ut(ifo_file_t *ifofile) {
       lu.pgcit->ref_count++;
       continue;
     }
-    lu.pgcit = new_pgcit();
+    lu.pgcit = new_pgcit(ifofile);
     if (lu.pgcit == nullptr) return 0;
     const uint64_t at = sector_offset(sector) + lu.lang_start_byte;
     if (at > INT32_MAX || !read_pgcit(ifofile, lu.pgcit, static_cast<uint32_t>(at))) return 0;
@@ -956,7 +1005,7 @@ int read_c_adt(ifo_file_t *ifofile, c_adt_t *c_adt, uint32_t sector) {
   }
   if (!holds(ifofile, info_length)) return 0;
   // A trailing partial entry is read with the rest but not counted.
-  CPtr<cell_adr_t> table(static_cast<cell_adr_t *>(std::calloc(std::max<uint32_t>(info_length, 1), 1)));
+  CPtr<cell_adr_t> table(static_cast<cell_adr_t *>(table_calloc(ifofile, info_length, 1)));
   if (!table) return 0;
   if (info_length != 0 && !read_bytes(ifofile, table.get(), info_length)) return 0;
   c_adt->cell_adr_table = table.release();
@@ -993,7 +1042,7 @@ int read_vobu_admap(ifo_file_t *ifofile, vobu_admap_t *vobu_admap, uint32_t sect
   const uint32_t info_length = vobu_admap->last_byte + 1 - VOBU_ADMAP_SIZE;
   CHECK_VALUE(info_length % sizeof(uint32_t) == 0);
   if (!holds(ifofile, info_length)) return 0;
-  CPtr<uint32_t> sectors(static_cast<uint32_t *>(std::calloc((std::max<uint32_t>(info_length, 4) + 3) / 4, 4)));
+  CPtr<uint32_t> sectors(static_cast<uint32_t *>(table_calloc(ifofile, (std::max<uint32_t>(info_length, 4) + 3) / 4, 4)));
   if (!sectors) return 0;
   if (info_length != 0) {
     if (!read_bytes(ifofile, sectors.get(), info_length)) return 0;
@@ -1024,7 +1073,7 @@ void free_vobu_admap(vobu_admap_t **slot) {
 template <typename Record, typename Read, typename Free>
 int read_address_table(ifo_file_t *ifofile, Record **member, uint32_t sector, Read read,
                        Free release) {
-  *member = calloc_records<Record>().release();
+  *member = calloc_records<Record>(ifofile).release();
   if (*member == nullptr) return 0;
   if (read(ifofile, *member, sector)) return 1;
   release(member);
@@ -1093,7 +1142,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   if (ifofile->vmgi_mat->ptl_mait == 0) return 1;  // no parental table on this disc
   const uint64_t start = sector_offset(ifofile->vmgi_mat->ptl_mait);
   if (!seek_to(ifofile, start)) return 0;
-  std::unique_ptr<ptl_mait_t, PtlMaitDeleter> table(calloc_records<ptl_mait_t>().release());
+  std::unique_ptr<ptl_mait_t, PtlMaitDeleter> table(calloc_records<ptl_mait_t>(ifofile).release());
   if (!table) return 0;
   ptl_mait_t *ptl_mait = table.get();
   uint8_t header[PTL_MAIT_SIZE];
@@ -1112,7 +1161,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   // The country count is not set until the records exist, so that a failure
   // releases only what is there.
   ptl_mait->nr_of_countries = 0;
-  ptl_mait->countries = calloc_records<ptl_mait_country_t>(countries).release();
+  ptl_mait->countries = calloc_records<ptl_mait_country_t>(ifofile, countries).release();
   if (ptl_mait->countries == nullptr) return 0;
   ptl_mait->nr_of_countries = static_cast<uint16_t>(countries);
   if (countries == 0) {
@@ -1155,7 +1204,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
       report("libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
       return 0;
     }
-    auto *levels = static_cast<pf_level_t *>(std::calloc(columns, sizeof(pf_level_t)));
+    auto *levels = static_cast<pf_level_t *>(table_calloc(ifofile, columns, sizeof(pf_level_t)));
     if (levels == nullptr) return 0;
     for (unsigned v = 0; v < columns; ++v)
       for (unsigned j = 0; j < 8; ++j)
@@ -1187,7 +1236,7 @@ int read_vts_atrt(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr || ifofile->vmgi_mat->vts_atrt == 0) return 0;
   const uint64_t start = sector_offset(ifofile->vmgi_mat->vts_atrt);
   if (!seek_to(ifofile, start)) return 0;
-  std::unique_ptr<vts_atrt_t, VtsAtrtDeleter> table(calloc_records<vts_atrt_t>().release());
+  std::unique_ptr<vts_atrt_t, VtsAtrtDeleter> table(calloc_records<vts_atrt_t>(ifofile).release());
   if (!table) return 0;
   vts_atrt_t *vts_atrt = table.get();
   uint8_t header[VTS_ATRT_SIZE];
@@ -1202,10 +1251,10 @@ int read_vts_atrt(ifo_file_t *ifofile) {
   CHECK_VALUE((uint32_t)vts_atrt->nr_of_vtss * (4 + VTS_ATTRIBUTES_MIN_SIZE) + VTS_ATRT_SIZE < vts_atrt->last_byte + 1);
 
   const unsigned count = vts_atrt->nr_of_vtss;
-  vts_atrt->vts_atrt_offsets = calloc_records<uint32_t>(count).release();
+  vts_atrt->vts_atrt_offsets = calloc_records<uint32_t>(ifofile, count).release();
   if (vts_atrt->vts_atrt_offsets == nullptr) return 0;
   if (count == 0) {
-    vts_atrt->vts = calloc_records<vts_attributes_t>(0).release();
+    vts_atrt->vts = calloc_records<vts_attributes_t>(ifofile, 0).release();
     if (vts_atrt->vts == nullptr) return 0;
     ifofile->vts_atrt = table.release();
     return 1;
@@ -1216,7 +1265,7 @@ int read_vts_atrt(ifo_file_t *ifofile) {
   for (unsigned i = 0; i < count; ++i)
     CHECK_VALUE(data[i] + VTS_ATTRIBUTES_MIN_SIZE < vts_atrt->last_byte + 1);
   // The records are allocated once the offsets they need have been read.
-  vts_atrt->vts = calloc_records<vts_attributes_t>(count).release();
+  vts_atrt->vts = calloc_records<vts_attributes_t>(ifofile, count).release();
   if (vts_atrt->vts == nullptr) return 0;
 
   for (unsigned n = 0; n < count; ++n) {
@@ -1308,7 +1357,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
   }
   const uint64_t start = sector_offset(ifofile->vtsi_mat->vts_tmapt);
   if (!seek_to(ifofile, start)) return 0;
-  std::unique_ptr<vts_tmapt_t, VtsTmaptDeleter> table(calloc_records<vts_tmapt_t>().release());
+  std::unique_ptr<vts_tmapt_t, VtsTmaptDeleter> table(calloc_records<vts_tmapt_t>(ifofile).release());
   if (!table) return 0;
   vts_tmapt_t *vts_tmapt = table.get();
   uint8_t header[VTS_TMAPT_SIZE];
@@ -1322,20 +1371,20 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
   vts_tmapt->last_byte = c.u32();
   CHECK_ZERO(vts_tmapt->zero_1);
   if (count == 0) {
-    vts_tmapt->tmap = calloc_records<vts_tmap_t>(0).release();
-    vts_tmapt->tmap_offsets = calloc_records<uint32_t>(0).release();
+    vts_tmapt->tmap = calloc_records<vts_tmap_t>(ifofile, 0).release();
+    vts_tmapt->tmap_offsets = calloc_records<uint32_t>(ifofile, 0).release();
     if (vts_tmapt->tmap == nullptr || vts_tmapt->tmap_offsets == nullptr) return 0;
     ifofile->vts_tmapt = table.release();
     return 1;
   }
-  vts_tmapt->tmap_offsets = calloc_records<uint32_t>(count).release();
+  vts_tmapt->tmap_offsets = calloc_records<uint32_t>(ifofile, count).release();
   if (vts_tmapt->tmap_offsets == nullptr) return 0;
   if (!read_bytes(ifofile, vts_tmapt->tmap_offsets, std::size_t{count} * 4)) {
     report("libkestrel: Unable to read VTS_TMAPT.\n");
     return 0;
   }
   be32_in_place(vts_tmapt->tmap_offsets, count);
-  vts_tmapt->tmap = calloc_records<vts_tmap_t>(count).release();
+  vts_tmapt->tmap = calloc_records<vts_tmap_t>(ifofile, count).release();
   if (vts_tmapt->tmap == nullptr) return 0;
   vts_tmapt->nr_of_tmaps = static_cast<uint16_t>(count);
 
@@ -1357,7 +1406,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
       report("libkestrel: Unable to read VTS_TMAP_ENT.\n");
       return 0;
     }
-    map.entries = calloc_records<uint32_t>(map.nr_of_entries).release();
+    map.entries = calloc_records<uint32_t>(ifofile, map.nr_of_entries).release();
     if (map.entries == nullptr) return 0;
     if (!read_bytes(ifofile, map.entries, bytes)) {
       report("libkestrel: Unable to read VTS_TMAP_ENT.\n");
@@ -1375,7 +1424,7 @@ int read_txtdt_mgi(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr) return 0;
   if (ifofile->vmgi_mat->txtdt_mgi == 0) return 1;
   if (!seek_to(ifofile, sector_offset(ifofile->vmgi_mat->txtdt_mgi))) return 0;
-  auto record = calloc_records<txtdt_mgi_t>();
+  auto record = calloc_records<txtdt_mgi_t>(ifofile);
   if (!record) return 0;
   // Kept exactly as stored: no byte-order conversion.
   if (!read_bytes(ifofile, record.get(), sizeof(txtdt_mgi_t))) {
@@ -1388,11 +1437,16 @@ int read_txtdt_mgi(ifo_file_t *ifofile) {
 
 // Exported readers never let an exception (out of memory in a work buffer)
 // cross into C.
+// A table read on its own, outside ifoOpen, gets a fresh budget.
 template <typename Read>
 int guarded(Read read, ifo_file_t *ifofile) {
+  disc_file_t *file = ifofile != nullptr ? ifofile->file : nullptr;
+  if (file == nullptr) return 0;
+  if (!file->tables.in_open) file->tables = table_reading_t{};
   try {
     return read(ifofile);
   } catch (...) {
+    file->tables.failed = true;
     return 0;
   }
 }
@@ -1522,67 +1576,128 @@ std::string message_name(int title, const char *extension) {
 }
 
 // The tables of each kind of file, in the order they are read.  A required
-// table that fails rejects the file; the others are left out when they fail.
+// table that fails rejects the file; the others are left out when they are
+// absent or invalid.  A table that could not be read (the medium or the
+// machine failed, not the disc's contents) sends the reader to the backup.
 struct TableStep {
   int (*read)(ifo_file_t *);
+  void (*release)(ifo_file_t *);
   bool required;
+  const char *name;
 };
 
 constexpr TableStep kManagerTables[] = {
-    {ifoRead_FP_PGC, true},    {ifoRead_TT_SRPT, true},     {ifoRead_PGCI_UT, false},
-    {ifoRead_PTL_MAIT, false}, {ifoRead_VTS_ATRT, true},    {ifoRead_TXTDT_MGI, false},
-    {ifoRead_C_ADT, false},    {ifoRead_VOBU_ADMAP, false},
+    {ifoRead_FP_PGC, ifoFree_FP_PGC, true, "FP_PGC"},
+    {ifoRead_TT_SRPT, ifoFree_TT_SRPT, true, "TT_SRPT"},
+    {ifoRead_PGCI_UT, ifoFree_PGCI_UT, false, "PGCI_UT"},
+    {ifoRead_PTL_MAIT, ifoFree_PTL_MAIT, false, "PTL_MAIT"},
+    {ifoRead_VTS_ATRT, ifoFree_VTS_ATRT, true, "VTS_ATRT"},
+    {ifoRead_TXTDT_MGI, ifoFree_TXTDT_MGI, false, "TXTDT_MGI"},
+    {ifoRead_C_ADT, ifoFree_C_ADT, false, "C_ADT"},
+    {ifoRead_VOBU_ADMAP, ifoFree_VOBU_ADMAP, false, "VOBU_ADMAP"},
 };
 
 constexpr TableStep kTitleSetTables[] = {
-    {ifoRead_VTS_PTT_SRPT, true}, {ifoRead_PGCIT, true},
-    {ifoRead_PGCI_UT, false},     {ifoRead_VTS_TMAPT, false},
-    {ifoRead_C_ADT, false},       {ifoRead_VOBU_ADMAP, false},
-    {ifoRead_TITLE_C_ADT, true},  {ifoRead_TITLE_VOBU_ADMAP, true},
+    {ifoRead_VTS_PTT_SRPT, ifoFree_VTS_PTT_SRPT, true, "VTS_PTT_SRPT"},
+    {ifoRead_PGCIT, ifoFree_PGCIT, true, "PGCIT"},
+    {ifoRead_PGCI_UT, ifoFree_PGCI_UT, false, "PGCI_UT"},
+    {ifoRead_VTS_TMAPT, ifoFree_VTS_TMAPT, false, "VTS_TMAPT"},
+    {ifoRead_C_ADT, ifoFree_C_ADT, false, "C_ADT"},
+    {ifoRead_VOBU_ADMAP, ifoFree_VOBU_ADMAP, false, "VOBU_ADMAP"},
+    {ifoRead_TITLE_C_ADT, ifoFree_TITLE_C_ADT, true, "TITLE_C_ADT"},
+    {ifoRead_TITLE_VOBU_ADMAP, ifoFree_TITLE_VOBU_ADMAP, true, "TITLE_VOBU_ADMAP"},
+};
+
+// How the tables of one file read: all of them; all but optional tables that
+// could not be read (named in `omitted`); not at all; or not within the
+// file's budget.
+enum class Parse { Complete, Partial, Failed, OverBudget };
+
+struct Parsed {
+  HandlePtr handle;
+  std::string name;  // for messages: VIDEO_TS.IFO, VTS_01_0.BUP, ...
+  bool opened = false;
+  Parse result = Parse::Failed;
+  std::vector<const char *> omitted;
 };
 
 template <std::size_t N>
-bool read_tables(ifo_file_t *ifofile, const TableStep (&steps)[N]) {
-  for (const TableStep &step : steps)
-    if (!step.read(ifofile) && step.required) return false;
-  return true;
+Parse read_tables(ifo_file_t *ifofile, const TableStep (&steps)[N],
+                  std::vector<const char *> &omitted) {
+  table_reading_t &t = ifofile->file->tables;
+  for (const TableStep &step : steps) {
+    t.failed = false;
+    const bool read = step.read(ifofile) != 0;
+    if (t.over_budget) return Parse::OverBudget;
+    if (!t.failed && (read || !step.required)) continue;
+    if (step.required) return Parse::Failed;
+    // A table that failed to read may have kept what it read before the
+    // failure: it goes whole or not at all.
+    step.release(ifofile);
+    omitted.push_back(step.name);
+  }
+  return omitted.empty() ? Parse::Complete : Parse::Partial;
 }
 
-// The kind of file follows its identifier, not the title number.
-bool parse(ifo_file_t *ifofile) {
-  if (read_vmgi_mat(ifofile)) return read_tables(ifofile, kManagerTables);
-  if (read_vtsi_mat(ifofile)) return read_tables(ifofile, kTitleSetTables);
-  return false;
+// The kind of file follows its identifier, not the title number.  All the
+// tables of one open share the file's budget.
+Parse parse(ifo_file_t *ifofile, std::vector<const char *> &omitted) {
+  table_reading_t &t = ifofile->file->tables;
+  t = table_reading_t{};
+  t.in_open = true;
+  Parse result = Parse::Failed;
+  if (read_vmgi_mat(ifofile))
+    result = read_tables(ifofile, kManagerTables, omitted);
+  else if (read_vtsi_mat(ifofile))
+    result = read_tables(ifofile, kTitleSetTables, omitted);
+  else if (t.over_budget)
+    result = Parse::OverBudget;
+  t.in_open = false;
+  return result;
+}
+
+Parsed open_and_parse(disc_reader_t *reader, int title, read_domain_t domain) {
+  Parsed p;
+  p.name = message_name(title, domain == READ_DOMAIN_IFO ? "IFO" : "BUP");
+  p.handle = new_handle();
+  if (!p.handle) return p;
+  p.handle->file = DVDOpenFile(reader, title, domain);
+  if (p.handle->file == nullptr) return p;
+  p.opened = true;
+  p.result = parse(p.handle.get(), p.omitted);
+  if (p.result == Parse::OverBudget)
+    report(
+        "libkestrel: %s claims tables larger than %llu bytes, more than a file of its size "
+        "can hold.\n",
+        p.name.c_str(), static_cast<unsigned long long>(table_budget(p.handle->file)));
+  return p;
+}
+
+// Hands over a file whose optional tables were partly left out, saying which.
+ifo_file_t *with_omissions(Parsed &p) {
+  for (const char *table : p.omitted)
+    report(
+        "libkestrel: Read error in %s of %s, and its backup did not read either: the table "
+        "is left out.\n",
+        table, p.name.c_str());
+  return p.handle.release();
 }
 
 ifo_file_t *open_complete(disc_reader_t *reader, int title) {
-  HandlePtr ifofile = new_handle();
-  if (!ifofile) return nullptr;
-  bool backup = false;
-  ifofile->file = open_information_file(reader, title, &backup);
-  std::string name = message_name(title, backup ? "BUP" : "IFO");
-  if (ifofile->file == nullptr) {
-    report("libkestrel: Can't open file %s.\n", name.c_str());
-    return nullptr;
-  }
-  if (parse(ifofile.get())) return ifofile.release();
-  if (backup) {
-    report("libkestrel: Invalid IFO for title %d (%s).\n", title, name.c_str());
-    return nullptr;
-  }
+  Parsed first = open_and_parse(reader, title, READ_DOMAIN_IFO);
+  if (first.opened && first.result == Parse::Complete) return first.handle.release();
 
-  // The information file opened but did not parse: start over on its backup,
-  // without a word about the first attempt.
-  ifofile = new_handle();
-  if (!ifofile) return nullptr;
-  name = message_name(title, "BUP");
-  ifofile->file = DVDOpenFile(reader, title, READ_DOMAIN_BUP);
-  if (ifofile->file == nullptr) {
-    report("libkestrel: Can't open file %s.\n", name.c_str());
+  // The information file did not open, or has a fault: the backup may be
+  // whole.  Its own failures are the ones reported.
+  Parsed backup = open_and_parse(reader, title, READ_DOMAIN_BUP);
+  if (backup.opened && backup.result == Parse::Complete) return backup.handle.release();
+  if (first.opened && first.result == Parse::Partial) return with_omissions(first);
+  if (!backup.opened) {
+    report("libkestrel: Can't open file %s.\n", backup.name.c_str());
     return nullptr;
   }
-  if (parse(ifofile.get())) return ifofile.release();
-  report("libkestrel: Invalid IFO for title %d (%s).\n", title, name.c_str());
+  if (backup.result == Parse::Partial) return with_omissions(backup);
+  report("libkestrel: Invalid IFO for title %d (%s).\n", title, backup.name.c_str());
   return nullptr;
 }
 

@@ -1,0 +1,187 @@
+// Crafted information files whose small tables claim huge ones: many records
+// that share the same bytes.  Each opens within a budget tied to its file's
+// size, failing like an unreadable file, instead of taking a thousand times
+// that size in memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/handles.h"
+#include "support/ifo_builder.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace kestrel {
+namespace {
+
+using namespace kestrel::test;
+
+constexpr uint32_t kSector = 2048;
+
+// A sound information file with `table` appended at the next whole sector and
+// the management field `pointer_field` pointing at it.
+Bytes with_table(const std::string &path, uint32_t pointer_field, const Bytes &table) {
+  ByteWriter w;
+  w.put(0, read_file(path));
+  const auto sector = static_cast<uint32_t>((w.size() + kSector - 1) / kSector);
+  w.put(std::size_t{sector} * kSector, table);
+  w.be32(pointer_field, sector);
+  w.resize((w.size() + kSector - 1) / kSector * kSector);
+  return w.bytes();
+}
+
+// 1,024 countries over 65,535 title sets, every country's level table (1 MiB)
+// at the same bytes: about 1 MiB of file for 1 GiB of tables.
+Bytes shared_parental_levels() {
+  constexpr uint32_t countries = 1024, level_start = 8 + countries * 8;
+  constexpr uint32_t level_bytes = 8 * 65536 * 2;
+  ByteWriter w(level_start + level_bytes);
+  w.be16(0, countries).be16(2, 65535).be32(4, level_start + level_bytes - 1);
+  for (uint32_t i = 0; i < countries; ++i)
+    w.u8(8 + 8 * i, 'U').u8(9 + 8 * i, 'S').be16(12 + 8 * i, level_start);
+  return w.bytes();
+}
+
+// 4,096 time maps at one offset, each of 65,535 entries: about 280 KB of file
+// for 1 GiB of maps.
+Bytes shared_time_maps() {
+  constexpr uint32_t maps = 4096, map_start = 8 + maps * 4, entries = 65535;
+  ByteWriter w(map_start + 4 + entries * 4);
+  w.be16(0, maps).be32(4, map_start + 4 + entries * 4 - 1);
+  for (uint32_t i = 0; i < maps; ++i) w.be32(8 + 4 * i, map_start);
+  w.u8(map_start, 1).be16(map_start + 2, entries);
+  return w.bytes();
+}
+
+// 16 menu language units whose program chain tables start 8 bytes apart in
+// one array of 8-byte records: each record reads as a table header of 8,192
+// search pointers and as a pointer to a program chain 4 bytes after the last.
+// The program chains lie in a region whose every 4-byte-aligned offset reads
+// as a chain of 4 programs and 255 cells.  Each unit holds 8,192 distinct
+// chains: about 120 KB of file for some 180 MB of records.
+Bytes overlapping_menu_units() {
+  constexpr uint32_t units = 16, searches = 8192, records = units + searches + 1;
+  constexpr uint32_t array = 8 + units * 8, chains = array + records * 8;
+  constexpr uint32_t relative = chains - array + 8, end = 102400;
+  ByteWriter w(end);
+  w.be16(0, units).be32(4, end - 1);
+  for (uint32_t i = 0; i < units; ++i)
+    w.u8(8 + 8 * i, 'e').u8(9 + 8 * i, 'n').u8(11 + 8 * i, 0x80).be32(12 + 8 * i, array + 8 * i);
+  for (uint32_t k = 0; k < records; ++k)
+    w.be16(array + 8 * k, searches).be32(array + 8 * k + 4, relative + 4 * k);
+  // zero_1 0, 4 programs, 255 cells; command table 0, program map and cell
+  // positions at +0x04FF, cell playback 0.
+  for (uint32_t at = chains; at + 4 <= end; at += 4) w.u8(at + 2, 0x04).u8(at + 3, 0xFF);
+  return w.bytes();
+}
+
+struct Crafted {
+  const char *label;
+  const char *file;  // replaced in the copied disc, with its backup
+  int title;
+  Bytes bytes;
+};
+
+std::vector<Crafted> crafted_files() {
+  const std::string sample = authored_disc("sample").video_ts();
+  return {
+      {"parental levels", "VIDEO_TS", 0,
+       with_table(sample + "/VIDEO_TS.IFO", kVmgPtlMait, shared_parental_levels())},
+      {"time maps", "VTS_01_0", 1,
+       with_table(sample + "/VTS_01_0.IFO", kVtsTmapt, shared_time_maps())},
+      {"menu units", "VTS_01_0", 1,
+       with_table(sample + "/VTS_01_0.IFO", kVtsPgciUt, overlapping_menu_units())},
+  };
+}
+
+std::unique_ptr<CopiedDisc> disc_with(const Crafted &c) {
+  auto disc = std::make_unique<CopiedDisc>(authored_disc("sample").video_ts());
+  for (const char *extension : {".IFO", ".BUP"})
+    write_file(disc->file(std::string(c.file) + extension), c.bytes);
+  return disc;
+}
+
+// The resident memory that ifoOpen adds, measured in a child process so that
+// nothing else of the test run counts.  -1 when the child failed.
+long open_growth_kib(const std::string &root, int title) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::freopen("/dev/null", "w", stderr);
+    ReaderPtr reader = open_disc(root);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    ifo_file_t *ifo = ifoOpen(reader.get(), title);
+    ::getrusage(RUSAGE_SELF, &after);
+    ifoClose(ifo);
+    const long growth = after.ru_maxrss - before.ru_maxrss;
+    const bool written = ::write(pipe_fds[1], &growth, sizeof growth) == sizeof growth;
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  long growth = -1;
+  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
+TEST(IfoBudget, CraftedFilesFailLikeUnreadableOnes) {
+  for (const Crafted &c : crafted_files()) {
+    SCOPED_TRACE(c.label);
+    auto disc = disc_with(c);
+    ReaderPtr reader = disc->open();
+    CaptureStderr err;
+    EXPECT_EQ(ifoOpen(reader.get(), c.title), nullptr);
+    const std::string said = err.release();
+    // Both copies are tried, each refused for its size, then the open fails.
+    const uint64_t budget = 16 * c.bytes.size();
+    for (const char *extension : {".IFO", ".BUP"})
+      EXPECT_NE(said.find("libkestrel: " + std::string(c.file) + extension +
+                          " claims tables larger than " + std::to_string(budget) +
+                          " bytes, more than a file of its size can hold.\n"),
+                std::string::npos)
+          << said.substr(0, 2000);
+    const std::string last =
+        "libkestrel: Invalid IFO for title " + std::to_string(c.title) + " (" + c.file + ".BUP).\n";
+    ASSERT_GE(said.size(), last.size());
+    EXPECT_EQ(said.substr(said.size() - last.size()), last);
+  }
+}
+
+TEST(IfoBudget, CraftedFilesTakeLittleMemory) {
+  for (const Crafted &c : crafted_files()) {
+    auto disc = disc_with(c);
+    const long growth = open_growth_kib(disc->root(), c.title);
+    ASSERT_GE(growth, 0) << c.label;
+    EXPECT_LT(growth, 64 * 1024) << c.label << ": grew by " << growth << " KiB";
+  }
+}
+
+// The budget leaves room for what real tables take: the discs' own files and
+// a table read again on its own open as they always did (covered elsewhere);
+// here, a table freed and read again on an open handle gets a fresh budget.
+TEST(IfoBudget, ATableReadAgainOnItsOwnGetsAFreshBudget) {
+  const DiscFacts &disc = authored_disc("sample");
+  ReaderPtr reader = open_disc(disc.directory());
+  IfoPtr vts(ifoOpen(reader.get(), 1));
+  ASSERT_NE(vts, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    ifoFree_VTS_TMAPT(vts.get());
+    ASSERT_EQ(ifoRead_VTS_TMAPT(vts.get()), 1) << i;
+    ifoFree_PGCI_UT(vts.get());
+    ASSERT_EQ(ifoRead_PGCI_UT(vts.get()), 1) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
