@@ -1,12 +1,13 @@
 # Two entry points that work on a fresh Debian machine:
 #   make run    build, then run the kestrel tool on the bundled sample disc
-#   make test   build and run the whole test suite, normal and sanitizer builds
+#   make test   build and run the whole test suite, normal and sanitizer builds,
+#               and the thread test under ThreadSanitizer
 # Both install missing build dependencies with apt-get first.
 
 SAMPLE ?= build/testdata/sample.iso
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test test-default test-asan clean
+.PHONY: all deps build build-asan build-tsan run test test-default test-asan test-tsan clean
 
 all: build
 
@@ -21,6 +22,10 @@ build-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+build-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
 run: build
 	build/tools/kestrel open $(SAMPLE)
 
@@ -30,7 +35,10 @@ test-default: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-test: test-default test-asan
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
+
+test: test-default test-asan test-tsan
 
 clean:
-	rm -rf build build-asan build-clang build-bench
+	rm -rf build build-asan build-tsan build-clang build-bench build-fuzz

@@ -1190,6 +1190,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   // entry j of pf_ptl_mai[v] is the mask of level j + 1 for column v.
   const unsigned columns = ptl_mait->nr_of_vtss + 1U;
   const std::size_t level_bytes = std::size_t{columns} * sizeof(pf_level_t);
+  std::vector<uint8_t> staging;
   for (unsigned i = 0; i < countries; ++i) {
     if (!seek_to(ifofile, start + ptl_mait->countries[i].pf_ptl_mai_start_byte)) {
       report("libkestrel: Unable to seek PTL_MAIT table at index %d.\n", static_cast<int>(i));
@@ -1199,7 +1200,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
       report("libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
       return 0;
     }
-    std::vector<uint8_t> staging(level_bytes);
+    staging.resize(level_bytes);
     if (!read_bytes(ifofile, staging.data(), staging.size())) {
       report("libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
       return 0;

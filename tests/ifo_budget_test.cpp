@@ -159,6 +159,11 @@ TEST(IfoBudget, CraftedFilesFailLikeUnreadableOnes) {
 }
 
 TEST(IfoBudget, CraftedFilesTakeLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine and adds its shadow:
+  // resident memory measures the sanitizer, not the library.
+  GTEST_SKIP() << "resident memory is not the library's under AddressSanitizer";
+#endif
   for (const Crafted &c : crafted_files()) {
     auto disc = disc_with(c);
     const long growth = open_growth_kib(disc->root(), c.title);

@@ -442,6 +442,26 @@ TEST(UdfLookup, OneGigabytePartsInTwoExtentsReadWhole) {
   EXPECT_EQ(stat.size, 2 * int64_t{part});
 }
 
+TEST(UdfLookup, PathsThroughADirectoryThatNamesItselfGoAsDeepAsTheyAreLong) {
+  UdfOptions options = sample_options();
+  UdfFile loop("VIDEO_TS", {}, 0);
+  loop.directory_link = true;
+  options.files.push_back(loop);
+  UdfImage built = UdfImage::build(options);
+  Image image(built);
+  ReaderPtr reader = image.open();
+  const Found direct = find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO");
+  ASSERT_NE(direct.block, 0u);
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "/VIDEO_TS";
+  for (int level : {1, 0}) {
+    DVDUDFCacheLevel(reader.get(), level);
+    const Found found = find(reader.get(), deep + "/VTS_01_0.IFO");
+    EXPECT_EQ(found.block, direct.block) << level;
+    EXPECT_EQ(found.size, direct.size) << level;
+  }
+}
+
 TEST(UdfLookup, DescriptorAreasOutsideTheBlockAreNotRead) {
   // Extended attributes push the descriptors past the end of the block: the
   // entry keeps its information length but no extent.

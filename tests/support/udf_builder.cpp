@@ -303,13 +303,14 @@ UdfImage UdfImage::build(const UdfOptions &options) {
     dir_size += udf_file_identifier(dchars(f.name), {}, 0, 0).size();
   l.video_ts_dir_size = static_cast<uint32_t>(dir_size);
   uint32_t next = l.video_ts_dir + static_cast<uint32_t>((dir_size + kBlock - 1) / kBlock);
-  for (const UdfFile &f : options.files) l.file_fe[f.name] = next++;
+  for (const UdfFile &f : options.files)
+    if (!f.directory_link) l.file_fe[f.name] = next++;
   for (bool sparse : {false, true}) {
     const bool any = std::any_of(options.files.begin(), options.files.end(),
                                  [](const UdfFile &f) { return f.sparse; });
     if (sparse && any) image.sparse_from_ = l.partition_start + next;
     for (const UdfFile &f : options.files) {
-      if (f.sparse != sparse) continue;
+      if (f.sparse != sparse || f.directory_link) continue;
       l.file_data[f.name] = next;
       const uint32_t size = f.data.empty() ? f.size : static_cast<uint32_t>(f.data.size());
       next += (size + kBlock - 1) / kBlock;
@@ -370,6 +371,10 @@ UdfImage UdfImage::build(const UdfOptions &options) {
     ByteWriter dir;
     dir.put(0, udf_file_identifier({}, root_icb, 0x0A, l.video_ts_dir));
     for (const UdfFile &f : options.files) {
+      if (f.directory_link) {
+        dir.put(dir.size(), udf_file_identifier(dchars(f.name), dir_icb, 0x02, l.video_ts_dir));
+        continue;
+      }
       const UdfExtent icb{l.file_fe.at(f.name), kBlock, 0, 0};
       dir.put(dir.size(), udf_file_identifier(dchars(f.name), icb, 0, l.video_ts_dir));
     }
@@ -385,6 +390,7 @@ UdfImage UdfImage::build(const UdfOptions &options) {
     }
   }
   for (const UdfFile &f : options.files) {
+    if (f.directory_link) continue;
     const uint32_t size = f.data.empty() ? f.size : static_cast<uint32_t>(f.data.size());
     const uint32_t fe = l.file_fe.at(f.name), data = l.file_data.at(f.name);
     std::vector<UdfExtent> extents;

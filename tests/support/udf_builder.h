@@ -93,6 +93,9 @@ struct UdfFile {
   // Sparse files are laid out after all the others.
   bool sparse = false;
   std::map<uint32_t, Bytes> marks;
+  // Not a file: a name for the directory itself, so that paths through it
+  // may be as deep as one likes (VIDEO_TS/VIDEO_TS/...).
+  bool directory_link = false;
 };
 
 // The largest extent genisoimage writes: 1 GiB less one block.
