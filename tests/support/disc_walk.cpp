@@ -112,11 +112,11 @@ namespace {
 
 // Reads a whole file through both interfaces: blocks in runs of 512, then the
 // bytes of its first block.
-Outcome read_whole(disc_file_t *file) {
+Outcome read_whole(disc_file_t *file, std::vector<unsigned char> &buffer) {
   Hash h;
   const int32_t size = DVDFileSize(file);
   h.add(size);
-  std::vector<unsigned char> buffer(512 * DVD_BLOCK_LEN);
+  buffer.resize(512 * DVD_BLOCK_LEN);
   for (int32_t at = 0; at < size;) {
     const int32_t want = std::min(size - at, 512);
     const int32_t got = KestrelBlocks(file, at, static_cast<size_t>(want), buffer.data());
@@ -136,6 +136,9 @@ Outcome read_whole(disc_file_t *file) {
 
 Calls run_segment(const Segment &s) {
   Calls run;
+  // One buffer for every read of the walk: fresh pages per file would cost
+  // more than the reads.
+  std::vector<unsigned char> buffer;
   disc_reader_t *reader = DVDOpen(s.path.c_str());
   run["open"] = {reader != nullptr, 0};
   if (reader == nullptr) return run;
@@ -168,7 +171,7 @@ Calls run_segment(const Segment &s) {
         run["file " + d] = {false, 0};
         continue;
       }
-      run["file " + d] = read_whole(file);
+      run["file " + d] = read_whole(file, buffer);
       DVDCloseFile(file);
     }
   }
