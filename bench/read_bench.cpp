@@ -1,5 +1,6 @@
 // Streaming speed of libkestrel against plain reads of the same bytes, and of
-// its MD5 against the machine's md5sum, measured in one run.
+// its disc identifier (an MD5 digest of the information files) against the
+// machine's md5sum, measured in one run.  Only the public API is used.
 //
 //   cmake --preset bench && cmake --build --preset bench && build-bench/bench/kestrel_bench
 //
@@ -21,9 +22,9 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
-#include "md5.h"
 #include "support/handles.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "support/udf_builder.h"
 
 namespace {
@@ -62,8 +63,14 @@ struct Material {
     title_offset = static_cast<off_t>(built.layout().partition_start +
                                       built.layout().file_data.at("VTS_01_1.VOB")) *
                    DVD_BLOCK_LEN;
-    // A file of the same bytes for the digests.
-    digest_file = parts[0];
+    // A disc whose video manager information file is 128 MiB: the sample
+    // disc's, followed by the part's bytes.  The identifier digests it whole.
+    Bytes manager = read_file(authored_disc("sample").video_ts() + "/VIDEO_TS.IFO");
+    manager.insert(manager.end(), part.begin(), part.end());
+    build_tree(dir.path() / "id", {{"VIDEO_TS/VIDEO_TS.IFO", manager, 0}});
+    id_disc = dir / "id";
+    digest_file = id_disc + "/VIDEO_TS/VIDEO_TS.IFO";
+    digest_bytes = static_cast<int64_t>(manager.size());
     // Write everything back now, so that no writeback runs during a measurement.
     ::sync();
   }
@@ -71,7 +78,9 @@ struct Material {
   std::string image;
   off_t title_offset = 0;
   std::vector<std::string> parts;
+  std::string id_disc;
   std::string digest_file;
+  int64_t digest_bytes = 0;
 };
 
 Material &material() {
@@ -163,26 +172,20 @@ void BM_StreamDirectory(benchmark::State &state) {
   for (int fd : fds) ::close(fd);
 }
 
-void BM_Md5(benchmark::State &state) {
-  const std::string file = material().digest_file;
-  const std::string command = "md5sum '" + file + "' > /dev/null";
-  std::vector<uint8_t> buffer(kRequest);
+void BM_DiscId(benchmark::State &state) {
+  const Material &m = material();
+  const std::string command = "md5sum '" + m.digest_file + "' > /dev/null";
   run_pair(
-      state, static_cast<int64_t>(kPartSize),
+      state, m.digest_bytes,
       [&] {
         if (std::system(command.c_str()) != 0) state.SkipWithError("md5sum failed");
       },
       [&] {
-        // The same work as md5sum: read the file in 1 MiB pieces and digest them.
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        kestrel::md5_ctx_t ctx;
-        kestrel::md5_init(&ctx);
-        ssize_t n;
-        while ((n = ::read(fd, buffer.data(), kRequest)) > 0)
-          kestrel::md5_update(&ctx, buffer.data(), static_cast<size_t>(n));
-        kestrel::md5_finish(&ctx);
-        benchmark::DoNotOptimize(ctx.buffer);
-        ::close(fd);
+        // Opens the disc, finds its title sets, reads and digests the file.
+        ReaderPtr reader = open_disc(m.id_disc);
+        unsigned char id[16];
+        if (DVDDiscID(reader.get(), id) != 0) state.SkipWithError("DVDDiscID failed");
+        benchmark::DoNotOptimize(id);
       });
 }
 
@@ -191,7 +194,7 @@ void BM_Md5(benchmark::State &state) {
 
 KESTREL_BENCH(BM_StreamImage, 20);
 KESTREL_BENCH(BM_StreamDirectory, 20);
-KESTREL_BENCH(BM_Md5, 4);
+KESTREL_BENCH(BM_DiscId, 4);
 
 // Prints the usual table and remembers each pair's median ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -220,7 +223,7 @@ int main(int argc, char **argv) {
   } pairs[] = {
       {"image mode, KestrelBlocks / read()", "BM_StreamImage", 0.97},
       {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
-      {"md5_update / md5sum", "BM_Md5", 0.95},
+      {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
   };
   std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions):\n");
   for (const auto &p : pairs) {

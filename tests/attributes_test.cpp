@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ifo_internal.h"
+#include "ifo/ifo_internal.h"
 
 namespace kestrel {
 namespace {

@@ -1,5 +1,5 @@
 // Blocks from a file descriptor: positioning, whole-block reads, end of file.
-#include "block_input.h"
+#include "io/block_input.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,20 @@
 // The two consistency diagnostics: exact texts, repository-relative path.
-#include "diagnostics.h"
+#include "util/diagnostics.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "kestrel/kestrel.h"
 #include "support/capture.h"
+#include "support/handles.h"
+#include "support/temp_dir.h"
 
 namespace kestrel {
 namespace {
@@ -57,6 +65,43 @@ TEST(Diagnostics, PassingChecksPrintNothing) {
   CHECK_ZERO_BITS(bits.zero1);
   CHECK_VALUE(bits.flag == 1);
   EXPECT_EQ(err.release(), "");
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The information-file reader is split over many sources, but its diagnostics
+// name the one file its public layout promises.  Damaged information files
+// (the fuzz corpus) reach the checks of every table family.
+TEST(Diagnostics, InformationFileChecksNameTheReadersPublicSource) {
+  namespace fs = std::filesystem;
+  // The tests run from the source tree.
+  const char *source = std::getenv("KESTREL_SOURCE_DIR");
+  const fs::path corpus = fs::path(source != nullptr ? source : ".") / "fuzz/corpus/fuzz_ifo";
+  test::TempDir dir;
+  std::set<std::string> places, conditions;
+  for (const auto &entry : fs::directory_iterator(corpus)) {
+    const std::vector<uint8_t> bytes = test::read_file(entry.path().string());
+    test::build_tree(dir.path(),
+                     {{"VIDEO_TS/VIDEO_TS.IFO", bytes, 0}, {"VIDEO_TS/VTS_01_0.IFO", bytes, 0}});
+    test::ReaderPtr reader = test::open_disc(dir.str());
+    CaptureStderr err;
+    for (int title : {0, 1}) ifoClose(ifoOpen(reader.get(), title));
+    const std::string said = err.release();
+    const std::regex check(R"(failed in ([^:]+):[0-9]+( \*\*\*)?\n(    |\*\*\* )for ([^\n]*))");
+    for (auto m = std::sregex_iterator(said.begin(), said.end(), check);
+         m != std::sregex_iterator(); ++m) {
+      places.insert((*m)[1]);
+      conditions.insert((*m)[4]);
+    }
+  }
+  EXPECT_EQ(places, std::set<std::string>{"src/ifo_read.cpp"});
+  // Checks of the management tables, program chains, their tables and the
+  // title, parental and time map tables all appear.
+  EXPECT_GT(conditions.size(), 20u);
 }
 
 }  // namespace

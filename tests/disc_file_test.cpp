@@ -1,7 +1,5 @@
 // File handles and their reads, on the authored discs in both forms and on
 // built images and directory trees.
-#include "disc_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "disc_reader.h"
 #include "domain_c.h"
+#include "file/file_handle.h"
+#include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "md5.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
+#include "util/md5.h"
 
 namespace kestrel {
 namespace {

@@ -1,5 +1,5 @@
 // Opening a disc in each of its forms, the raw block read, the cache switch.
-#include "disc_reader.h"
+#include "io/disc_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

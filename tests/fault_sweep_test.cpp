@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -37,12 +38,12 @@ class QuietStderr {
  public:
   QuietStderr() : saved_(::dup(2)) {
     const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
+    if (saved_ < 0 || null < 0 || ::dup2(null, 2) < 0) std::abort();
     ::close(null);
   }
   ~QuietStderr() {
     std::fflush(stderr);
-    ::dup2(saved_, 2);
+    if (::dup2(saved_, 2) < 0) std::abort();
     ::close(saved_);
   }
   QuietStderr(const QuietStderr &) = delete;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "byteorder.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "util/byteorder.h"
 
 namespace kestrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ifo_internal.h"
+#include "ifo/ifo_internal.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"

@@ -1,5 +1,5 @@
 // The MD5 digest against RFC 1321's test suite, however the input is split.
-#include "md5.h"
+#include "util/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "disc_reader.h"
+#include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/handles.h"
 #include "support/temp_dir.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "disc_reader.h"
+#include "io/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
-#include "udf_reader.h"
+#include "udf/udf_reader.h"
 
 namespace kestrel {
 namespace {

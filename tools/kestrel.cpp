@@ -13,6 +13,8 @@
 //                         cell, video object, elapsed cell time, buttons
 #include "kestrel/kestrel.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -21,8 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "disc_reader.h"
 
 namespace {
 
@@ -54,7 +54,11 @@ int cmd_open(int argc, char **argv) {
     std::printf("%s: could not open\n", argv[0]);
     return 1;
   }
-  std::printf("%s: opened in %s mode\n", argv[0], reader->is_image ? "image" : "directory");
+  // A directory is read as a directory tree, anything else (an image file, a
+  // device, a drive) as an image.
+  struct stat st {};
+  const bool directory = ::stat(argv[0], &st) == 0 && S_ISDIR(st.st_mode);
+  std::printf("%s: opened in %s mode\n", argv[0], directory ? "directory" : "image");
   return 0;
 }
 

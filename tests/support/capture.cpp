@@ -16,8 +16,19 @@ CaptureFd::CaptureFd(int fd) : fd_(fd) {
   file_ = ::mkstemp(name);
   if (file_ < 0) throw std::runtime_error("mkstemp failed");
   ::unlink(name);
+  // A capture that silently captured nothing would make every expectation of
+  // silence pass: a failure here fails the test.
   saved_ = ::dup(fd_);
-  ::dup2(file_, fd_);
+  if (saved_ < 0) {
+    ::close(file_);
+    throw std::runtime_error("dup failed: the output cannot be captured");
+  }
+  if (::dup2(file_, fd_) < 0) {
+    ::close(saved_);
+    ::close(file_);
+    saved_ = -1;
+    throw std::runtime_error("dup2 failed: the output cannot be captured");
+  }
 }
 
 CaptureFd::~CaptureFd() { release(); }
@@ -26,9 +37,11 @@ std::string CaptureFd::release() {
   if (saved_ < 0) return {};
   std::fflush(stdout);
   std::fflush(stderr);
-  ::dup2(saved_, fd_);
+  const bool restored = ::dup2(saved_, fd_) >= 0;
   ::close(saved_);
   saved_ = -1;
+  // Without its descriptor back the process would write on into the capture.
+  if (!restored) std::abort();
   std::string text;
   ::lseek(file_, 0, SEEK_SET);
   char buffer[4096];

@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "util/md5.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "block_input.h"
+#include "io/block_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-#include "diagnostics.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 

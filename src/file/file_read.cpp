@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstring>
 
-#include "diagnostics.h"
-#include "disc_file.h"
-#include "disc_reader.h"
+#include "file/file_handle.h"
+#include "io/disc_reader.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 
@@ -27,10 +27,10 @@ int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsi
 
 int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data) {
   // Find the part that holds the offset.
-  int part = 0;
+  std::size_t part = 0;
   uint32_t size = 0;
   for (;; ++part) {
-    if (part == static_cast<int>(file->part_blocks.size())) return 0;
+    if (part == file->part_blocks.size()) return 0;
     size = static_cast<uint32_t>(file->part_blocks[part]);
     if (size == 0) return 0;  // beyond the last part
     if (offset < size) break;
@@ -59,8 +59,7 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   // A part that gave less than it holds (it shrank since it was opened) ends
   // the read there: the blocks after the gap are not the ones asked for.
   if (first < here) return first;
-  if (part + 1 == static_cast<int>(file->part_inputs.size()) || !file->part_inputs[part + 1])
-    return first;
+  if (part + 1 == file->part_inputs.size() || !file->part_inputs[part + 1]) return first;
   block_input_t *next = file->part_inputs[part + 1].get();
   const int32_t at = dvdinput_seek_if_needed(next, 0);
   if (at != 0) {

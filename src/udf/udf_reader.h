@@ -1,4 +1,9 @@
-// The UDF reader: volume recognition and path lookup on an image-mode disc.
+// The UDF layer: the file system of an image-mode disc.  It recognises the
+// volume (anchor, volume descriptor sequences, partition, file set, root
+// directory), resolves paths to a first block and a size with names compared
+// regardless of letter case, and keeps everything it learns in the reader's
+// UDF cache.  It reads the disc only through the raw block read of the input
+// layer below.
 //
 // It uses the anchor at block 256, partition number 0, a logical block size
 // of 2048 and the few descriptor fields it needs; it does not verify tag
@@ -11,7 +16,7 @@
 #include <cstdint>
 
 #include "kestrel/disc_reader.h"
-#include "udf_records.h"
+#include "udf/udf_records.h"
 
 namespace kestrel {
 

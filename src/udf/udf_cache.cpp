@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "disc_reader.h"
-#include "udf_records.h"
+#include "io/disc_reader.h"
+#include "udf/udf_records.h"
 
 namespace kestrel {
 
@@ -113,5 +113,7 @@ int UDFCacheSet(disc_reader_t *reader, int kind, uint32_t key, void *in) {
 }
 
 void UDFCacheFree(udf_cache_t *cache) { delete cache; }
+
+void udf_cache_deleter::operator()(udf_cache_t *cache) const { UDFCacheFree(cache); }
 
 }  // namespace kestrel

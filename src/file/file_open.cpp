@@ -4,8 +4,6 @@
 // 0) and one for each title set: the information file (.IFO), its backup
 // (.BUP), the menu video objects and the title video objects, the last split
 // into up to nine part files.
-#include "disc_file.h"
-
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,10 +13,12 @@
 #include <cstring>
 #include <new>
 
-#include "diagnostics.h"
-#include "disc_reader.h"
+#include "file/disc_names.h"
+#include "file/file_handle.h"
+#include "io/disc_reader.h"
 #include "kestrel/udf.h"
-#include "udf_reader.h"
+#include "udf/udf_reader.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 namespace {
@@ -26,31 +26,6 @@ namespace {
 constexpr int kMaxParts = 9;
 
 using FilePtr = std::unique_ptr<disc_file_t>;
-
-std::string format_name(const char *format, int title, int part = 0) {
-  char name[64];
-  std::snprintf(name, sizeof name, format, title, part);
-  return name;
-}
-
-// "/VIDEO_TS/VIDEO_TS.IFO", "/VIDEO_TS/VTS_01_0.BUP" and so on.
-std::string information_file_name(int title, read_domain_t domain) {
-  const char *extension = domain == READ_DOMAIN_IFO ? "IFO" : "BUP";
-  if (title == 0) return std::string("/VIDEO_TS/VIDEO_TS.") + extension;
-  return format_name("/VIDEO_TS/VTS_%02i_0.", title) + extension;
-}
-
-// Video objects on the image: the menu file (part 0) or a title part (1-9).
-std::string udf_video_name(int title, int part) {
-  if (title == 0) return "/VIDEO_TS/VIDEO_TS.VOB";
-  return format_name("/VIDEO_TS/VTS_%02d_%d.VOB", title, part);
-}
-
-// Video objects in a directory.
-std::string path_video_name(int title, int part) {
-  if (title == 0) return "VIDEO_TS.VOB";
-  return format_name("VTS_%02i_%i.VOB", title, part);
-}
 
 struct DirCloser {
   void operator()(DIR *dir) const { ::closedir(dir); }
@@ -72,9 +47,14 @@ bool find_in_directory(const std::string &directory, const char *name, std::stri
   return false;
 }
 
-bool file_size(const std::string &path, int64_t &size) {
+// The size of a file found in the directory.  A file that cannot be stat'ed
+// is reported under the name it was looked up by.
+bool part_size(const std::string &full, const std::string &name, int64_t &size) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::stat(full.c_str(), &st) != 0) {
+    report("libkestrel: Can't stat() %s.\n", name.c_str());
+    return false;
+  }
   size = st.st_size;
   return true;
 }
@@ -126,8 +106,7 @@ disc_file_t *DVDOpenFilePath(disc_reader_t *reader, const std::string &name) {
     return nullptr;
   }
   int64_t size = 0;
-  if (!file_size(full, size)) {
-    report("libkestrel: Can't stat() %s.\n", name.c_str());
+  if (!part_size(full, name, size)) {
     return nullptr;
   }
   file->reader = reader;
@@ -138,7 +117,9 @@ disc_file_t *DVDOpenFilePath(disc_reader_t *reader, const std::string &name) {
 
 disc_file_t *DVDOpenVideoObjectsUDF(disc_reader_t *reader, int title, bool menu) {
   uint32_t size = 0;
-  const uint32_t start = UDFFindFile(reader, udf_video_name(title, menu ? 0 : 1).c_str(), &size);
+  const uint32_t start = UDFFindFile(
+      reader, disc_file_path(title, menu ? READ_DOMAIN_MENU_VOB : READ_DOMAIN_TITLE_VOB, 1).c_str(),
+      &size);
   if (start == 0) return nullptr;
   FilePtr file(new (std::nothrow) disc_file_t());
   if (!file) return nullptr;
@@ -149,7 +130,9 @@ disc_file_t *DVDOpenVideoObjectsUDF(disc_reader_t *reader, int title, bool menu)
   // part 1's first block; the list ends at the first part that is missing.
   if (!menu) {
     for (int part = 2; part <= kMaxParts; ++part) {
-      if (UDFFindFile(reader, udf_video_name(title, part).c_str(), &size) == 0) break;
+      if (UDFFindFile(reader, disc_file_path(title, READ_DOMAIN_TITLE_VOB, part).c_str(), &size) ==
+          0)
+        break;
       file->size_blocks += static_cast<int32_t>(size / DVD_BLOCK_LEN);
     }
   }
@@ -161,31 +144,30 @@ disc_file_t *DVDOpenVideoObjectsPath(disc_reader_t *reader, int title, bool menu
   if (!file) return nullptr;
   file->reader = reader;
   if (menu) {
-    const std::string name = path_video_name(title, 0);
+    const std::string name = disc_file_name(title, READ_DOMAIN_MENU_VOB);
     std::string full;
     if (!findDVDFile(reader, name.c_str(), full)) return nullptr;
     file->part_inputs[0].reset(dvdinput_open_file(full.c_str()));
     if (!file->part_inputs[0]) return nullptr;
     int64_t size = 0;
-    if (!file_size(full, size)) {
-      report("libkestrel: Can't stat() %s.\n", name.c_str());
+    if (!part_size(full, name, size)) {
       return nullptr;
     }
     file->part_blocks[0] = file->size_blocks = blocks_of(size);
     return file.release();
   }
   for (int part = 1; part <= kMaxParts; ++part) {
-    const std::string name = path_video_name(title, part);
+    const std::string name = disc_file_name(title, READ_DOMAIN_TITLE_VOB, part);
     std::string full;
     if (!findDVDFile(reader, name.c_str(), full)) break;
     int64_t size = 0;
-    if (!file_size(full, size)) {
-      report("libkestrel: Can't stat() %s.\n", name.c_str());
+    if (!part_size(full, name, size)) {
       break;
     }
     // A part that cannot be opened keeps its size; reads that fall into it fail.
-    file->part_blocks[part - 1] = blocks_of(size);
-    file->part_inputs[part - 1].reset(dvdinput_open_file(full.c_str()));
+    const auto slot = static_cast<std::size_t>(part - 1);
+    file->part_blocks[slot] = blocks_of(size);
+    file->part_inputs[slot].reset(dvdinput_open_file(full.c_str()));
     file->size_blocks += blocks_of(size);
   }
   // Without part 1 there is no file; the parts opened after it close with it.
@@ -202,8 +184,7 @@ int stat_information_file(disc_reader_t *reader, const std::string &name, file_s
   } else {
     std::string full;
     if (!findDVDFile(reader, name.c_str(), full)) return -1;
-    if (!file_size(full, size)) {
-      report("libkestrel: Can't stat() %s.\n", name.c_str());
+    if (!part_size(full, name, size)) {
       return -1;
     }
   }
@@ -213,40 +194,18 @@ int stat_information_file(disc_reader_t *reader, const std::string &name, file_s
   return 0;
 }
 
-int DVDStatVideoObjectsUDF(disc_reader_t *reader, int title, bool menu, file_stat_t *stat) {
-  uint32_t size = 0;
-  if (UDFFindFile(reader, udf_video_name(title, menu ? 0 : 1).c_str(), &size) == 0) return -1;
-  int count = 1;
-  int64_t total = size;
-  stat->part_sizes[0] = size;
-  if (!menu) {
-    for (int part = 2; part <= kMaxParts; ++part) {
-      if (UDFFindFile(reader, udf_video_name(title, part).c_str(), &size) == 0) break;
-      stat->part_sizes[count++] = size;
-      total += size;
-    }
-  }
-  stat->size = total;
-  stat->part_count = count;
-  return 0;
-}
-
-int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_stat_t *stat) {
+// Sums the sizes of a title's menu or title video objects: the first part
+// must be there, and the list ends at the first part that is missing.
+// `size_of(part, size)` finds one part.
+template <typename SizeOf>
+int stat_video_objects(bool menu, file_stat_t *stat, SizeOf size_of) {
   const int first = menu ? 0 : 1;
   const int last = menu ? 0 : kMaxParts;
   int count = 0;
   int64_t total = 0;
   for (int part = first; part <= last; ++part) {
-    const std::string name =
-        format_name(title == 0 ? "VIDEO_TS.VOB" : "VTS_%02d_%d.VOB", title, part);
-    std::string full;
-    if (!findDVDFile(reader, name.c_str(), full)) {
-      if (count == 0) return -1;
-      break;
-    }
     int64_t size = 0;
-    if (!file_size(full, size)) {
-      report("libkestrel: Can't stat() %s.\n", name.c_str());
+    if (!size_of(part, size)) {
       if (count == 0) return -1;
       break;
     }
@@ -258,12 +217,31 @@ int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_st
   return 0;
 }
 
+int DVDStatVideoObjectsUDF(disc_reader_t *reader, int title, bool menu, file_stat_t *stat) {
+  const read_domain_t domain = menu ? READ_DOMAIN_MENU_VOB : READ_DOMAIN_TITLE_VOB;
+  return stat_video_objects(menu, stat, [&](int part, int64_t &size) {
+    uint32_t found = 0;
+    if (UDFFindFile(reader, disc_file_path(title, domain, part).c_str(), &found) == 0) return false;
+    size = found;
+    return true;
+  });
+}
+
+int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_stat_t *stat) {
+  const read_domain_t domain = menu ? READ_DOMAIN_MENU_VOB : READ_DOMAIN_TITLE_VOB;
+  return stat_video_objects(menu, stat, [&](int part, int64_t &size) {
+    const std::string name = disc_file_name(title, domain, part);
+    std::string full;
+    return findDVDFile(reader, name.c_str(), full) && part_size(full, name, size);
+  });
+}
+
 disc_file_t *open_file(disc_reader_t *reader, int32_t title, int domain) {
   if (reader == nullptr || title < 0) return nullptr;
   switch (domain) {
     case READ_DOMAIN_IFO:
     case READ_DOMAIN_BUP: {
-      const std::string name = information_file_name(title, static_cast<read_domain_t>(domain));
+      const std::string name = disc_file_path(title, static_cast<read_domain_t>(domain));
       return reader->is_image ? DVDOpenFileUDF(reader, name) : DVDOpenFilePath(reader, name);
     }
     case READ_DOMAIN_MENU_VOB:
@@ -286,8 +264,8 @@ int32_t stat_file(disc_reader_t *reader, int32_t title, int domain, file_stat_t 
   switch (domain) {
     case READ_DOMAIN_IFO:
     case READ_DOMAIN_BUP:
-      return stat_information_file(
-          reader, information_file_name(title, static_cast<read_domain_t>(domain)), stat);
+      return stat_information_file(reader,
+                                   disc_file_path(title, static_cast<read_domain_t>(domain)), stat);
     case READ_DOMAIN_MENU_VOB:
       return reader->is_image ? DVDStatVideoObjectsUDF(reader, title, true, stat)
                               : DVDStatVideoObjectsPath(reader, title, true, stat);
@@ -314,7 +292,7 @@ int domain_number(const read_domain_t &domain) {
 }  // namespace
 
 bool information_file_present(disc_reader_t *reader, int title, read_domain_t domain) {
-  const std::string name = information_file_name(title, domain);
+  const std::string name = disc_file_path(title, domain);
   if (reader->is_image) {
     uint32_t block = 0, size = 0;
     return UDFLookupFile(reader, name.c_str(), &block, &size) != UdfLookup::Absent;

@@ -1,6 +1,8 @@
-// Recognising a disc without playing it: the disc identifier (an MD5 digest of
-// its information files) and the volume labels of the ISO 9660 and UDF
-// volume descriptors.
+// The identity layer: recognising a disc without playing it, the disc
+// identifier (an MD5 digest of its information files) and the volume labels
+// of the ISO 9660 and UDF volume descriptors.  It stands on the information
+// files (the identifier needs the title set count), the file layer and the
+// UDF layer.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -9,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics.h"
-#include "disc_file.h"
-#include "disc_reader.h"
+#include "file/file_handle.h"
+#include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "kestrel/ifo_read.h"
 #include "kestrel/udf.h"
-#include "md5.h"
+#include "util/diagnostics.h"
+#include "util/md5.h"
 
 namespace kestrel {
 namespace {
@@ -29,6 +31,9 @@ constexpr std::size_t kIsoVolumeSetSize = 128;
 
 // The digest covers the video manager and at most the first nine title sets.
 constexpr int kMaxDigestedFiles = 10;
+
+// Information files are read for the digest in pieces of this many bytes.
+constexpr ssize_t kDigestPiece = ssize_t{1} << 20;
 
 struct FileCloser {
   void operator()(disc_file_t *file) const { DVDCloseFile(file); }
@@ -64,21 +69,27 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
       return -1;
     }
     const auto length = static_cast<ssize_t>(DVDFileSize(file.get())) * DVD_BLOCK_LEN;
-    std::vector<unsigned char> bytes;
+    // The file is digested piece by piece: an information file may be large,
+    // and holding it whole would cost its size in memory and page faults.
+    std::vector<unsigned char> piece;
     try {
-      bytes.resize(static_cast<std::size_t>(length));
+      piece.resize(static_cast<std::size_t>(std::min<ssize_t>(length, kDigestPiece)));
     } catch (const std::bad_alloc &) {
       report("libkestrel: DVDDiscId, failed to allocate memory for file read!\n");
       return -1;
     }
-    const ssize_t got = length > INT32_MAX
-                            ? -1
-                            : KestrelBytes(file.get(), bytes.data(), static_cast<int32_t>(length));
-    if (got < length) {
+    // The byte interface reaches 2 GiB - 1 at most.
+    ssize_t got = length > INT32_MAX ? -1 : 0;
+    for (ssize_t done = 0; got >= 0 && done < length; done += got) {
+      const auto want = static_cast<int32_t>(std::min<ssize_t>(length - done, kDigestPiece));
+      got = KestrelBytes(file.get(), piece.data(), want);
+      if (got < want) break;
+      md5_update(&ctx, piece.data(), static_cast<std::size_t>(got));
+    }
+    if (got < 0 || (length > 0 && got == 0)) {
       report("libkestrel: DVDDiscId read returned %zd bytes, wanted %zd\n", got, length);
       return -1;
     }
-    md5_update(&ctx, bytes.data(), bytes.size());
     ++counted;
   }
   md5_finish(&ctx);

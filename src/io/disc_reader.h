@@ -1,14 +1,29 @@
-// The disc reader: one open disc, as an image (one block input) or as a
-// directory tree, with its raw block read and its UDF cache.
+// The input layer: how the library reaches a disc.  It owns the block input
+// (whole 2048-byte blocks from a file descriptor, positioned by 64-bit byte
+// offsets) and the disc reader, one open disc as an image or device (one
+// block input) or as a directory tree (a root path), with the raw block read
+// through which everything that reads an image as a whole passes.  It knows
+// nothing of UDF or DVD structures; the reader only keeps the UDF cache that
+// the layer above fills, behind a pointer whose type that layer defines.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "block_input.h"
+#include "io/block_input.h"
 #include "kestrel/disc_reader.h"
-#include "udf_records.h"
+
+namespace kestrel {
+
+// What the UDF layer learns about a disc, kept per reader; defined and
+// released by that layer.
+struct udf_cache_t;
+struct udf_cache_deleter {
+  void operator()(udf_cache_t *cache) const;
+};
+
+}  // namespace kestrel
 
 struct disc_reader_t {
   // 1 in image mode (input set), 0 in directory mode (root_path set).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 
 namespace kestrel {
@@ -99,9 +100,5 @@ int UDFCacheGet(disc_reader_t *reader, int kind, uint32_t key, void *out);
 int UDFCacheSet(disc_reader_t *reader, int kind, uint32_t key, void *in);
 
 void UDFCacheFree(udf_cache_t *cache);
-
-struct udf_cache_deleter {
-  void operator()(udf_cache_t *cache) const { UDFCacheFree(cache); }
-};
 
 }  // namespace kestrel

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstring>
 
-#include "byteorder.h"
-#include "disc_reader.h"
+#include "io/disc_reader.h"
 #include "kestrel/udf.h"
-#include "udf_reader.h"
+#include "udf/udf_reader.h"
+#include "util/byteorder.h"
 
 namespace kestrel {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "byteorder.h"
-#include "diagnostics.h"
-#include "disc_reader.h"
+#include "io/disc_reader.h"
 #include "kestrel/udf.h"
-#include "udf_reader.h"
+#include "udf/udf_reader.h"
+#include "util/byteorder.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 namespace {

@@ -1,5 +1,5 @@
 // Opening and closing a disc, the raw block read and the UDF cache switch.
-#include "disc_reader.h"
+#include "io/disc_reader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "diagnostics.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 namespace {

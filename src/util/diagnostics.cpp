@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "util/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>

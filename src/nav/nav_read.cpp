@@ -1,14 +1,20 @@
-// The two packets of a navigation pack: presentation control (PCI) and data
-// search (DSI).  Every field is read in layout order with one bit-reader call
-// of its width; the decoders allocate nothing and keep no state, and read
+// The navigation-packet layer: the two packets of a navigation pack,
+// presentation control (PCI) and data search (DSI), decoded from the caller's
+// memory; it reads no disc and stands only on the utilities.  Every field is read in layout order
+// with one bit-reader call of its width; the decoders allocate nothing and keep no state, and read
 // exactly PCI_BYTES and DSI_BYTES bytes of the caller's buffer.
+//
+// The layer's diagnostics name the file its public layout promises.
+#define KESTREL_DIAGNOSTIC_SOURCE "src/nav_read.cpp"
+
 #include "kestrel/nav_read.h"
 
 #include <cstdlib>
 
-#include "diagnostics.h"
 #include "kestrel/bitreader.h"
-#include "user_ops.h"
+#include "util/bitfields.h"
+#include "util/diagnostics.h"
+#include "util/user_ops.h"
 
 namespace kestrel {
 namespace {
@@ -92,6 +98,9 @@ void check_pci(const pci_t *pci) {
 }  // namespace kestrel
 
 using namespace kestrel;
+
+// The decoders fill the packets' bit-fields, each from as many bits.
+KESTREL_BITFIELDS_BEGIN
 
 extern "C" {
 
@@ -206,3 +215,5 @@ void navRead_DSI(dsi_t *dsi, const unsigned char *buffer) {
 }
 
 }  // extern "C"
+
+KESTREL_BITFIELDS_END

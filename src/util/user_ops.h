@@ -4,8 +4,11 @@
 #pragma once
 
 #include "kestrel/ifo_types.h"
+#include "util/bitfields.h"
 
 namespace kestrel {
+
+KESTREL_BITFIELDS_BEGIN
 
 // `bits(width)` yields the next bits of the word, most significant first.
 template <typename Bits>
@@ -37,5 +40,7 @@ void read_user_ops(user_ops_t &ops, Bits &&bits) {
   ops.chapter_search_or_play = bits(1);
   ops.title_or_time_play = bits(1);
 }
+
+KESTREL_BITFIELDS_END
 
 }  // namespace kestrel

@@ -1,6 +1,8 @@
-// File handles: one file of a disc, opened by title number and domain, found
-// on the UDF file system (image mode) or by name in the directory (directory
-// mode), and read by whole blocks or by bytes at a position.
+// The file layer: one file of a disc, opened by title number and domain (its
+// name made in disc_names.h), found on the UDF file system in image mode or by
+// name in the directory tree in directory mode, and read by whole blocks or by
+// bytes at a position.  It stands on the UDF and input layers; the
+// information files above read through it alone.
 #pragma once
 
 #include <array>
@@ -8,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "block_input.h"
+#include "io/block_input.h"
 #include "kestrel/disc_reader.h"
 
 namespace kestrel {

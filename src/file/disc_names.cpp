@@ -1,0 +1,24 @@
+#include "file/disc_names.h"
+
+#include <cstdio>
+
+namespace kestrel {
+
+std::string disc_file_name(int title, read_domain_t domain, int part) {
+  const char *extension = domain == READ_DOMAIN_IFO   ? "IFO"
+                          : domain == READ_DOMAIN_BUP ? "BUP"
+                                                      : "VOB";
+  const int number = domain == READ_DOMAIN_TITLE_VOB ? part : 0;
+  char name[64];
+  if (title == 0)
+    std::snprintf(name, sizeof name, "VIDEO_TS.%s", extension);
+  else
+    std::snprintf(name, sizeof name, "VTS_%02d_%d.%s", title, number, extension);
+  return name;
+}
+
+std::string disc_file_path(int title, read_domain_t domain, int part) {
+  return "/VIDEO_TS/" + disc_file_name(title, domain, part);
+}
+
+}  // namespace kestrel

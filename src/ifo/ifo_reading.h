@@ -1,0 +1,116 @@
+// The information-file layer: VIDEO_TS.IFO (the video manager) and
+// VTS_nn_0.IFO (one per title set), each with a .BUP backup, read through a
+// file handle of the layer below into the public records of ifo_types.h.
+// Every table is read by a reader of its own (one source file per table
+// family), numbers converted from big-endian and bit-packed records
+// unpacked; values that break the format's rules are reported with
+// CHECK_ZERO and CHECK_VALUE and kept as read.  Counts, offsets and lengths
+// come from the disc: nothing is read or allocated by them before they have
+// been checked against what the file holds, and what a file's tables may
+// allocate at all is held to a budget proportional to its size.
+//
+// This header holds what the readers share: the allocation of public records
+// against the budget, positioned reads that tell the medium's failures from
+// the table's, and the bit reader over a local copy.
+#pragma once
+
+// The layer's diagnostics name the file its public layout promises, whatever
+// source file inside the layer reports them.
+#undef KESTREL_DIAGNOSTIC_SOURCE
+#define KESTREL_DIAGNOSTIC_SOURCE "src/ifo_read.cpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "file/file_handle.h"
+#include "kestrel/bitreader.h"
+#include "kestrel/ifo_types.h"
+
+namespace kestrel {
+
+// ---- Records and their release ----------------------------------------------------
+
+// Public records are plain C allocations, released with free().
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using CPtr = std::unique_ptr<T, FreeDeleter>;
+
+// What the tables of one information file may allocate: this many times the
+// file's size, and at least kTableBudgetFloor.  The tables of real discs take
+// less than their file (their records are about as large as the bytes they
+// come from); the margin is wide, and a file that claims more is crafted.
+constexpr uint64_t kTableBudgetFactor = 16;
+constexpr uint64_t kTableBudgetFloor = 1 << 20;
+
+uint64_t table_budget(const disc_file_t *file);
+
+// Takes `bytes` from the file's table budget; false when it would run out.
+bool charge(ifo_file_t *ifofile, uint64_t bytes);
+
+// A zero-filled allocation for a table, charged to the file's budget.  An
+// allocation that fails marks the table reading as failed.
+void *table_calloc(ifo_file_t *ifofile, std::size_t count, std::size_t size);
+
+template <typename T>
+CPtr<T> calloc_records(ifo_file_t *ifofile, std::size_t count = 1) {
+  return CPtr<T>(static_cast<T *>(table_calloc(ifofile, count, sizeof(T))));
+}
+
+// ---- Positioning and reading ---------------------------------------------------------
+
+// Positions the file at a byte offset; succeeds only on landing exactly there.
+bool seek_to(ifo_file_t *ifofile, uint64_t offset);
+
+// Reads exactly `size` bytes at the position: a read counts only when it
+// delivers a positive count, so a read of nothing fails too.  A failure is
+// the medium's (and marks the reading failed) when the bytes lie inside what
+// the file holds; past its end, it is the table's offset that is wrong.
+bool read_bytes(ifo_file_t *ifofile, void *data, uint64_t size);
+
+// Whether `size` bytes can come from the position onward; checked before a
+// length taken from the disc sizes an allocation.
+bool holds(ifo_file_t *ifofile, uint64_t size);
+
+inline uint64_t sector_offset(uint32_t sector) { return uint64_t{sector} * DVD_BLOCK_LEN; }
+
+// ---- The bit reader over a local copy ------------------------------------------------
+
+// Unpacks a bit-packed record from a copy of its raw bytes.  On a local buffer
+// the bit reader cannot fail to start; if it did, that is an internal error.
+class Bits {
+ public:
+  Bits(const void *raw, std::size_t size) {
+    std::memcpy(copy_, raw, std::min(size, sizeof copy_));
+    if (!kestrel_getbits_init(&state_, copy_)) std::abort();
+  }
+  uint32_t operator()(uint32_t width) { return kestrel_getbits(&state_, width); }
+
+ private:
+  uint8_t copy_[24];
+  bitstream_state_t state_;
+};
+
+// ---- The exported readers --------------------------------------------------------
+
+// Runs a table reader for an exported ifoRead_ function.  No exception (out
+// of memory in a work buffer) crosses into C; a table read on its own,
+// outside ifoOpen, gets a fresh budget.
+template <typename Read>
+int guarded(Read read, ifo_file_t *ifofile) {
+  disc_file_t *file = ifofile != nullptr ? ifofile->file : nullptr;
+  if (file == nullptr) return 0;
+  if (!file->tables.in_open) file->tables = table_reading_t{};
+  try {
+    return read(ifofile);
+  } catch (...) {
+    file->tables.failed = true;
+    return 0;
+  }
+}
+
+}  // namespace kestrel

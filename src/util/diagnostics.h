@@ -1,0 +1,65 @@
+// The utility layer, a leaf that every layer may use: byte order
+// (byteorder.h), the bit reader, the user operation bits (user_ops.h), the
+// MD5 digest (md5.h) and the diagnostics here.  None of it reads a disc.
+//
+// The one place that writes the library's messages to standard error.
+//
+// Messages are part of the library's contract: callers and tests match them
+// byte for byte, so every text is passed in whole by the code that reports.
+#pragma once
+
+#include <cstddef>
+
+namespace kestrel {
+
+// printf-style message to standard error.
+void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The C library's error printer: "prefix: <system text>\n", or only the system
+// text when the prefix is empty.  errno is the caller's, untouched until here.
+void report_system_error(const char *prefix);
+
+// True when every byte of [data, data + size) is zero.
+bool all_zero(const void *data, std::size_t size);
+
+void report_zero_check(const char *file, int line, const char *expression, const void *field,
+                       std::size_t size);
+void report_zero_check_value(const char *file, int line, const char *expression,
+                             unsigned int value);
+void report_value_check(const char *file, int line, const char *condition);
+
+}  // namespace kestrel
+
+// Reserved fields and consistency rules of the on-disc tables.  Both checks only
+// print: a damaged value is reported and the reader goes on.  The expression
+// text printed is the argument as written at the call site, so call sites keep
+// it exactly as the message should read.  The source file named is
+// KESTREL_DIAGNOSTIC_SOURCE where a layer defines it (its diagnostics name the
+// file its public layout promises, whichever of its files reports), and
+// otherwise __FILE__, which is repository-relative (see -fmacro-prefix-map in
+// the build).
+#ifndef KESTREL_DIAGNOSTIC_SOURCE
+#define KESTREL_DIAGNOSTIC_SOURCE __FILE__
+#endif
+
+// A reserved field held as bytes (array, integer or packed record).
+#define CHECK_ZERO(field)                                                                 \
+  do {                                                                                    \
+    if (!::kestrel::all_zero(&(field), sizeof(field)))                                    \
+      ::kestrel::report_zero_check(KESTREL_DIAGNOSTIC_SOURCE, __LINE__, #field, &(field), \
+                                   sizeof(field));                                        \
+  } while (0)
+
+// A reserved bit field inside a packed record.
+#define CHECK_ZERO_BITS(field)                                                        \
+  do {                                                                                \
+    if ((field) != 0)                                                                 \
+      ::kestrel::report_zero_check_value(KESTREL_DIAGNOSTIC_SOURCE, __LINE__, #field, \
+                                         static_cast<unsigned int>(field));           \
+  } while (0)
+
+#define CHECK_VALUE(condition)                                                        \
+  do {                                                                                \
+    if (!(condition))                                                                 \
+      ::kestrel::report_value_check(KESTREL_DIAGNOSTIC_SOURCE, __LINE__, #condition); \
+  } while (0)
