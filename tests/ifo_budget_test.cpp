@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,11 +108,16 @@ std::unique_ptr<CopiedDisc> disc_with(const Crafted &c) {
   return disc;
 }
 
-// The resident memory that ifoOpen adds, measured in a child process so that
-// nothing else of the test run counts.  -1 when the child failed.
-long open_growth_kib(const std::string &root, int title) {
+// The resident memory that ifoOpen adds and the time it takes, measured in a
+// child process so that nothing else of the test run counts.
+struct OpenCost {
+  long grown_kib = -1;  // -1 when the child failed
+  double seconds = 0;
+};
+
+OpenCost open_cost(const std::string &root, int title) {
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
+  if (::pipe(pipe_fds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
@@ -119,20 +125,23 @@ long open_growth_kib(const std::string &root, int title) {
     ReaderPtr reader = open_disc(root);
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
     ifo_file_t *ifo = ifoOpen(reader.get(), title);
+    const auto end = std::chrono::steady_clock::now();
     ::getrusage(RUSAGE_SELF, &after);
     ifoClose(ifo);
-    const long growth = after.ru_maxrss - before.ru_maxrss;
-    const bool written = ::write(pipe_fds[1], &growth, sizeof growth) == sizeof growth;
+    const OpenCost cost{after.ru_maxrss - before.ru_maxrss,
+                        std::chrono::duration<double>(end - start).count()};
+    const bool written = ::write(pipe_fds[1], &cost, sizeof cost) == sizeof cost;
     ::_exit(written ? 0 : 1);
   }
   ::close(pipe_fds[1]);
-  long growth = -1;
-  if (::read(pipe_fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  OpenCost cost;
+  if (::read(pipe_fds[0], &cost, sizeof cost) != sizeof cost) cost = {};
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cost : OpenCost{};
 }
 
 TEST(IfoBudget, CraftedFilesFailLikeUnreadableOnes) {
@@ -166,9 +175,12 @@ TEST(IfoBudget, CraftedFilesTakeLittleMemory) {
 #endif
   for (const Crafted &c : crafted_files()) {
     auto disc = disc_with(c);
-    const long growth = open_growth_kib(disc->root(), c.title);
-    ASSERT_GE(growth, 0) << c.label;
-    EXPECT_LT(growth, 64 * 1024) << c.label << ": grew by " << growth << " KiB";
+    const OpenCost cost = open_cost(disc->root(), c.title);
+    ASSERT_GE(cost.grown_kib, 0) << c.label;
+    EXPECT_LT(cost.grown_kib, 64 * 1024) << c.label << ": grew by " << cost.grown_kib << " KiB";
+    // The time is reported, not judged: speed belongs to the benchmarks.
+    std::printf("%s: %zu bytes of file; resident memory grew by %ld KiB in %.3f s\n", c.label,
+                c.bytes.size(), cost.grown_kib, cost.seconds);
   }
 }
 
