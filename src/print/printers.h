@@ -1,5 +1,32 @@
 // The printing layer: human-readable dumps of information files and
-// navigation packets, written through a FILE * inside and to standard output
-// by the public printers.  It reads the records the layers below produce and
-// opens nothing but through ifoOpen.  Its printers are still to come.
+// navigation packets.  Every printer writes through a FILE * it is given, so
+// that the tool and the tests can send a dump anywhere; the public printers
+// pass standard output.  The layer reads the records that the layers below
+// produce and opens nothing but through ifoOpen.
+//
+// The texts are the dump format callers see: labels, the spaces that align
+// values, and the requests to report codes without a meaning are printed
+// exactly as they stand.
 #pragma once
+
+#include <cstdio>
+
+#include "kestrel/ifo_types.h"
+#include "kestrel/nav_types.h"
+
+namespace kestrel {
+
+// A playing time: "hh:mm:ss.ff @ rate fps", no line break.
+void print_time(std::FILE *out, const bcd_time_t *time);
+
+// Stream attributes, each as one run of words without a line break.
+void dump_video_attr(std::FILE *out, const video_attr_t *attr);
+void dump_audio_attr(std::FILE *out, const audio_attr_t *attr);
+void dump_subp_attr(std::FILE *out, const subp_attr_t *attr);
+
+// The navigation packets, one labelled value per line; the DSI dump ends
+// without a final line break.
+void print_pci(std::FILE *out, const pci_t *pci);
+void print_dsi(std::FILE *out, const dsi_t *dsi);
+
+}  // namespace kestrel

@@ -72,7 +72,7 @@ ifo_file_t *IfoFile::open(const TempDir &dir, ReaderPtr &reader) const {
 }
 
 std::string without_line_numbers(const std::string &text) {
-  static const std::regex line(R"((src/(?:ifo|nav)_read\.cpp):[0-9]+)");
+  static const std::regex line(R"((src/(?:ifo_read|nav_read|ifo_print)\.cpp):[0-9]+)");
   return std::regex_replace(text, line, "$1:N");
 }
 
