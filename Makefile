@@ -1,5 +1,6 @@
 # Two entry points that work on a fresh Debian machine:
-#   make run    build, then run the kestrel tool on the bundled sample disc
+#   make run    build, then open the bundled sample disc with the kestrel tool
+#               and dump its video manager
 #   make test   build and run the whole test suite, normal and sanitizer builds,
 #               and the thread test under ThreadSanitizer
 # Both install missing build dependencies with apt-get first.
@@ -28,6 +29,7 @@ build-tsan: deps
 
 run: build
 	build/tools/kestrel open $(SAMPLE)
+	build/tools/kestrel dump $(SAMPLE)
 
 test-default: build
 	ctest --preset default -j $(JOBS)

@@ -8,9 +8,13 @@
 //                         menu or title)
 //   kestrel id DISC       the disc identifier, in hexadecimal
 //   kestrel titles DISC   every title: title set, chapters, angles, languages
-//   kestrel nav DISC TITLE
+//   kestrel nav DISC TITLE [--dump]
 //                         each VOBU of a title set's title video objects: sector,
-//                         cell, video object, elapsed cell time, buttons
+//                         cell, video object, elapsed cell time, buttons; with
+//                         --dump, the whole PCI and DSI packets of each
+//   kestrel dump DISC [TITLE]
+//                         the dump of the video manager (no TITLE, or 0) or of
+//                         a title set's information file
 #include "kestrel/kestrel.h"
 
 #include <sys/stat.h>
@@ -42,8 +46,11 @@ int usage() {
                "               write a file to standard output (ifo, bup, menu, title)\n"
                "  id DISC      print the disc identifier\n"
                "  titles DISC  list the titles with their chapters, angles and languages\n"
-               "  nav DISC TITLE\n"
-               "               decode the navigation pack of every VOBU of a title set\n");
+               "  nav DISC TITLE [--dump]\n"
+               "               decode the navigation pack of every VOBU of a title set\n"
+               "               (--dump: print both packets whole)\n"
+               "  dump DISC [TITLE]\n"
+               "               dump the video manager (0) or a title set's information file\n");
   return 2;
 }
 
@@ -231,7 +238,8 @@ constexpr size_t kPciOffset = 0x2D;
 constexpr size_t kDsiOffset = 0x407;
 
 int cmd_nav(int argc, char **argv) {
-  if (argc != 2) return usage();
+  const bool dump = argc == 3 && std::strcmp(argv[2], "--dump") == 0;
+  if (argc != 2 && !dump) return usage();
   const int set = std::atoi(argv[1]);
   reader_ptr reader(DVDOpen(argv[0]));
   if (!reader) return 1;
@@ -252,6 +260,14 @@ int cmd_nav(int argc, char **argv) {
     dsi_t dsi;
     navRead_PCI(&pci, pack.data() + kPciOffset);
     navRead_DSI(&dsi, pack.data() + kDsiOffset);
+    if (dump) {
+      // The DSI dump ends without a line break of its own.
+      std::printf("sector %u\n", sector);
+      navPrint_PCI(&pci);
+      navPrint_DSI(&dsi);
+      std::printf("\n");
+      continue;
+    }
     const bcd_time_t &t = dsi.dsi_gi.c_eltm;
     std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector,
                 dsi.dsi_gi.vobu_c_idn, dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second,
@@ -262,6 +278,18 @@ int cmd_nav(int argc, char **argv) {
   return 0;
 }
 
+int cmd_dump(int argc, char **argv) {
+  if (argc != 1 && argc != 2) return usage();
+  const int title = argc == 2 ? std::atoi(argv[1]) : 0;
+  reader_ptr reader(DVDOpen(argv[0]));
+  if (!reader) return 1;
+  // The dump reports a file that does not open but cannot say so to its
+  // caller: open it once here for the exit status.
+  if (!ifo_ptr(ifoOpen(reader.get(), title))) return 1;
+  ifo_print(reader.get(), title);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int argc, char **argv);
@@ -269,7 +297,7 @@ struct command {
 
 constexpr command kCommands[] = {
     {"open", cmd_open}, {"volume", cmd_volume}, {"files", cmd_files}, {"cat", cmd_cat},
-    {"id", cmd_id},     {"titles", cmd_titles}, {"nav", cmd_nav},
+    {"id", cmd_id},     {"titles", cmd_titles}, {"nav", cmd_nav},     {"dump", cmd_dump},
 };
 
 }  // namespace

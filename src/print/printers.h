@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "kestrel/disc_reader.h"
 #include "kestrel/ifo_types.h"
 #include "kestrel/nav_types.h"
 
@@ -23,6 +24,19 @@ void print_time(std::FILE *out, const bcd_time_t *time);
 void dump_video_attr(std::FILE *out, const video_attr_t *attr);
 void dump_audio_attr(std::FILE *out, const audio_attr_t *attr);
 void dump_subp_attr(std::FILE *out, const subp_attr_t *attr);
+
+// The structured tables of an information file; each ends the lines it
+// starts.  A null program chain prints "None".
+void dump_pgc(std::FILE *out, const pgc_t *pgc);
+void dump_command(std::FILE *out, int index, const vm_cmd_t *command);
+void dump_pgcit(std::FILE *out, const pgcit_t *pgcit, bool menu);
+void dump_pgci_ut(std::FILE *out, const pgci_ut_t *pgci_ut);
+void dump_c_adt(std::FILE *out, const c_adt_t *c_adt);
+void dump_vobu_admap(std::FILE *out, const vobu_admap_t *map);
+
+// The whole dump of one information file (ifo_print); the open failure goes
+// to `err`.
+void print_ifo(std::FILE *out, std::FILE *err, disc_reader_t *reader, int title);
 
 // The navigation packets, one labelled value per line; the DSI dump ends
 // without a final line break.
