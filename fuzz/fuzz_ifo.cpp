@@ -1,29 +1,41 @@
 // Information files from arbitrary bytes: the input is written as both the
 // video manager's and a title set's information file of a directory disc,
-// and opened completely.
+// opened completely, and every file that opens is dumped whole (to a null
+// stream), so that the printers walk whatever the readers accepted.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "kestrel/kestrel.h"
+#include "print/printers.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-kestrel::test::TempDir &scratch() {
-  static kestrel::test::TempDir dir;
-  return dir;
+struct Scratch {
+  kestrel::test::TempDir dir;
+  std::FILE *null = std::fopen("/dev/null", "w");
+};
+
+Scratch &scratch() {
+  static Scratch s;
+  return s;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  kestrel::test::TempDir &dir = scratch();
+  Scratch &s = scratch();
   const std::vector<uint8_t> bytes(data, data + size);
-  kestrel::test::build_tree(
-      dir.path(), {{"VIDEO_TS/VIDEO_TS.IFO", bytes, size}, {"VIDEO_TS/VTS_01_0.IFO", bytes, size}});
-  disc_reader_t *reader = DVDOpen(dir.str().c_str());
-  for (int title : {0, 1}) ifoClose(ifoOpen(reader, title));
+  kestrel::test::build_tree(s.dir.path(), {{"VIDEO_TS/VIDEO_TS.IFO", bytes, size},
+                                           {"VIDEO_TS/VTS_01_0.IFO", bytes, size}});
+  disc_reader_t *reader = DVDOpen(s.dir.str().c_str());
+  for (int title : {0, 1}) {
+    ifo_file_t *ifo = ifoOpen(reader, title);
+    if (ifo != nullptr && s.null != nullptr) kestrel::print_ifo(s.null, s.null, reader, title);
+    ifoClose(ifo);
+  }
   DVDClose(reader);
   return 0;
 }

@@ -23,20 +23,6 @@ namespace {
 
 using namespace kestrel::test;
 
-constexpr uint32_t kSector = 2048;
-
-// A sound information file with `table` appended at the next whole sector and
-// the management field `pointer_field` pointing at it.
-Bytes with_table(const std::string &path, uint32_t pointer_field, const Bytes &table) {
-  ByteWriter w;
-  w.put(0, read_file(path));
-  const auto sector = static_cast<uint32_t>((w.size() + kSector - 1) / kSector);
-  w.put(std::size_t{sector} * kSector, table);
-  w.be32(pointer_field, sector);
-  w.resize((w.size() + kSector - 1) / kSector * kSector);
-  return w.bytes();
-}
-
 // 1,024 countries over 65,535 title sets, every country's level table (1 MiB)
 // at the same bytes: about 1 MiB of file for 1 GiB of tables.
 Bytes shared_parental_levels() {

@@ -71,6 +71,17 @@ ifo_file_t *IfoFile::open(const TempDir &dir, ReaderPtr &reader) const {
   return manager_ ? ifoOpenVMGI(reader.get()) : ifoOpenVTSI(reader.get(), 1);
 }
 
+Bytes with_table(const std::string &path, uint32_t pointer_field, const Bytes &table) {
+  constexpr uint32_t kSector = 2048;
+  ByteWriter w;
+  w.put(0, read_file(path));
+  const auto sector = static_cast<uint32_t>((w.size() + kSector - 1) / kSector);
+  w.put(std::size_t{sector} * kSector, table);
+  w.be32(pointer_field, sector);
+  w.resize((w.size() + kSector - 1) / kSector * kSector);
+  return w.bytes();
+}
+
 std::string without_line_numbers(const std::string &text) {
   static const std::regex line(R"((src/(?:ifo_read|nav_read|ifo_print)\.cpp):[0-9]+)");
   return std::regex_replace(text, line, "$1:N");

@@ -75,6 +75,10 @@ struct IfoCloser {
 };
 using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
 
+// A sound information file (the file at `path`) with `table` appended at the
+// next whole sector and the management field `pointer_field` pointing at it.
+Bytes with_table(const std::string &path, uint32_t pointer_field, const Bytes &table);
+
 // Diagnostics name a line of the library's source; tests compare the text
 // with the line numbers replaced by "N".
 std::string without_line_numbers(const std::string &text);
