@@ -1,10 +1,12 @@
 // Navigation packets from arbitrary bytes, in buffers of exactly the size the
-// decoders may read.
+// decoders may read; what they decode is dumped to a null stream.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "print/printers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<unsigned char> pci_bytes(PCI_BYTES), dsi_bytes(DSI_BYTES);
@@ -16,5 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dsi_t dsi;
   navRead_PCI(&pci, pci_bytes.data());
   navRead_DSI(&dsi, dsi_bytes.data());
+  static std::FILE *const null = std::fopen("/dev/null", "w");
+  if (null != nullptr) {
+    kestrel::print_pci(null, &pci);
+    kestrel::print_dsi(null, &dsi);
+  }
   return 0;
 }

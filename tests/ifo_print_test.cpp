@@ -27,18 +27,6 @@ namespace {
 
 using namespace kestrel::test;
 
-std::string printed(const std::function<void(std::FILE *)> &print) {
-  char *text = nullptr;
-  std::size_t size = 0;
-  std::FILE *out = ::open_memstream(&text, &size);
-  if (out == nullptr) return "<no stream>";
-  print(out);
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
-}
-
 std::size_t count(const std::string &text, const std::string &what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -18,19 +18,6 @@ namespace {
 
 using namespace kestrel::test;
 
-// What a printer writes to a stream of its own.
-std::string printed(const std::function<void(std::FILE *)> &print) {
-  char *text = nullptr;
-  std::size_t size = 0;
-  std::FILE *out = ::open_memstream(&text, &size);
-  if (out == nullptr) return "<no stream>";
-  print(out);
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
-}
-
 // ---- Playing times ---------------------------------------------------------------
 
 TEST(PrintTime, DigitsAndFrameRate) {

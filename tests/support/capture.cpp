@@ -53,4 +53,16 @@ std::string CaptureFd::release() {
   return text;
 }
 
+std::string printed(const std::function<void(std::FILE *)> &print) {
+  char *text = nullptr;
+  std::size_t size = 0;
+  std::FILE *out = ::open_memstream(&text, &size);
+  if (out == nullptr) throw std::runtime_error("open_memstream failed");
+  print(out);
+  std::fclose(out);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
 }  // namespace kestrel::test

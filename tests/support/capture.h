@@ -2,6 +2,8 @@
 // error, at the file-descriptor level (so printf, perror and fprintf alike).
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace kestrel::test {
@@ -28,5 +30,9 @@ struct CaptureStderr : CaptureFd {
 struct CaptureStdout : CaptureFd {
   CaptureStdout() : CaptureFd(1) {}
 };
+
+// What a printer writes to a stream of its own (a memory stream), for the
+// printers that take a FILE *.
+std::string printed(const std::function<void(std::FILE *)> &print);
 
 }  // namespace kestrel::test
