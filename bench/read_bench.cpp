@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel.h"
@@ -132,7 +133,9 @@ void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()
 // both sides must be measured alike.
 struct TitleStream {
   TitleStream(const std::string &disc, std::vector<uint8_t> &destination)
-      : reader(open_disc(disc)),
+      : TitleStream(open_disc(disc), destination) {}
+  TitleStream(ReaderPtr opened, std::vector<uint8_t> &destination)
+      : reader(std::move(opened)),
         title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB)),
         buffer(destination) {}
   void operator()() {
@@ -155,6 +158,32 @@ void BM_StreamImage(benchmark::State &state) {
       state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
       [&] { stream(); });
   ::close(fd);
+}
+
+// A caller's stream over a file descriptor: what a player with its own I/O
+// layer hands DVDOpenStream.
+struct FdStream {
+  int fd;
+  static int seek(void *s, uint64_t position) {
+    return ::lseek(static_cast<FdStream *>(s)->fd, static_cast<off_t>(position), SEEK_SET) < 0 ? -1
+                                                                                               : 0;
+  }
+  static int read(void *s, void *buffer, int size) {
+    return static_cast<int>(
+        ::read(static_cast<FdStream *>(s)->fd, buffer, static_cast<size_t>(size)));
+  }
+};
+
+void BM_StreamCallbacks(benchmark::State &state) {
+  Material &m = material();
+  std::vector<uint8_t> buffer(kRequest);
+  FdStream fd{::open(m.image.c_str(), O_RDONLY)};
+  stream_callbacks_t callbacks{FdStream::seek, FdStream::read, nullptr};
+  TitleStream by_stream(ReaderPtr(DVDOpenStream(&fd, &callbacks)), buffer);
+  TitleStream by_path(m.image, buffer);
+  run_pair(
+      state, kTitleBytes, [&] { by_path(); }, [&] { by_stream(); });
+  ::close(fd.fd);
 }
 
 void BM_StreamDirectory(benchmark::State &state) {
@@ -194,6 +223,7 @@ void BM_DiscId(benchmark::State &state) {
 
 KESTREL_BENCH(BM_StreamImage, 20);
 KESTREL_BENCH(BM_StreamDirectory, 20);
+KESTREL_BENCH(BM_StreamCallbacks, 20);
 KESTREL_BENCH(BM_DiscId, 4);
 
 // Prints the usual table and remembers each pair's median ratio.
@@ -223,6 +253,7 @@ int main(int argc, char **argv) {
   } pairs[] = {
       {"image mode, KestrelBlocks / read()", "BM_StreamImage", 0.97},
       {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
+      {"stream callbacks / path reader", "BM_StreamCallbacks", 0.95},
       {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
   };
   std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions):\n");

@@ -28,7 +28,7 @@ std::vector<uint8_t> pattern(size_t size) {
   return bytes;
 }
 
-off_t position(block_input_t *input) { return ::lseek(input->fd, 0, SEEK_CUR); }
+off_t position(block_input_t *input) { return ::lseek(input->descriptor(), 0, SEEK_CUR); }
 
 TEST(BlockInput, NullPathGivesNothingAndSaysNothing) {
   CaptureStderr err;
@@ -103,7 +103,7 @@ TEST(BlockInput, ReadErrorsAreReturnedUnchanged) {
   InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr));
   // Swap in a descriptor that cannot be read.
   const int writer = ::open((dir / "other").c_str(), O_WRONLY | O_CREAT, 0644);
-  ::dup2(writer, input->fd);
+  ::dup2(writer, input->descriptor());
   ::close(writer);
   std::vector<uint8_t> got(DVD_BLOCK_LEN);
   EXPECT_LT(dvdinput_read(input.get(), got.data(), 1), 0);

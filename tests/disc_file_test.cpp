@@ -15,6 +15,7 @@
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
+#include "support/memory_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -122,20 +123,20 @@ TEST(DiscFiles, EveryFileOfEveryAuthoredDiscReadsBackExactly) {
 
 TEST(DiscFiles, InformationFilesFromAnImageAreServedFromMemory) {
   const DiscFacts &disc = authored_disc("sample");
-  ReaderPtr reader = open_disc(disc.image());
-  FilePtr file(DVDOpenFile(reader.get(), 0, READ_DOMAIN_IFO));
+  const CountedDisc counted(read_file(disc.image()));
+  FilePtr file(DVDOpenFile(counted.reader(), 0, READ_DOMAIN_IFO));
   ASSERT_NE(file, nullptr);
   EXPECT_NE(file->cached_data, nullptr);
   EXPECT_EQ(file->start_block, disc.file("VIDEO_TS.IFO")->extent);
-  const uint64_t before = reader->raw_blocks_read;
+  const uint64_t before = counted.blocks_read();
   uint8_t header[12];
   EXPECT_EQ(KestrelBytes(file.get(), header, 12), 12);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(header), 12), "DVDVIDEO-VMG");
-  EXPECT_EQ(reader->raw_blocks_read, before);  // no disc access
+  EXPECT_EQ(counted.blocks_read(), before);  // no disc access
   // Block reads go to the disc all the same.
   std::vector<uint8_t> block(DVD_BLOCK_LEN);
   EXPECT_EQ(KestrelBlocks(file.get(), 0, 1, block.data()), 1);
-  EXPECT_EQ(reader->raw_blocks_read, before + 1);
+  EXPECT_EQ(counted.blocks_read(), before + 1);
 }
 
 // ---- Memory copies and forced sizes on built images ------------------------------
@@ -224,13 +225,13 @@ TEST(DiscFiles, ByteReadsCrossBlocksAndLeaveThePositionAfterThem) {
   BuiltDisc built({{"VIDEO_TS.IFO", numbered(DVD_BLOCK_LEN, 1), 0},
                    {"VIDEO_TS.VOB", numbered(3 * DVD_BLOCK_LEN, 7), 0}});
   const Bytes expected = numbered(3 * DVD_BLOCK_LEN, 7);
-  ReaderPtr reader = open_disc(built.path);
-  FilePtr vob(DVDOpenFile(reader.get(), 0, READ_DOMAIN_MENU_VOB));
+  const CountedDisc counted(read_file(built.path));
+  FilePtr vob(DVDOpenFile(counted.reader(), 0, READ_DOMAIN_MENU_VOB));
   uint8_t bytes[10];
   ASSERT_EQ(DVDFileSeek(vob.get(), 2040), 2040);
-  const uint64_t before = reader->raw_blocks_read;
+  const uint64_t before = counted.blocks_read();
   EXPECT_EQ(KestrelBytes(vob.get(), bytes, 10), 10);
-  EXPECT_EQ(reader->raw_blocks_read - before, 2u);
+  EXPECT_EQ(counted.blocks_read() - before, 2u);
   EXPECT_EQ(vob->position, 2050);
   EXPECT_TRUE(std::equal(bytes, bytes + 10, expected.begin() + 2040));
 

@@ -153,8 +153,8 @@ TEST(DiscReader, NullPathsAndStreamsFailCleanly) {
        "libkestrel: Could not open (null)\n"},
       {"callbacks without stream", DVDOpenStream, nullptr, &callbacks,
        "libkestrel: Could not open (null)\n"},
-      {"stream", DVDOpenStream, &stream, &callbacks,
-       "libkestrel: Can't open (stream) for reading\n"},
+      {"callbacks without seek and read", DVDOpenStream, &stream, &callbacks,
+       "libkestrel: Could not open (null)\n"},
   };
   for (const Case &c : cases) {
     CaptureStderr err;
@@ -177,7 +177,6 @@ TEST(DiscReader, RawReadsReturnWholeBlocksOfTheImage) {
       std::equal(block.begin(), block.begin() + DVD_BLOCK_LEN, bytes.begin() + 16 * DVD_BLOCK_LEN));
   EXPECT_EQ(DVDRawRead(reader.get(), 19, 2, block.data()), 1);  // one block left
   EXPECT_EQ(DVDRawRead(reader.get(), 20, 1, block.data()), 0);  // at the end
-  EXPECT_EQ(reader->raw_blocks_read, 2u);
 }
 
 TEST(DiscReader, RawReadsFailWithoutAnImage) {

@@ -13,6 +13,7 @@
 #include "io/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
+#include "support/memory_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -554,47 +555,47 @@ TEST(UdfLookup, APreMappingFailureFailsOnlyTheFirstLookup) {
 
 TEST(UdfCaching, EachStructureIsReadOncePerReader) {
   const UdfOptions options = sample_options();
-  Image image(UdfImage::build(options));
-  ReaderPtr reader = image.open();
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
-  const uint64_t first = reader->raw_blocks_read;
+  const CountedDisc image(UdfImage::build(options).bytes());
+  disc_reader_t *reader = image.reader();
+  EXPECT_NE(find(reader, "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  const uint64_t first = image.blocks_read();
   // The first lookup inside VIDEO_TS mapped every entry of it: the root, the
   // directory and each file (the parent entry maps the root again, from the cache).
   EXPECT_EQ(reader->udf_cache->maps.size(), options.files.size() + 2);
   for (const UdfFile &f : options.files)
-    EXPECT_NE(find(reader.get(), "/VIDEO_TS/" + f.name).block, 0u);
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
-  EXPECT_EQ(reader->raw_blocks_read, first);  // nothing read again
-  volume_identifier(reader.get());
-  const uint64_t with_volume = reader->raw_blocks_read;
-  volume_identifier(reader.get());
-  EXPECT_EQ(reader->raw_blocks_read, with_volume);
+    EXPECT_NE(find(reader, "/VIDEO_TS/" + f.name).block, 0u);
+  EXPECT_NE(find(reader, "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  EXPECT_EQ(image.blocks_read(), first);  // nothing read again
+  volume_identifier(reader);
+  const uint64_t with_volume = image.blocks_read();
+  volume_identifier(reader);
+  EXPECT_EQ(image.blocks_read(), with_volume);
 }
 
 TEST(UdfCaching, LevelZeroReadsAgainAndLevelOneBringsTheItemsBack) {
-  Image image(UdfImage::build(sample_options()));
-  ReaderPtr reader = image.open();
-  DVDUDFCacheLevel(reader.get(), 0);
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  const CountedDisc image(UdfImage::build(sample_options()).bytes());
+  disc_reader_t *reader = image.reader();
+  DVDUDFCacheLevel(reader, 0);
+  EXPECT_NE(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
   EXPECT_EQ(reader->udf_cache, nullptr);  // nothing stored
-  const uint64_t one = reader->raw_blocks_read;
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
-  EXPECT_EQ(reader->raw_blocks_read, 2 * one);
-  volume_identifier(reader.get());
-  const uint64_t before = reader->raw_blocks_read;
-  volume_identifier(reader.get());
-  EXPECT_GT(reader->raw_blocks_read - before, 1u);  // anchor and sequence again
+  const uint64_t one = image.blocks_read();
+  EXPECT_NE(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(image.blocks_read(), 2 * one);
+  volume_identifier(reader);
+  const uint64_t before = image.blocks_read();
+  volume_identifier(reader);
+  EXPECT_GT(image.blocks_read() - before, 1u);  // anchor and sequence again
 
-  DVDUDFCacheLevel(reader.get(), 1);
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
-  DVDUDFCacheLevel(reader.get(), 0);
-  const uint64_t cached = reader->raw_blocks_read;
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
-  EXPECT_GT(reader->raw_blocks_read, cached);
-  DVDUDFCacheLevel(reader.get(), 1);
-  const uint64_t back = reader->raw_blocks_read;
-  EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
-  EXPECT_EQ(reader->raw_blocks_read, back);
+  DVDUDFCacheLevel(reader, 1);
+  EXPECT_NE(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  DVDUDFCacheLevel(reader, 0);
+  const uint64_t cached = image.blocks_read();
+  EXPECT_NE(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_GT(image.blocks_read(), cached);
+  DVDUDFCacheLevel(reader, 1);
+  const uint64_t back = image.blocks_read();
+  EXPECT_NE(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(image.blocks_read(), back);
 }
 
 // ---- The cache record itself -------------------------------------------------------

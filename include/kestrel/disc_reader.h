@@ -41,16 +41,30 @@ typedef struct file_stat_t {
 } file_stat_t;
 
 /*
- * A caller-supplied stream for DVDOpenStream.  Both functions receive the
- * caller's opaque stream pointer.
- *   seek: position the stream at a byte offset from its start; return 0 on
- *         success, a negative value on failure.
- *   read: read up to size bytes into buffer; return the number of bytes read,
- *         0 at the end of the stream, a negative value on failure.
+ * A caller-supplied stream for DVDOpenStream: a disc image read through the
+ * caller's own I/O (a network share, an archive, a container).  Every
+ * function receives the caller's opaque stream pointer.  The library never
+ * closes or frees the stream; it must outlive the reader, and DVDClose leaves
+ * it to the caller.
+ *
+ *   seek: position the stream at a byte offset from its start (always a
+ *         multiple of 2048).  Return 0 on success, a negative value on
+ *         failure; the read that needed it then fails with a message.
+ *   read: read up to size bytes into buffer.  Return the number of bytes
+ *         read (fewer than asked is fine: the library asks again for the
+ *         rest), 0 at the end of the stream, a negative value on failure
+ *         (the read fails with a message).
+ *   size: optional, may be NULL.  Return the stream's size in bytes, or a
+ *         negative value when unknown.  With it, the library bounds what it
+ *         reads by the end of the image, as it does for files.
+ *
+ * A record whose seek or read is NULL is refused.  The callbacks of one
+ * stream are called from the thread that uses its reader only.
  */
 typedef struct stream_callbacks_t {
   int (*seek)(void *stream, uint64_t position);
   int (*read)(void *stream, void *buffer, int size);
+  int64_t (*size)(void *stream);
 } stream_callbacks_t;
 
 /* Opening and closing a disc. */

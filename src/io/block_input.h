@@ -1,9 +1,11 @@
-// Block input: whole 2048-byte blocks from a file descriptor.
+// Block input: whole 2048-byte blocks from a source, through one small
+// interface with an implementation per source: a file descriptor (an image
+// file or a device) and a caller's stream (DVDOpenStream's callbacks).
 //
 // The lowest layer of the library.  It knows nothing of DVD structures: it
-// positions on a block (64-bit byte offsets towards the system, so images
+// positions on a block (64-bit byte offsets towards the source, so images
 // beyond 4 GiB are addressed correctly) and reads whole blocks.  Everything
-// above reaches the medium through these four operations only.
+// above reaches the medium through the dvdinput_ operations only.
 #pragma once
 
 #include <sys/types.h>
@@ -13,15 +15,26 @@
 #include "kestrel/disc_reader.h"
 
 struct block_input_t {
-  int fd;
-  // Where the descriptor is positioned, when known (-1 when not): a read that
+  virtual ~block_input_t() = default;
+  // Positions on a block; returns the block now positioned at, or -1.
+  virtual int32_t seek(int32_t block) = 0;
+  // Reads whole blocks from the position; returns the number read (fewer at
+  // the end of the source, 0 at its end) or a negative value.
+  virtual int32_t read(void *buffer, int32_t blocks) = 0;
+  // The size of the source in whole blocks, or -1.
+  virtual int64_t size_blocks() = 0;
+  // The descriptor of a file input, -1 for other sources.
+  virtual int descriptor() const { return -1; }
+
+  // Where the source stands, in bytes, when known (-1 when not): a read that
   // continues where the last one ended needs no seek.
-  off_t position;
+  off_t position = -1;
 };
 
 namespace kestrel {
 
-// Opens a path read-only; a null path (every stream open) gives null silently.
+// Opens a path read-only, or a caller's stream when the path is null.  A
+// stream without both callbacks gives null silently.
 block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks);
 
 // Opens one file of a disc in directory mode.  The name comes from a directory
@@ -30,23 +43,24 @@ block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t 
 // regular file or a block device.
 block_input_t *dvdinput_open_file(const char *path);
 
-// Closes the descriptor and releases the handle; returns the close result.
+// Closes the source (a caller's stream is left to the caller) and releases the
+// handle; returns the close result.
 int dvdinput_close(block_input_t *input);
 
 // Positions on a block; returns the block now positioned at, or -1.
 int32_t dvdinput_seek(block_input_t *input, int32_t block);
 
-// Reads whole blocks; returns the number read (fewer at the end of the file,
+// Reads whole blocks; returns the number read (fewer at the end of the source,
 // 0 at its end) or a negative value on a read error or a negative count.
 int32_t dvdinput_read(block_input_t *input, void *buffer, int32_t blocks);
 
-// dvdinput_seek, skipped when the descriptor already stands on the block: a
-// read that continues where the previous one ended then costs no system call
-// for positioning, so streaming takes one call per request.  Same result as
-// dvdinput_seek.
+// dvdinput_seek, skipped when the source already stands on the block: a read
+// that continues where the previous one ended then costs no positioning, so
+// streaming takes one call per request.  Same result as dvdinput_seek.
 int32_t dvdinput_seek_if_needed(block_input_t *input, int32_t block);
 
-// Size of the input in whole blocks (regular files and block devices), or -1.
+// Size of the input in whole blocks (regular files, block devices, streams
+// with a size callback), or -1.
 int64_t dvdinput_size_blocks(block_input_t *input);
 
 // Closes a handle owned by a std::unique_ptr.

@@ -136,9 +136,7 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
     report("libkestrel: Can't seek to block %u\n", block);
     return wanted < 0 ? -1 : positioned;
   }
-  const int32_t got = dvdinput_read(reader->input.get(), data, count);
-  if (got > 0) reader->raw_blocks_read += static_cast<uint64_t>(got);
-  return got;
+  return dvdinput_read(reader->input.get(), data, count);
 }
 
 }  // namespace kestrel
@@ -156,7 +154,10 @@ disc_reader_t *DVDOpen(const char *path) {
 }
 
 disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks) {
-  if (stream == nullptr || callbacks == nullptr) return DVDOpen(nullptr);
+  // A stream the library cannot position or read is refused as no stream.
+  if (stream == nullptr || callbacks == nullptr || callbacks->seek == nullptr ||
+      callbacks->read == nullptr)
+    return DVDOpen(nullptr);
   try {
     return open_image(nullptr, stream, callbacks, kStreamName);
   } catch (...) {

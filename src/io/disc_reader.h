@@ -33,9 +33,6 @@ struct disc_reader_t {
   // 1 while the UDF cache is in use; see DVDUDFCacheLevel.
   int32_t udf_cache_level = 1;
   std::unique_ptr<kestrel::udf_cache_t, kestrel::udf_cache_deleter> udf_cache;
-  // Blocks delivered by DVDRawRead over the reader's life; lets tests prove
-  // what the caches save.
-  uint64_t raw_blocks_read = 0;
 };
 
 namespace kestrel {

@@ -135,13 +135,19 @@ Outcome read_whole(disc_file_t *file, std::vector<unsigned char> &buffer) {
 }  // namespace
 
 Calls run_segment(const Segment &s) {
+  disc_reader_t *reader = DVDOpen(s.path.c_str());
+  if (reader == nullptr) return Calls{{"open", {false, 0}}};
+  Calls run = walk_reader(reader, s);
+  run["open"] = {true, 0};
+  DVDClose(reader);
+  return run;
+}
+
+Calls walk_reader(disc_reader_t *reader, const Segment &s) {
   Calls run;
   // One buffer for every read of the walk: fresh pages per file would cost
   // more than the reads.
   std::vector<unsigned char> buffer;
-  disc_reader_t *reader = DVDOpen(s.path.c_str());
-  run["open"] = {reader != nullptr, 0};
-  if (reader == nullptr) return run;
   if (s.image) {
     for (const bool udf : {true, false}) {
       char label[33] = {};
@@ -177,7 +183,6 @@ Calls run_segment(const Segment &s) {
   }
   unsigned char id[16] = {};
   run["disc id"] = {DVDDiscID(reader, id) == 0, Hash().add(id).value()};
-  DVDClose(reader);
   return run;
 }
 

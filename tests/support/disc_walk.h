@@ -71,7 +71,12 @@ inline void PrintTo(const Segment &s, std::ostream *out) {
   *out << s.disc << (s.image ? " image" : " directory");
 }
 
+// Opens the segment's disc by its path and walks it.
 Calls run_segment(const Segment &s);
+
+// Walks a disc already open (by path or by stream), from its labels on; the
+// reader stays open.
+Calls walk_reader(disc_reader_t *reader, const Segment &s);
 
 // Each authored disc as an image and as a directory.
 std::vector<Segment> segments();
