@@ -24,7 +24,7 @@ class FileInput final : public block_input_t {
   FileInput(const FileInput &) = delete;
   FileInput &operator=(const FileInput &) = delete;
 
-  int close_descriptor() {
+  int close() override {
     const int result = ::close(fd_);
     fd_ = -1;
     return result;
@@ -152,6 +152,17 @@ class StreamInput final : public block_input_t {
   stream_callbacks_t callbacks_;
 };
 
+// The input of a descriptor that has opened; on failure the descriptor is
+// closed again.
+block_input_t *file_input(int fd) {
+  auto *input = new (std::nothrow) FileInput(fd);
+  if (input == nullptr) {
+    ::close(fd);
+    report("libkestrel: Could not allocate memory.\n");
+  }
+  return input;
+}
+
 }  // namespace
 
 block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks) {
@@ -178,12 +189,7 @@ block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t 
     report_system_error("libkestrel: Could not open input");
     return nullptr;
   }
-  auto *input = new (std::nothrow) FileInput(fd);
-  if (input == nullptr) {
-    ::close(fd);
-    report("libkestrel: Could not allocate memory.\n");
-  }
-  return input;
+  return file_input(fd);
 }
 
 block_input_t *dvdinput_open_file(const char *path) {
@@ -202,18 +208,12 @@ block_input_t *dvdinput_open_file(const char *path) {
     report("libkestrel: Could not open input: %s is not a regular file or a block device\n", path);
     return nullptr;
   }
-  auto *input = new (std::nothrow) FileInput(fd);
-  if (input == nullptr) {
-    ::close(fd);
-    report("libkestrel: Could not allocate memory.\n");
-  }
-  return input;
+  return file_input(fd);
 }
 
 int dvdinput_close(block_input_t *input) {
   if (input == nullptr) return 0;
-  auto *file = dynamic_cast<FileInput *>(input);
-  const int result = file != nullptr ? file->close_descriptor() : 0;
+  const int result = input->close();
   delete input;
   return result;
 }

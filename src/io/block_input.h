@@ -23,6 +23,9 @@ struct block_input_t {
   virtual int32_t read(void *buffer, int32_t blocks) = 0;
   // The size of the source in whole blocks, or -1.
   virtual int64_t size_blocks() = 0;
+  // Lets go of the source: a descriptor is closed, a caller's stream is left
+  // to the caller.  Returns the close result.
+  virtual int close() { return 0; }
   // The descriptor of a file input, -1 for other sources.
   virtual int descriptor() const { return -1; }
 
