@@ -5,7 +5,7 @@
 #   tests/data/author-discs.sh            rebuild every disc
 #   tests/data/author-discs.sh ntsc ...   rebuild the named ones only
 #
-# Needs ffmpeg, spumux and dvdauthor, genisoimage (with isoinfo), udftools and
+# Needs ffmpeg (with ffprobe), spumux and dvdauthor, genisoimage (with isoinfo), udftools and
 # xz.  The outputs are committed, so the test run needs none of these tools.
 # Install dvdauthor's two programs on their own (its package as a whole brings
 # in libraries these machines must not have):
@@ -19,6 +19,11 @@
 #   NAME.tar.xz         the same VIDEO_TS directory as dvdauthor wrote it
 #   NAME.facts          what the authoring asked for and what the tools report
 #   NAME.xml            the dvdauthor description
+#   NAME.probe          what ffprobe reports about each title set's title video
+#
+#   tests/data/author-discs.sh probe NAME ...
+#                                         only rewrite NAME.probe, from the
+#                                         committed NAME.tar.xz
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -138,6 +143,45 @@ finish() {
   tar -C "$disc" --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -cf - VIDEO_TS \
     | xz -9e -T1 -c > "$here/$name.tar.xz"
   sed "s|$work/||g" "$work/$name.xml" > "$here/$name.xml"
+  probe "$name"
+}
+
+# Records what ffprobe, an independent demuxer and decoder, sees in each title
+# set's title video objects (the part files concatenated, as a player reads
+# them), from the committed directory archive:
+#   vts V video CODEC WxH dar D rate R frames N
+#       N counts the video frames (packets), so the playing time is N / R
+#   vts V keyframes I...
+#       the index in decode order of each frame that begins a GOP, so the
+#       GOP begins I / R seconds into the title
+#   vts V audio ID CODEC RATE CHANNELS   (ID: the MPEG stream or sub-stream)
+#   vts V subtitle ID CODEC
+probe() {
+  local name=$1 dir="$work/probe-$name"
+  mkdir -p "$dir"
+  xz -dc "$here/$name.tar.xz" | tar -C "$dir" -xf -
+  {
+    echo "# What ffprobe reports about the title video objects of $name; see author-discs.sh."
+    local ifo vts frames keys parts
+    for ifo in "$dir"/VIDEO_TS/VTS_*_0.IFO; do
+      vts=$(basename "$ifo" | sed -E 's/^VTS_0*([0-9]+)_0.IFO$/\1/')
+      parts=("${ifo%_0.IFO}"_[1-9].VOB)
+      keys=$(cat "${parts[@]}" | ffprobe -v error -select_streams v:0 -show_entries packet=flags \
+               -of csv=p=0 - | awk '/^K/ { keys = keys " " NR - 1 } END { print NR keys }')
+      frames=${keys%% *}
+      cat "${parts[@]}" | ffprobe -v error -analyzeduration 100M -probesize 100M -show_entries \
+          stream=codec_type,codec_name,id,width,height,display_aspect_ratio,r_frame_rate,sample_rate,channels \
+          -of compact=p=0 - | awk -F'|' -v vts="$vts" -v frames="$frames" '
+        { delete f; for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
+        f["codec_type"] == "video" {
+          print "vts " vts " video " f["codec_name"] " " f["width"] "x" f["height"] " dar " \
+                f["display_aspect_ratio"] " rate " f["r_frame_rate"] " frames " frames }
+        f["codec_type"] == "audio" {
+          print "vts " vts " audio " f["id"] " " f["codec_name"] " " f["sample_rate"] " " f["channels"] }
+        f["codec_type"] == "subtitle" { print "vts " vts " subtitle " f["id"] " " f["codec_name"] }'
+      echo "vts $vts keyframes ${keys#* }"
+    done
+  } > "$here/$name.probe"
 }
 
 # ---- 1. The sample disc (PAL) -----------------------------------------------
@@ -290,6 +334,12 @@ author_mkudffs() {
   } > "$here/mkudffs.facts"
   xz -9e -T1 -c "$img" > "$here/mkudffs.img.xz"
 }
+
+if [ "${1:-}" = probe ]; then
+  shift
+  for name in "$@"; do probe "$name"; done
+  exit 0
+fi
 
 for disc in "${@:-sample ntsc many mkudffs}"; do
   for d in $disc; do "author_$d"; done

@@ -76,8 +76,12 @@ std::string DiscFacts::video_ts() const { return directory() + "/VIDEO_TS"; }
 const std::vector<DiscFacts> &authored_discs() {
   static const std::vector<DiscFacts> discs = [] {
     std::vector<DiscFacts> out;
-    for (const char *name : {"sample", "ntsc", "many"})
+    for (const char *name : {"sample", "ntsc", "many"}) {
       out.push_back(load(source_data_dir() + "/" + name + ".facts", name, data_dir()));
+      std::ifstream probe(source_data_dir() + "/" + name + ".probe");
+      for (std::string line; std::getline(probe, line);)
+        if (!line.empty() && line[0] != '#') out.back().probe.push_back(words(line));
+    }
     return out;
   }();
   return discs;

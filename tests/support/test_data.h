@@ -38,6 +38,9 @@ struct DiscFacts {
   std::vector<TitleFact> titles;
   std::vector<ButtonFact> buttons;
   std::vector<std::vector<std::string>> lines;  // every line, split into words
+  // What ffprobe reported about each title set's title video (NAME.probe),
+  // every line split into words; empty for the real discs.
+  std::vector<std::vector<std::string>> probe;
 
   const std::string &value(const std::string &key) const;
   const FileFact *file(const std::string &name) const;
