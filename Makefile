@@ -1,6 +1,6 @@
 # Two entry points that work on a fresh Debian machine:
-#   make run    build, then open the bundled sample disc with the kestrel tool
-#               and dump its video manager
+#   make run    build, then describe the bundled sample disc with the kestrel
+#               tool (kestrel info)
 #   make test   build and run the whole test suite, normal and sanitizer builds,
 #               and the thread test under ThreadSanitizer
 # Both install missing build dependencies with apt-get first.
@@ -28,8 +28,7 @@ build-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 
 run: build
-	build/tools/kestrel open $(SAMPLE)
-	build/tools/kestrel dump $(SAMPLE)
+	build/tools/kestrel info $(SAMPLE)
 
 test-default: build
 	ctest --preset default -j $(JOBS)

@@ -3,7 +3,7 @@
 # when it is missing.  Needs root (or sudo) only when something is missing.
 set -eu
 
-packages="cmake make g++ clang binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev"
+packages="cmake make g++ clang binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

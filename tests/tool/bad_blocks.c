@@ -1,0 +1,54 @@
+/*
+ * A failing disc for the tool's tests, loaded with LD_PRELOAD.  Reads of one
+ * file inside a range of blocks fail, as a scratched disc's do, or raise a
+ * signal, as a user's Ctrl-C would in the middle of a copy.
+ *
+ *   KESTREL_BAD_FILE     the file's name (the last component of its path)
+ *   KESTREL_BAD_BLOCKS   FIRST-LAST, blocks of 2048 bytes from the file's start
+ *   KESTREL_BAD_SIGNAL   if set, a signal number: raised at the first read of
+ *                        the range, which then reads normally
+ *
+ * A read that starts before the range stops short at it; one that starts
+ * inside it fails with EIO.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef ssize_t (*read_fn)(int, void *, size_t);
+
+static int is_bad_file(int fd, const char *name) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return 0;
+  path[n] = 0;
+  const char *base = strrchr(path, '/');
+  return strcmp(base ? base + 1 : path, name) == 0;
+}
+
+ssize_t read(int fd, void *buffer, size_t size) {
+  read_fn real = (read_fn)dlsym(RTLD_NEXT, "read");
+  const char *name = getenv("KESTREL_BAD_FILE");
+  const char *blocks = getenv("KESTREL_BAD_BLOCKS");
+  long long first = 0, last = -1;
+  if (!name || !blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2 || !is_bad_file(fd, name))
+    return real(fd, buffer, size);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
+  if (at < 0 || at + (long long)size <= bad_start || at >= bad_end) return real(fd, buffer, size);
+  const char *signal_number = getenv("KESTREL_BAD_SIGNAL");
+  if (signal_number) {
+    raise(atoi(signal_number));
+    return real(fd, buffer, size);
+  }
+  if (at < bad_start) return real(fd, buffer, (size_t)(bad_start - at));
+  errno = EIO;
+  return -1;
+}

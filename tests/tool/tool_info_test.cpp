@@ -1,0 +1,299 @@
+// `kestrel info` on the authored discs, image and directory, checked against
+// what the authoring asked for and what ffprobe, an independent demuxer,
+// reports about the title video.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/test_data.h"
+#include "tool/tool_runner.h"
+
+namespace kestrel::test {
+namespace {
+
+using nlohmann::json;
+
+// What ffprobe reported about one title set's title video.
+struct Probe {
+  std::string codec, size, dar;
+  double rate = 0;       // frames a second
+  int frames = 0;
+  std::vector<int> keyframes;  // decode-order indices of GOP starts
+  std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
+  double duration() const { return frames / rate; }
+};
+
+double fraction(const std::string &text) {
+  const auto slash = text.find('/');
+  return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+}
+
+std::map<int, Probe> probes(const DiscFacts &disc) {
+  std::map<int, Probe> out;
+  for (const auto &w : disc.probe) {
+    Probe &p = out[std::stoi(w.at(1))];
+    const std::vector<std::string> rest(w.begin() + 3, w.end());
+    if (w.at(2) == "video") {
+      p.codec = w.at(3);
+      p.size = w.at(4);
+      p.dar = w.at(6);
+      p.rate = fraction(w.at(8));
+      p.frames = std::stoi(w.at(10));
+    } else if (w.at(2) == "keyframes") {
+      for (const auto &k : rest) p.keyframes.push_back(std::stoi(k));
+    } else if (w.at(2) == "audio") {
+      p.audio.push_back(rest);
+    } else if (w.at(2) == "subtitle") {
+      p.subtitles.push_back(rest);
+    }
+  }
+  return out;
+}
+
+// What the authoring asked of a title set: "vts V video pal 4:3 audio
+// ac3:en,ac3:fr subp en menu yes".
+struct Asked {
+  std::string standard, aspect;
+  std::vector<std::pair<std::string, std::string>> audio;  // format, language
+  std::vector<std::string> subpictures;
+  bool menu = false;
+};
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+std::map<int, Asked> asked_title_sets(const DiscFacts &disc) {
+  std::map<int, Asked> out;
+  for (const auto &w : disc.lines) {
+    if (w.size() < 10 || w[0] != "vts" || w[2] != "video") continue;
+    Asked &a = out[std::stoi(w[1])];
+    a.standard = w[3];
+    a.aspect = w[4];
+    for (const auto &stream : split(w[6], ',')) {
+      const auto colon = stream.find(':');
+      a.audio.emplace_back(stream.substr(0, colon), stream.substr(colon + 1));
+    }
+    if (w[8] != "-") a.subpictures = split(w[8], ',');
+    a.menu = w.size() > 10 && w[10] == "yes";
+  }
+  return out;
+}
+
+struct Case {
+  std::string disc;
+  bool image;
+};
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+  return info.param.disc + (info.param.image ? "_image" : "_directory");
+}
+
+class InfoJson : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const DiscFacts &facts = disc();
+    const ProcessResult run =
+        kestrel({"info", GetParam().image ? facts.image() : facts.directory(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    doc = json::parse(run.out);
+  }
+  const DiscFacts &disc() const { return authored_disc(GetParam().disc); }
+  json doc;
+};
+
+// A time's frame-exact form, "hh:mm:ss.ff", as frames at the nominal rate
+// (25, or 30 for the 29.97 frames a second of NTSC).
+int64_t frames_of(const json &time) {
+  const std::string timecode = time["timecode"];
+  int h = 0, m = 0, s = 0, f = 0;
+  EXPECT_EQ(std::sscanf(timecode.c_str(), "%d:%d:%d.%d", &h, &m, &s, &f), 4) << timecode;
+  const int rate = time["frame_rate"].get<double>() == 25 ? 25 : 30;
+  EXPECT_LT(f, rate) << timecode;
+  return (int64_t{h} * 3600 + m * 60 + s) * rate + f;
+}
+
+// One frame of the title's video, the tolerance of every time.
+double frame_of(const Probe &probe) { return 1.0 / probe.rate; }
+
+TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
+  const DiscFacts &facts = disc();
+  const auto probe = probes(facts);
+  ASSERT_EQ(doc["titles"].size(), facts.titles.size());
+  for (const TitleFact &asked : facts.titles) {
+    SCOPED_TRACE("title " + std::to_string(asked.title));
+    const json &title = doc["titles"][static_cast<size_t>(asked.title - 1)];
+    EXPECT_EQ(title["number"], asked.title);
+    EXPECT_EQ(title["title_set"], asked.vts);
+    EXPECT_EQ(title["title_in_set"], asked.ttn);
+    EXPECT_EQ(title["angles"], asked.angles);
+    ASSERT_EQ(title["chapters"].size(), static_cast<size_t>(asked.chapters));
+    ASSERT_TRUE(title["problem"].is_null()) << title["problem"];
+
+    // Each of these discs' title sets holds one title: the whole title video.
+    const Probe &video = probe.at(asked.vts);
+    const double frame = frame_of(video);
+    EXPECT_NEAR(title["duration"]["seconds"].get<double>(), video.duration(), frame);
+    EXPECT_EQ(title["duration"]["frame_rate"].get<double>(), video.rate);
+
+    // Chapters follow one another from the start, frame for frame in the
+    // disc's own form; each begins at the start of a GOP (where a VOBU, and
+    // so a cell, can begin); together they last the title.
+    int64_t at_frames = 0;
+    double at = 0;
+    for (const json &chapter : title["chapters"]) {
+      SCOPED_TRACE("chapter " + chapter["number"].dump());
+      EXPECT_EQ(frames_of(chapter["start"]), at_frames);
+      at_frames += frames_of(chapter["duration"]);
+      const double start = chapter["start"]["seconds"].get<double>();
+      const auto nearest = std::min_element(
+          video.keyframes.begin(), video.keyframes.end(), [&](int a, int b) {
+            return std::fabs(a / video.rate - start) < std::fabs(b / video.rate - start);
+          });
+      EXPECT_NEAR(start, *nearest / video.rate, frame);
+      const double duration = chapter["duration"]["seconds"].get<double>();
+      EXPECT_GT(duration, 0);
+      at = start + duration;
+    }
+    EXPECT_NEAR(at, video.duration(), frame);
+  }
+}
+
+TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
+  const DiscFacts &facts = disc();
+  const auto probe = probes(facts);
+  const auto asked = asked_title_sets(facts);
+  for (const json &title : doc["titles"]) {
+    const int set = title["title_set"];
+    SCOPED_TRACE("title set " + std::to_string(set));
+    const Probe &p = probe.at(set);
+
+    const json &video = title["video"];
+    EXPECT_EQ(p.codec, "mpeg2video");
+    EXPECT_EQ(video["coding"], "MPEG-2");
+    EXPECT_EQ(video["aspect_ratio"], p.dar);
+    EXPECT_EQ(video["frame_rate"].get<double>(), p.rate);
+    EXPECT_EQ(video["standard"], p.rate == 25 ? "PAL" : "NTSC");
+    // The disc records a picture 352 wide; dvdauthor marks these 352x288
+    // and 352x240 clips as full height (picture size code 2), and the tool
+    // shows the disc's own record.
+    EXPECT_EQ(std::to_string(video["width"].get<int>()), p.size.substr(0, p.size.find('x')));
+    EXPECT_EQ(video["height"], p.rate == 25 ? 576 : 480);
+
+    const json &audio = title["audio"];
+    ASSERT_EQ(audio.size(), p.audio.size());
+    for (size_t a = 0; a < audio.size(); ++a) {
+      const auto &probed = p.audio[a];  // ID CODEC RATE CHANNELS
+      EXPECT_EQ(audio[a]["number"], a + 1);
+      EXPECT_EQ(audio[a]["coding"], probed[1] == "ac3" ? "AC-3" : probed[1] == "pcm_dvd" ? "LPCM" : "?");
+      EXPECT_EQ(std::to_string(audio[a]["sample_rate"].get<int>()), probed[2]);
+      EXPECT_EQ(std::to_string(audio[a]["channels"].get<int>()), probed[3]);
+      if (asked.count(set)) {
+        const auto &[format, language] = asked.at(set).audio.at(a);
+        EXPECT_EQ(audio[a]["language"], language);
+        EXPECT_EQ(audio[a]["coding"], format == "ac3" ? "AC-3" : "LPCM");
+      }
+    }
+    const json &subpictures = title["subpictures"];
+    ASSERT_EQ(subpictures.size(), p.subtitles.size());
+    for (size_t s = 0; s < subpictures.size(); ++s) {
+      EXPECT_EQ(p.subtitles[s][1], "dvd_subtitle");
+      if (asked.count(set)) {
+        EXPECT_EQ(subpictures[s]["language"], asked.at(set).subpictures.at(s));
+      }
+    }
+    if (asked.count(set)) {
+      EXPECT_EQ(video["standard"], asked.at(set).standard == "pal" ? "PAL" : "NTSC");
+      EXPECT_EQ(video["aspect_ratio"], asked.at(set).aspect);
+      const json &menus = doc["title_sets"][static_cast<size_t>(set - 1)]["menus"];
+      EXPECT_EQ(!menus.empty(), asked.at(set).menu);
+      if (asked.at(set).menu) {
+        EXPECT_EQ(menus[0]["menus"][0], "root");
+      }
+    }
+  }
+}
+
+TEST_P(InfoJson, LabelsIdentifierAndMenusAgreeWithTheTools) {
+  const DiscFacts &facts = disc();
+  // The identifier is the MD5 digest of the information files, in title set
+  // order, at most the first ten of them.
+  EXPECT_EQ(doc["disc_id"], facts.values.count("ifo.md5.first10") && facts.titles.size() > 9
+                                ? facts.value("ifo.md5.first10")
+                                : facts.value("ifo.md5"));
+  EXPECT_EQ(doc["mode"], GetParam().image ? "image" : "directory");
+  const json &volume = doc["volume"];
+  if (GetParam().image) {
+    EXPECT_EQ(volume["udf_volume_identifier"], facts.value("udf.label"));
+    EXPECT_EQ(volume["iso_volume_set_identifier"], facts.value("iso.volume_set_id"));
+    EXPECT_EQ(volume["udf_volume_set_identifier"], facts.value("udf.fullvsid"));
+  } else {
+    EXPECT_TRUE(volume["udf_volume_identifier"].is_null());
+  }
+  EXPECT_EQ(doc["title_sets"].size(), static_cast<size_t>(std::stoi(facts.value("title_sets"))));
+  // The sample disc's video manager has a menu with buttons; the others a
+  // menu domain without entries.
+  const bool vmg_menu = facts.values.count("vmgm");
+  ASSERT_EQ(!doc["menus"].empty(), vmg_menu);
+  if (vmg_menu) {
+    EXPECT_EQ(doc["menus"][0]["menus"], json::array({"title"}));
+    EXPECT_EQ(doc["menus"][0]["language"], "en");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AuthoredDiscs, InfoJson,
+                         testing::Values(Case{"sample", true}, Case{"sample", false},
+                                         Case{"ntsc", true}, Case{"ntsc", false},
+                                         Case{"many", true}, Case{"many", false}),
+                         case_name);
+
+// The text form says the same things at a glance.
+TEST(InfoText, ShowsTheSampleDisc) {
+  const DiscFacts &facts = authored_disc("sample");
+  const ProcessResult run = kestrel({"info", facts.image()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char *line : {
+           "volume: KESTREL_SAMPLE\n",
+           "title sets: 2, titles: 2\n",
+           "menus: title (en)\n",
+           "title 1: title set 1, title 1 of the set, 00:00:04.00 (4.000 s), 1 angle, 4 chapters\n",
+           "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified\n",
+           "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified\n",
+           "  subpicture 1: en, unspecified\n",
+           "  chapter  1: starts 00:00:00.00 (0.000 s), lasts 00:00:00.24 (0.960 s)\n",
+           "title 2: title set 2, title 1 of the set, 00:00:02.00 (2.000 s), 1 angle, 2 chapters\n",
+           "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified\n",
+           "title set 1 menus: root, chapter (en)\n",
+       })
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  EXPECT_NE(run.out.find("disc identifier: " + facts.value("ifo.md5") + "\n"), std::string::npos);
+}
+
+// The information files of two commercial discs, without their video: every
+// title is listed, with chapters that follow one another.
+TEST(InfoJsonRealDiscs, ListEveryTitle) {
+  for (const DiscFacts &facts : real_discs()) {
+    SCOPED_TRACE(facts.name);
+    const ProcessResult run = kestrel({"info", facts.directory(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_FALSE(doc["titles"].empty());
+    for (const json &title : doc["titles"]) {
+      int64_t at = 0;
+      for (const json &chapter : title["chapters"]) {
+        if (chapter["duration"].is_null()) break;
+        EXPECT_EQ(frames_of(chapter["start"]), at);
+        at += frames_of(chapter["duration"]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,392 @@
+// `kestrel backup` copies every information file, backup and video object of
+// a disc into OUTPUT/VIDEO_TS, title video objects split into their parts as
+// on the disc.  Blocks that do not read after a few attempts are written as
+// zeros and reported, so that a scratched disc still yields everything else.
+// Each file is written under a temporary name and renamed once complete, so
+// an interrupted copy never leaves a truncated file under a final name.
+#include "backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "progress.h"
+#include "tool.h"
+#include "writer.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+// The signal that interrupted the copy, or 0.  A handler can only set a flag
+// of this type; the copy loop looks at it between runs of blocks.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_signal(int signal) { interrupted = signal; }
+
+constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Catches the terminating signals for the copy's lifetime, so that it can
+// remove its temporary file; restores what was there before.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kTerminating); ++i)
+      sigaction(kTerminating[i], &action, &previous_[i]);
+  }
+  ~SignalGuard() {
+    for (size_t i = 0; i < std::size(kTerminating); ++i)
+      sigaction(kTerminating[i], &previous_[i], nullptr);
+  }
+  SignalGuard(const SignalGuard &) = delete;
+  SignalGuard &operator=(const SignalGuard &) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kTerminating)] {};
+};
+
+// One output file: a part of a disc file.
+struct Part {
+  std::string name;   // VIDEO_TS.IFO, VTS_01_1.VOB, ...
+  int64_t size = 0;   // bytes
+  int64_t first = 0;  // block of the disc file where it begins
+};
+
+// One disc file, by title and domain, and the output files it fills.
+struct DiscFile {
+  int title = 0;
+  read_domain_t domain = READ_DOMAIN_IFO;
+  std::vector<Part> parts;
+};
+
+// A run of blocks that did not read, in the blocks of its output file.
+struct Damage {
+  std::string name;
+  int64_t first = 0, count = 0;
+};
+
+std::string file_name(int title, read_domain_t domain, int part) {
+  char name[16];
+  if (title == 0) {
+    std::snprintf(name, sizeof name, "VIDEO_TS.%s",
+                  domain == READ_DOMAIN_IFO ? "IFO" : domain == READ_DOMAIN_BUP ? "BUP" : "VOB");
+  } else {
+    const int index = domain == READ_DOMAIN_TITLE_VOB ? part : 0;
+    std::snprintf(name, sizeof name, "VTS_%02d_%d.%s", title, index,
+                  domain == READ_DOMAIN_IFO ? "IFO" : domain == READ_DOMAIN_BUP ? "BUP" : "VOB");
+  }
+  return name;
+}
+
+// The files of one title set (0: the video manager) that the disc has.
+void plan_title_set(disc_reader_t *reader, int title, std::vector<DiscFile> &plan) {
+  for (read_domain_t domain :
+       {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB, READ_DOMAIN_TITLE_VOB}) {
+    if (title == 0 && domain == READ_DOMAIN_TITLE_VOB) continue;
+    file_stat_t stat;
+    if (DVDFileStat(reader, title, domain, &stat) != 0) continue;
+    DiscFile file{title, domain, {}};
+    int64_t first = 0;
+    for (int p = 0; p < stat.part_count; ++p) {
+      file.parts.push_back({file_name(title, domain, p + 1), stat.part_sizes[p], first});
+      first += (stat.part_sizes[p] + DVD_BLOCK_LEN - 1) / DVD_BLOCK_LEN;
+    }
+    plan.push_back(std::move(file));
+  }
+}
+
+bool has_title_set(disc_reader_t *reader, int title) {
+  file_stat_t stat;
+  return DVDFileStat(reader, title, READ_DOMAIN_IFO, &stat) == 0 ||
+         DVDFileStat(reader, title, READ_DOMAIN_BUP, &stat) == 0;
+}
+
+std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &options) {
+  std::vector<DiscFile> plan;
+  plan_title_set(reader, 0, plan);
+  if (plan.empty()) throw Failure(options.disc + ": the disc has no VIDEO_TS files");
+  if (!options.title) {
+    for (int title = 1; title <= 99; ++title)
+      if (has_title_set(reader, title)) plan_title_set(reader, title, plan);
+    return plan;
+  }
+  IfoPtr vmg(ifoOpen(reader, 0));
+  if (!vmg || !vmg->tt_srpt || !vmg->tt_srpt->title)
+    throw Failure(options.disc + ": the video manager cannot be read, so titles cannot be found");
+  const int count = vmg->tt_srpt->nr_of_srpts;
+  const int title = *options.title;
+  if (title < 1 || title > count)
+    throw Failure(options.disc + ": there is no title " + std::to_string(title) + "; the disc has " +
+                  std::to_string(count) + (count == 1 ? " title" : " titles"));
+  const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
+  if (!has_title_set(reader, set))
+    throw Failure(options.disc + ": title " + std::to_string(title) + " is in title set " +
+                  std::to_string(set) + ", which the disc does not have");
+  plan_title_set(reader, set, plan);
+  return plan;
+}
+
+// Whether two paths name the same directory.
+bool same_directory(const std::filesystem::path &a, const std::filesystem::path &b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// A file being written under a temporary name in the output directory; it
+// takes its final name at commit() and is removed if it never does.
+class TempFile {
+ public:
+  TempFile(const std::filesystem::path &directory, const std::string &name)
+      : final_(directory / name) {
+    std::string pattern = (directory / (name + ".kestrel-XXXXXX")).string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~TempFile() { discard(); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+
+  int fd() const { return fd_; }
+  void commit() {
+    // mkstemp makes the file private; a copy gets the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool done = ::fchmod(fd_, 0666 & ~mask) == 0 && close_fd() &&
+                      ::rename(path_.c_str(), final_.c_str()) == 0;
+    if (!done) throw Failure("cannot write " + final_.string() + ": " + std::strerror(errno));
+    path_.clear();
+  }
+  void discard() {
+    close_fd();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  bool close_fd() {
+    if (fd_ < 0) return true;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+  std::filesystem::path final_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+class Copier {
+ public:
+  Copier(disc_reader_t *reader, const BackupOptions &options, int64_t total)
+      : reader_(reader),
+        options_(options),
+        progress_(stderr, total, !options.quiet && ::isatty(STDERR_FILENO)) {}
+
+  void copy(const DiscFile &file, const std::filesystem::path &directory) {
+    FilePtr handle(DVDOpenFile(reader_, file.title, file.domain));
+    for (const Part &part : file.parts) {
+      progress_.set_file(part.name);
+      TempFile out(directory, part.name);
+      if (handle) {
+        copy_part(handle.get(), part, out.fd());
+      } else {
+        // The file is listed but does not open: it is all damage.
+        zero_part(part, out.fd());
+      }
+      check_signal(out);
+      if (const int error = writer_.drain())
+        throw Failure("cannot write " + (directory / part.name).string() + ": " + std::strerror(error));
+      out.commit();
+      ++files_;
+      bytes_ += part.size;
+    }
+  }
+
+  void finish() { progress_.finish(); }
+  const std::vector<Damage> &damage() const { return damage_; }
+  int files() const { return files_; }
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  static constexpr int64_t kRun = Writer::kBufferSize / DVD_BLOCK_LEN;
+
+  void copy_part(disc_file_t *handle, const Part &part, int fd) {
+    const int64_t blocks = part.size / DVD_BLOCK_LEN;
+    for (int64_t at = 0; at < blocks; at += kRun) {
+      const int64_t count = std::min(kRun, blocks - at);
+      unsigned char *buffer = writer_.buffer();
+      read_run(handle, part, at, count, buffer);
+      writer_.submit(fd, static_cast<size_t>(count * DVD_BLOCK_LEN));
+      progress_.add(count * DVD_BLOCK_LEN);
+      if (interrupted) return;
+    }
+    if (const int64_t tail = part.size % DVD_BLOCK_LEN) {
+      unsigned char *buffer = writer_.buffer();
+      read_tail(handle, part, blocks, static_cast<int32_t>(tail), buffer);
+      writer_.submit(fd, static_cast<size_t>(tail));
+      progress_.add(tail);
+    }
+  }
+
+  // Reads `count` blocks of a part; blocks that fail are read one at a
+  // time, each a few times, and zeroed if they never arrive.
+  void read_run(disc_file_t *handle, const Part &part, int64_t at, int64_t count,
+                unsigned char *buffer) {
+    const int64_t offset = part.first + at;
+    int64_t good = offset + count <= INT32_MAX
+                       ? KestrelBlocks(handle, static_cast<int32_t>(offset),
+                                       static_cast<size_t>(count), buffer)
+                       : -1;
+    if (good == count) return;
+    for (int64_t b = std::max<int64_t>(good, 0); b < count; ++b) {
+      unsigned char *block = buffer + b * DVD_BLOCK_LEN;
+      bool read = false;
+      for (int attempt = 0; attempt < options_.attempts && !read && offset + b <= INT32_MAX; ++attempt)
+        read = KestrelBlocks(handle, static_cast<int32_t>(offset + b), 1, block) == 1;
+      if (!read) {
+        std::memset(block, 0, DVD_BLOCK_LEN);
+        record(part.name, at + b);
+      }
+    }
+  }
+
+  // The bytes after a part's last whole block, which only a byte read reaches.
+  void read_tail(disc_file_t *handle, const Part &part, int64_t block, int32_t size,
+                 unsigned char *buffer) {
+    const int64_t offset = (part.first + block) * DVD_BLOCK_LEN;
+    bool read = false;
+    for (int attempt = 0; attempt < options_.attempts && !read && offset <= INT32_MAX; ++attempt)
+      read = DVDFileSeek(handle, static_cast<int32_t>(offset)) == offset &&
+             KestrelBytes(handle, buffer, size) == size;
+    if (!read) {
+      std::memset(buffer, 0, static_cast<size_t>(size));
+      record(part.name, block);
+    }
+  }
+
+  void zero_part(const Part &part, int fd) {
+    for (int64_t at = 0; at < part.size; at += Writer::kBufferSize) {
+      const int64_t size = std::min<int64_t>(Writer::kBufferSize, part.size - at);
+      std::memset(writer_.buffer(), 0, static_cast<size_t>(size));
+      writer_.submit(fd, static_cast<size_t>(size));
+      progress_.add(size);
+    }
+    const int64_t blocks = (part.size + DVD_BLOCK_LEN - 1) / DVD_BLOCK_LEN;
+    for (int64_t b = 0; b < blocks; ++b) record(part.name, b);
+  }
+
+  void record(const std::string &name, int64_t block) {
+    if (!damage_.empty() && damage_.back().name == name &&
+        damage_.back().first + damage_.back().count == block) {
+      ++damage_.back().count;
+      return;
+    }
+    damage_.push_back({name, block, 1});
+  }
+
+  // After a signal: the file in progress goes, then the signal does what it
+  // would have done, so that a shell sees the copy was interrupted.
+  void check_signal(TempFile &out) {
+    const int signal = interrupted;
+    if (signal == 0) return;
+    writer_.drain();
+    out.discard();
+    progress_.finish();
+    std::fprintf(stderr, "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
+                 files_, files_ == 1 ? "" : "s");
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(kFailure);  // when the signal is ignored or blocked
+  }
+
+  disc_reader_t *reader_;
+  const BackupOptions &options_;
+  Progress progress_;
+  Writer writer_;
+  std::vector<Damage> damage_;
+  int files_ = 0;
+  int64_t bytes_ = 0;
+};
+
+// The disc identifier of a disc, or "" when it has none.
+std::string disc_id(disc_reader_t *reader) {
+  unsigned char id[16];
+  return DVDDiscID(reader, id) == 0 ? hex(id, sizeof id) : "";
+}
+
+}  // namespace
+
+int cmd_backup(const BackupOptions &options) {
+  ReaderPtr reader = open_disc(options.disc);
+  const std::vector<DiscFile> plan = plan_backup(reader.get(), options);
+
+  namespace fs = std::filesystem;
+  const fs::path directory = fs::path(options.output) / "VIDEO_TS";
+  for (const fs::path &source : {fs::path(options.disc), fs::path(options.disc) / "VIDEO_TS"})
+    if (is_directory(source.string()) && same_directory(source, directory))
+      throw Failure(directory.string() + " is the disc's own VIDEO_TS directory");
+  // Refuse before anything is written, so that a refused backup changes
+  // nothing.
+  int64_t total = 0;
+  for (const DiscFile &file : plan) {
+    for (const Part &part : file.parts) {
+      total += part.size;
+      const fs::path target = directory / part.name;
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) throw Failure(target.string() + " is a directory");
+      if (!options.force) throw Failure(target.string() + " exists; --force replaces it");
+    }
+  }
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) throw Failure("cannot create " + directory.string() + ": " + error.message());
+
+  SignalGuard signals;
+  Copier copier(reader.get(), options, total);
+  for (const DiscFile &file : plan) copier.copy(file, directory);
+  copier.finish();
+
+  int64_t lost = 0;
+  for (const Damage &d : copier.damage()) {
+    std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, written as zeros\n",
+                 d.name.c_str(), d.count == 1 ? "" : "s", static_cast<long long>(d.first),
+                 d.count == 1 ? "" : "-", d.count == 1 ? "" : std::to_string(d.first + d.count - 1).c_str());
+    lost += d.count;
+  }
+  if (!options.quiet)
+    std::printf("copied %d file%s, %s, to %s\n", copier.files(), copier.files() == 1 ? "" : "s",
+                Progress::size_text(static_cast<double>(copier.bytes())).c_str(),
+                directory.c_str());
+  if (lost > 0) {
+    std::fprintf(stderr, "kestrel: the backup is incomplete: %lld unreadable block%s written as zeros\n",
+                 static_cast<long long>(lost), lost == 1 ? "" : "s");
+    return kFailure;
+  }
+  // A whole disc copied faithfully has the same identifier as the disc.
+  if (!options.title) {
+    const std::string expected = disc_id(reader.get());
+    ReaderPtr copy(DVDOpen(options.output.c_str()));
+    const std::string got = copy ? disc_id(copy.get()) : "";
+    if (!expected.empty() && got != expected)
+      throw Failure("the copy's disc identifier " + (got.empty() ? "cannot be computed" : got) +
+                    " differs from the disc's " + expected);
+    if (!options.quiet && !expected.empty())
+      std::printf("disc identifier %s, the same as the disc's\n", got.c_str());
+  }
+  return kSuccess;
+}
+
+}  // namespace kestrel::tool

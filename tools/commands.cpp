@@ -1,0 +1,212 @@
+// The commands that show what the library reads: whether a disc opens, its
+// labels, files, identifier, titles, navigation packs and dumps.
+#include "commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "disc_info.h"
+#include "tool.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+struct DomainName {
+  const char *name;
+  read_domain_t domain;
+};
+constexpr DomainName kDomains[] = {{"ifo", READ_DOMAIN_IFO},
+                                   {"bup", READ_DOMAIN_BUP},
+                                   {"menu", READ_DOMAIN_MENU_VOB},
+                                   {"title", READ_DOMAIN_TITLE_VOB}};
+
+}  // namespace
+
+const char *const kDomainNames[4] = {"ifo", "bup", "menu", "title"};
+
+int cmd_open(const std::string &disc) {
+  ReaderPtr reader(DVDOpen(disc.c_str()));
+  if (!reader) {
+    std::printf("%s: could not open\n", disc.c_str());
+    return kFailure;
+  }
+  std::printf("%s: opened in %s mode\n", disc.c_str(), is_directory(disc) ? "directory" : "image");
+  return kSuccess;
+}
+
+int cmd_volume(const std::string &disc) {
+  ReaderPtr reader = open_disc(disc);
+  char volid[33] = {0};
+  uint8_t volsetid[128];
+  const int used = UDFGetVolumeIdentifier(reader.get(), volid, sizeof volid);
+  if (used == 0 || UDFGetVolumeSetIdentifier(reader.get(), volsetid, sizeof volsetid) != 128)
+    throw Failure(disc + ": no UDF volume identifiers");
+  std::printf("volume identifier: %s\n",
+              printable(reinterpret_cast<const uint8_t *>(volid), std::strlen(volid)).c_str());
+  std::printf("volume set identifier: %s\n", dstring_text(volsetid, sizeof volsetid).c_str());
+  return kSuccess;
+}
+
+int cmd_files(const std::string &disc) {
+  ReaderPtr reader = open_disc(disc);
+  // Title sets are numbered from 1 to 99; a set is there when its
+  // information file or its backup is.
+  for (int title = 0; title <= 99; ++title) {
+    file_stat_t ifo;
+    if (title > 0 && DVDFileStat(reader.get(), title, READ_DOMAIN_IFO, &ifo) != 0 &&
+        DVDFileStat(reader.get(), title, READ_DOMAIN_BUP, &ifo) != 0)
+      continue;
+    for (const DomainName &d : kDomains) {
+      file_stat_t stat;
+      if (title == 0 && d.domain == READ_DOMAIN_TITLE_VOB) continue;
+      if (DVDFileStat(reader.get(), title, d.domain, &stat) != 0) continue;
+      std::printf("%2d %-5s %d part%s %lld bytes", title, d.name, stat.part_count,
+                  stat.part_count == 1 ? "" : "s", static_cast<long long>(stat.size));
+      if (stat.part_count > 1) {
+        std::printf(" (");
+        for (int i = 0; i < stat.part_count; ++i)
+          std::printf("%s%lld", i ? " + " : "", static_cast<long long>(stat.part_sizes[i]));
+        std::printf(")");
+      }
+      std::printf("\n");
+    }
+  }
+  return kSuccess;
+}
+
+int cmd_cat(const std::string &disc, int set, const std::string &domain_name) {
+  const DomainName *domain = nullptr;
+  for (const DomainName &d : kDomains)
+    if (domain_name == d.name) domain = &d;
+  if (domain == nullptr) throw Failure("unknown domain " + domain_name);
+  ReaderPtr reader = open_disc(disc);
+  require_title_set(reader.get(), disc, set);
+  file_stat_t stat;
+  if (DVDFileStat(reader.get(), set, domain->domain, &stat) != 0)
+    throw Failure(disc + ": title set " + std::to_string(set) + " has no " + domain->name +
+                  " file");
+  FilePtr file(DVDOpenFile(reader.get(), set, domain->domain));
+  if (!file) throw Failure(disc + ": cannot open the " + domain->name + " file");
+  // Whole blocks in 1 MiB requests; the bytes of a last partial block are not
+  // part of any block read and are left out.
+  constexpr int32_t kRun = 512;
+  std::vector<unsigned char> buffer(kRun * DVD_BLOCK_LEN);
+  const int32_t blocks = DVDFileSize(file.get());
+  for (int32_t at = 0; at < blocks; at += kRun) {
+    const int32_t n = std::min(kRun, blocks - at);
+    const int32_t got = KestrelBlocks(file.get(), at, static_cast<size_t>(n), buffer.data());
+    if (got > 0 && std::fwrite(buffer.data(), DVD_BLOCK_LEN, static_cast<size_t>(got), stdout) !=
+                       static_cast<size_t>(got))
+      throw Failure("cannot write to standard output");
+    if (got != n) throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
+  }
+  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+  return kSuccess;
+}
+
+int cmd_id(const std::string &disc) {
+  ReaderPtr reader = open_disc(disc);
+  unsigned char id[16];
+  if (DVDDiscID(reader.get(), id) != 0) throw Failure(disc + ": no disc identifier");
+  std::printf("%s\n", hex(id, sizeof id).c_str());
+  return kSuccess;
+}
+
+int cmd_titles(const std::string &disc) {
+  ReaderPtr reader = open_disc(disc);
+  IfoPtr vmg(ifoOpen(reader.get(), 0));
+  if (!vmg || !vmg->tt_srpt) throw Failure(disc + ": the video manager cannot be read");
+  for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
+    const title_info_t &title = vmg->tt_srpt->title[i];
+    std::string audio, subpictures;
+    IfoPtr vts(ifoOpenVTSI(reader.get(), title.title_set_nr));
+    if (vts) {
+      const vtsi_mat_t &mat = *vts->vtsi_mat;
+      const auto shown = [](uint16_t code) {
+        const std::string language = language_code(code);
+        return language.empty() ? std::string(code == 0 ? "-" : "?") : language;
+      };
+      for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a)
+        audio.append(" ").append(shown(mat.vts_audio_attr[a].lang_code));
+      for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
+        subpictures.append(" ").append(shown(mat.vts_subp_attr[s].lang_code));
+    }
+    std::printf("title %2d: set %2d, %3d chapters, %d angle%s, audio%s, subpictures%s\n", i + 1,
+                title.title_set_nr, title.nr_of_ptts, title.nr_of_angles,
+                title.nr_of_angles == 1 ? "" : "s", audio.empty() ? " none" : audio.c_str(),
+                subpictures.empty() ? " none" : subpictures.c_str());
+  }
+  return kSuccess;
+}
+
+// Where the two packets of a navigation pack begin: after the pack header
+// (14 bytes), the system header (24) and each packet's start code, length and
+// sub-stream identifier.
+constexpr size_t kPciOffset = 0x2D;
+constexpr size_t kDsiOffset = 0x407;
+
+int cmd_nav(const std::string &disc, int set, bool dump) {
+  ReaderPtr reader = open_disc(disc);
+  require_title_set(reader.get(), disc, set);
+  IfoPtr vts(ifoOpen(reader.get(), set));
+  FilePtr title(DVDOpenFile(reader.get(), set, READ_DOMAIN_TITLE_VOB));
+  if (!vts || !vts->vts_vobu_admap || !title)
+    throw Failure(disc + ": title set " + std::to_string(set) + " has no title video to decode");
+  const vobu_admap_t &map = *vts->vts_vobu_admap;
+  const uint32_t vobus = (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
+  std::vector<unsigned char> pack(DVD_BLOCK_LEN);
+  for (uint32_t i = 0; i < vobus; ++i) {
+    const uint32_t sector = map.vobu_start_sectors[i];
+    if (KestrelBlocks(title.get(), static_cast<int32_t>(sector), 1, pack.data()) != 1)
+      throw Failure(disc + ": cannot read sector " + std::to_string(sector));
+    pci_t pci;
+    dsi_t dsi;
+    navRead_PCI(&pci, pack.data() + kPciOffset);
+    navRead_DSI(&dsi, pack.data() + kDsiOffset);
+    if (dump) {
+      // The DSI dump ends without a line break of its own.
+      std::printf("sector %u\n", sector);
+      navPrint_PCI(&pci);
+      navPrint_DSI(&dsi);
+      std::printf("\n");
+      continue;
+    }
+    const bcd_time_t &t = dsi.dsi_gi.c_eltm;
+    std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector,
+                dsi.dsi_gi.vobu_c_idn, dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second,
+                t.frame_u & 0x3F);
+    if (pci.hli.hl_gi.hli_ss & 0x03) std::printf("  buttons %u", pci.hli.hl_gi.btn_ns);
+    std::printf("\n");
+  }
+  return kSuccess;
+}
+
+int cmd_dump(const std::string &disc, int set) {
+  ReaderPtr reader = open_disc(disc);
+  require_title_set(reader.get(), disc, set);
+  // The dump reports a file that does not open but cannot say so to its
+  // caller: open it once here for the exit status.
+  if (!IfoPtr(ifoOpen(reader.get(), set)))
+    throw Failure(disc + ": the information file of title set " + std::to_string(set) +
+                  " cannot be read");
+  ifo_print(reader.get(), set);
+  return kSuccess;
+}
+
+int cmd_info(const std::string &disc, bool as_json) {
+  ReaderPtr reader = open_disc(disc);
+  const DiscInfo info = collect_disc_info(reader.get(), disc);
+  if (as_json)
+    std::printf("%s\n", info_json(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  else
+    write_info_text(info, stdout);
+  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+  return kSuccess;
+}
+
+}  // namespace kestrel::tool

@@ -1,0 +1,301 @@
+#include "disc_info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "tool.h"
+
+namespace kestrel::tool {
+
+// ---- Times -------------------------------------------------------------------
+
+namespace {
+
+std::optional<int> bcd(uint8_t byte) {
+  if ((byte >> 4) > 9 || (byte & 0x0F) > 9) return std::nullopt;
+  return (byte >> 4) * 10 + (byte & 0x0F);
+}
+
+}  // namespace
+
+std::optional<DiscTime> DiscTime::from_bcd(const bcd_time_t &time) {
+  const int code = time.frame_u >> 6;
+  const int rate = code == 1 ? 25 : code == 3 ? 30 : 0;
+  const auto hours = bcd(time.hour), minutes = bcd(time.minute), seconds = bcd(time.second),
+             frames = bcd(time.frame_u & 0x3F);
+  if (rate == 0 || !hours || !minutes || !seconds || !frames || *frames >= rate)
+    return std::nullopt;
+  return DiscTime{(int64_t{*hours} * 3600 + *minutes * 60 + *seconds) * rate + *frames, rate};
+}
+
+DiscTime &DiscTime::operator+=(const DiscTime &other) {
+  if (rate == 0) rate = other.rate;
+  if (other.rate == rate || other.rate == 0) {
+    frames += other.frames;
+  } else {
+    // Cells at another rate: whole seconds and the frames rescaled.
+    frames += other.frames / other.rate * rate + (other.frames % other.rate) * rate / other.rate;
+  }
+  return *this;
+}
+
+double DiscTime::seconds() const {
+  if (rate == 0) return 0;
+  return static_cast<double>(frames / rate) + static_cast<double>(frames % rate) / frame_rate();
+}
+
+std::string DiscTime::timecode() const {
+  const int64_t per_second = rate == 0 ? 1 : rate;
+  const int64_t whole = frames / per_second;
+  char text[40];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld",
+                static_cast<long long>(whole / 3600), static_cast<long long>(whole / 60 % 60),
+                static_cast<long long>(whole % 60), static_cast<long long>(frames % per_second));
+  return text;
+}
+
+// ---- Stream attributes ----------------------------------------------------------
+
+namespace {
+
+VideoInfo video_info(const video_attr_t &attr) {
+  VideoInfo video;
+  video.coding = attr.mpeg_version == 0 ? "MPEG-1" : attr.mpeg_version == 1 ? "MPEG-2" : "reserved";
+  const bool pal = attr.video_format == 1;
+  video.standard = attr.video_format == 0 ? "NTSC" : pal ? "PAL" : "reserved";
+  video.aspect = attr.display_aspect_ratio == 0   ? "4:3"
+                 : attr.display_aspect_ratio == 3 ? "16:9"
+                                                  : "reserved";
+  if (attr.display_aspect_ratio == 3) {
+    static const char *const kModes[] = {"pan-scan and letterbox", "pan-scan", "letterbox",
+                                         "unspecified"};
+    video.display = kModes[attr.permitted_display_modes];
+  }
+  static const int kWidths[] = {720, 704, 352, 352};
+  video.width = kWidths[attr.picture_size];
+  video.height = (pal ? 576 : 480) / (attr.picture_size == 3 ? 2 : 1);
+  video.frame_rate = pal ? 25 : 30000.0 / 1001.0;
+  video.film = attr.film_mode;
+  video.letterboxed = attr.source_letterboxed;
+  return video;
+}
+
+AudioInfo audio_info(const audio_attr_t &attr, int number) {
+  AudioInfo audio;
+  audio.number = number;
+  switch (attr.audio_format) {
+    case 0: audio.coding = "AC-3"; break;
+    case 2: audio.coding = "MPEG-1"; break;
+    case 3: audio.coding = "MPEG-2"; break;
+    case 4: audio.coding = "LPCM"; break;
+    case 5: audio.coding = "SDDS"; break;
+    case 6: audio.coding = "DTS"; break;
+    default: audio.coding = "reserved"; break;
+  }
+  if (attr.lang_type == 1) audio.language = language_code(attr.lang_code);
+  audio.channels = attr.channels + 1;
+  audio.sample_rate = attr.sample_frequency == 0 ? 48000 : attr.sample_frequency == 1 ? 96000 : 0;
+  if (attr.audio_format == 4 && attr.quant_drc < 3) audio.bits = 16 + 4 * attr.quant_drc;
+  static const char *const kContent[] = {"unspecified", "normal", "visually impaired",
+                                         "director's comments", "alternate director's comments"};
+  audio.content = attr.content_kind < 5 ? kContent[attr.content_kind] : "reserved";
+  audio.application = attr.application_mode == 1   ? "karaoke"
+                      : attr.application_mode == 2 ? "surround"
+                                                   : "";
+  return audio;
+}
+
+SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
+  SubpictureInfo subpicture;
+  subpicture.number = number;
+  if (attr.type == 1) subpicture.language = language_code(attr.lang_code);
+  static const char *const kContent[16] = {
+      "unspecified", "normal",   "large", "children", nullptr,
+      "normal captions", "large captions", "children's captions", nullptr, "forced",
+      nullptr, nullptr, nullptr, "director's comments", "large director's comments",
+      "director's comments for children"};
+  const char *content = attr.content_kind < 16 ? kContent[attr.content_kind] : nullptr;
+  subpicture.content = content ? content : "reserved";
+  return subpicture;
+}
+
+// The kinds of menu a menu table offers, per language unit.  A menu exists
+// where a program chain of the unit is an entry chain (bit 7 of its entry id)
+// whose low bits name the menu.
+std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table) {
+  std::vector<MenuLanguage> languages;
+  if (table == nullptr || table->lu == nullptr) return languages;
+  static const char *const kMenus[8] = {nullptr, nullptr, "title",  "root",
+                                        "subpicture", "audio", "angle", "chapter"};
+  for (int i = 0; i < table->nr_of_lus; ++i) {
+    const pgci_lu_t &unit = table->lu[i];
+    MenuLanguage language{language_code(unit.lang_code), {}};
+    const pgcit_t *chains = unit.pgcit;
+    for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
+      const uint8_t entry = chains->pgci_srp[c].entry_id;
+      const char *menu = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
+      if (menu && std::find(language.menus.begin(), language.menus.end(), menu) ==
+                      language.menus.end())
+        language.menus.emplace_back(menu);
+    }
+    languages.push_back(std::move(language));
+  }
+  return languages;
+}
+
+TitleSetInfo title_set_info(const ifo_file_t *vts, int number) {
+  TitleSetInfo set;
+  set.number = number;
+  if (vts == nullptr || vts->vtsi_mat == nullptr) return set;
+  const vtsi_mat_t &mat = *vts->vtsi_mat;
+  set.readable = true;
+  set.video = video_info(mat.vts_video_attr);
+  for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a)
+    set.audio.push_back(audio_info(mat.vts_audio_attr[a], a + 1));
+  for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
+    set.subpictures.push_back(subpicture_info(mat.vts_subp_attr[s], s + 1));
+  set.menus = menu_languages(vts->pgci_ut);
+  return set;
+}
+
+// ---- Titles and chapters ---------------------------------------------------------
+
+const pgc_t *program_chain(const ifo_file_t &vts, int number) {
+  const pgcit_t *table = vts.vts_pgcit;
+  if (table == nullptr || table->pgci_srp == nullptr || number < 1 ||
+      number > table->nr_of_pgci_srp)
+    return nullptr;
+  return table->pgci_srp[number - 1].pgc;
+}
+
+// The playing time of a program: its cells' times, counting one angle of an
+// angle block (its first cell) as the others play instead of it.
+std::optional<DiscTime> program_duration(const pgc_t &pgc, int program) {
+  if (pgc.program_map == nullptr || pgc.cell_playback == nullptr || program < 1 ||
+      program > pgc.nr_of_programs)
+    return std::nullopt;
+  const int first = pgc.program_map[program - 1];
+  const int last = program < pgc.nr_of_programs ? pgc.program_map[program] - 1 : pgc.nr_of_cells;
+  if (first < 1 || last > pgc.nr_of_cells || first > last) return std::nullopt;
+  DiscTime total;
+  for (int c = first; c <= last; ++c) {
+    const cell_playback_t &cell = pgc.cell_playback[c - 1];
+    const bool angle_block = cell.block_type == 1;
+    if (angle_block && cell.block_mode != 1) continue;  // not the block's first angle
+    const auto time = DiscTime::from_bcd(cell.playback_time);
+    if (!time) return std::nullopt;
+    total += *time;
+  }
+  return total;
+}
+
+void fill_chapters(TitleInfo &title, const ifo_file_t &vts) {
+  const vts_ptt_srpt_t *parts = vts.vts_ptt_srpt;
+  if (parts == nullptr || parts->title == nullptr || title.title_in_set < 1 ||
+      title.title_in_set > parts->nr_of_srpts) {
+    title.problem = "its title set has no chapter table for it";
+    return;
+  }
+  const ptt_title_t &entry = parts->title[title.title_in_set - 1];
+  std::optional<DiscTime> at = DiscTime{};
+  std::set<int> chains;
+  std::optional<DiscTime> duration = DiscTime{};
+  for (int p = 0; entry.ptt && p < entry.nr_of_ptts; ++p) {
+    ChapterInfo chapter;
+    chapter.number = p + 1;
+    chapter.program_chain = entry.ptt[p].pgcn;
+    chapter.program = entry.ptt[p].pgn;
+    const pgc_t *pgc = program_chain(vts, chapter.program_chain);
+    if (pgc) chapter.duration = program_duration(*pgc, chapter.program);
+    chapter.start = at;
+    // The first chapter starts at zero, counted at the rate of what it plays.
+    if (chapter.start && chapter.start->rate == 0 && chapter.duration)
+      chapter.start->rate = chapter.duration->rate;
+    if (at && chapter.duration) {
+      *at += *chapter.duration;
+    } else {
+      at.reset();
+    }
+    // The title lasts as long as the program chains its chapters play.
+    if (pgc && chains.insert(chapter.program_chain).second) {
+      const auto chain_time = DiscTime::from_bcd(pgc->playback_time);
+      if (duration && chain_time) {
+        *duration += *chain_time;
+      } else {
+        duration.reset();
+      }
+    } else if (!pgc) {
+      duration.reset();
+    }
+    title.chapters.push_back(chapter);
+  }
+  title.duration = title.chapters.empty() ? std::nullopt : duration;
+}
+
+std::optional<std::string> udf_labels(disc_reader_t *reader, std::optional<std::string> &set_id) {
+  char volid[33] = {0};
+  uint8_t volsetid[128];
+  if (DVDUDFVolumeInfo(reader, volid, sizeof volid, volsetid, sizeof volsetid) != 0)
+    return std::nullopt;
+  set_id = dstring_text(volsetid, sizeof volsetid);
+  return printable(reinterpret_cast<const uint8_t *>(volid), std::strlen(volid));
+}
+
+std::optional<std::string> iso_volume_set(disc_reader_t *reader) {
+  unsigned char volsetid[128];
+  if (DVDISOVolumeInfo(reader, nullptr, 0, volsetid, sizeof volsetid) != 0) return std::nullopt;
+  size_t size = sizeof volsetid;
+  while (size > 0 && (volsetid[size - 1] == ' ' || volsetid[size - 1] == 0)) --size;
+  return printable(volsetid, size);
+}
+
+}  // namespace
+
+DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
+  DiscInfo info;
+  info.path = path;
+  info.mode = is_directory(path) ? "directory" : "image";
+  if (info.mode == "image") {
+    info.udf_volume_identifier = udf_labels(reader, info.udf_volume_set_identifier);
+    info.iso_volume_set_identifier = iso_volume_set(reader);
+  }
+  IfoPtr vmg(ifoOpen(reader, 0));
+  if (!vmg || !vmg->vmgi_mat) throw Failure(path + ": the video manager cannot be read");
+  unsigned char id[16];
+  if (DVDDiscID(reader, id) == 0) info.disc_id = hex(id, sizeof id);
+  const vmgi_mat_t &mat = *vmg->vmgi_mat;
+  info.provider = printable(reinterpret_cast<const uint8_t *>(mat.provider_identifier),
+                            strnlen(mat.provider_identifier, sizeof mat.provider_identifier));
+  while (!info.provider.empty() && info.provider.back() == ' ') info.provider.pop_back();
+  info.title_set_count = mat.vmg_nr_of_title_sets;
+  info.menus = menu_languages(vmg->pgci_ut);
+
+  // Each title set once, in number order, opened as its first title asks.
+  std::vector<IfoPtr> sets(static_cast<size_t>(info.title_set_count) + 1);
+  for (int s = 1; s <= info.title_set_count; ++s) {
+    sets[static_cast<size_t>(s)].reset(ifoOpen(reader, s));
+    info.title_sets.push_back(title_set_info(sets[static_cast<size_t>(s)].get(), s));
+  }
+  const tt_srpt_t *titles = vmg->tt_srpt;
+  for (int t = 0; titles && titles->title && t < titles->nr_of_srpts; ++t) {
+    const title_info_t &entry = titles->title[t];
+    TitleInfo title;
+    title.number = t + 1;
+    title.title_set = entry.title_set_nr;
+    title.title_in_set = entry.vts_ttn;
+    title.angles = entry.nr_of_angles;
+    title.chapters_recorded = entry.nr_of_ptts;
+    if (title.title_set < 1 || title.title_set > info.title_set_count) {
+      title.problem = "its title set " + std::to_string(title.title_set) + " does not exist";
+    } else if (const ifo_file_t *vts = sets[static_cast<size_t>(title.title_set)].get()) {
+      fill_chapters(title, *vts);
+    } else {
+      title.problem = "its title set " + std::to_string(title.title_set) + " cannot be read";
+    }
+    info.titles.push_back(std::move(title));
+  }
+  return info;
+}
+
+}  // namespace kestrel::tool

@@ -1,0 +1,118 @@
+// What `kestrel info` tells about a disc, gathered through the public API
+// into plain values, then written as text or as JSON.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kestrel/kestrel.h"
+
+namespace kestrel::tool {
+
+// A playing time as the disc counts it: whole frames at a nominal rate of 25
+// (PAL) or 30 (NTSC) frames a second.  An NTSC disc counts hours, minutes and
+// seconds of real time and 30 frame numbers a second, each frame lasting
+// 1001/30000 s, as its video runs at 29.97 frames a second.
+struct DiscTime {
+  int64_t frames = 0;  // seconds * rate + frame number
+  int rate = 0;        // 25 or 30; 0 when the disc gives no usable rate
+
+  // A stored time: BCD hours, minutes, seconds and frames, the rate code in
+  // the top two bits of the frame byte (1: 25, 3: 30).  Empty when a digit is
+  // not decimal or the rate code is not one of the two.
+  static std::optional<DiscTime> from_bcd(const bcd_time_t &time);
+  // Sums of times kept at one rate; a time without a rate takes the other's.
+  DiscTime &operator+=(const DiscTime &other);
+
+  double seconds() const;
+  // The disc's own frame-exact form, "hh:mm:ss.ff".
+  std::string timecode() const;
+  double frame_rate() const { return rate == 30 ? 30000.0 / 1001.0 : rate; }
+};
+
+struct VideoInfo {
+  std::string coding;      // "MPEG-1", "MPEG-2"
+  std::string standard;    // "NTSC", "PAL"
+  std::string aspect;      // "4:3", "16:9"
+  std::string display;     // permitted display modes of a 16:9 picture
+  int width = 0, height = 0;
+  double frame_rate = 0;
+  bool film = false;       // film (progressive source) rather than camera
+  bool letterboxed = false;
+};
+
+struct AudioInfo {
+  int number = 0;          // 1-based, as a player's audio menu counts
+  std::string coding;      // "AC-3", "MPEG-1", "MPEG-2", "LPCM", "DTS", "SDDS"
+  std::string language;    // "" when none is recorded
+  int channels = 0;
+  int sample_rate = 0;     // Hz; 0 when the code is reserved
+  int bits = 0;            // LPCM only: bits per sample
+  std::string content;     // "normal", "visually impaired", ...
+  std::string application; // "", "karaoke", "surround"
+};
+
+struct SubpictureInfo {
+  int number = 0;          // 1-based
+  std::string language;
+  std::string content;     // "normal", "large", "children", "forced", ...
+};
+
+// The menus of one language unit of a menu table: the kinds that have an
+// entry program chain.
+struct MenuLanguage {
+  std::string language;
+  std::vector<std::string> menus;  // "title", "root", "subpicture", "audio", "angle", "chapter"
+};
+
+struct ChapterInfo {
+  int number = 0;
+  int program_chain = 0, program = 0;
+  std::optional<DiscTime> start, duration;
+};
+
+struct TitleSetInfo {
+  int number = 0;
+  bool readable = false;   // its information file opened
+  VideoInfo video;
+  std::vector<AudioInfo> audio;
+  std::vector<SubpictureInfo> subpictures;
+  std::vector<MenuLanguage> menus;
+};
+
+struct TitleInfo {
+  int number = 0;
+  int title_set = 0, title_in_set = 0;
+  int angles = 0;
+  int chapters_recorded = 0;  // what the video manager's title table says
+  std::optional<DiscTime> duration;
+  std::vector<ChapterInfo> chapters;
+  std::string problem;        // why the title set told nothing, if it did not
+};
+
+struct DiscInfo {
+  std::string path;
+  std::string mode;           // "image" or "directory"
+  std::optional<std::string> udf_volume_identifier, udf_volume_set_identifier,
+      iso_volume_set_identifier;
+  std::optional<std::string> disc_id;
+  std::string provider;
+  int title_set_count = 0;
+  std::vector<MenuLanguage> menus;  // the video manager's
+  std::vector<TitleInfo> titles;
+  std::vector<TitleSetInfo> title_sets;
+};
+
+// Reads everything `info` shows; throws Failure when the video manager does
+// not open, as nothing else can then be found.
+DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path);
+
+void write_info_text(const DiscInfo &info, std::FILE *out);
+nlohmann::ordered_json info_json(const DiscInfo &info);
+
+}  // namespace kestrel::tool

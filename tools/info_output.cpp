@@ -1,0 +1,182 @@
+// `kestrel info` as text for people and as one JSON document for scripts.
+#include <nlohmann/json.hpp>
+
+#include "disc_info.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+// Members in the order a reader expects them, not sorted by name.
+using json = nlohmann::ordered_json;
+
+std::string or_dash(const std::string &text) { return text.empty() ? "-" : text; }
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+std::string time_text(const std::optional<DiscTime> &time) {
+  return time ? time->timecode() + " (" + seconds_text(time->seconds()) + ")" : "unknown";
+}
+
+std::string menu_text(const std::vector<MenuLanguage> &languages) {
+  std::string text;
+  for (const MenuLanguage &language : languages) {
+    if (!text.empty()) text += "; ";
+    std::string menus;
+    for (const std::string &menu : language.menus) menus += (menus.empty() ? "" : ", ") + menu;
+    text += (menus.empty() ? "no entry menus" : menus) + " (" + or_dash(language.language) + ")";
+  }
+  return text.empty() ? "none" : text;
+}
+
+void write_streams(const TitleSetInfo &set, std::FILE *out) {
+  if (!set.readable) return;
+  const VideoInfo &v = set.video;
+  std::fprintf(out, "  video: %s %s %s %dx%d, %.4g frames/s%s%s%s\n", v.coding.c_str(),
+               v.standard.c_str(), v.aspect.c_str(), v.width, v.height, v.frame_rate,
+               v.display.empty() ? "" : (", " + v.display).c_str(), v.film ? ", film" : "",
+               v.letterboxed ? ", letterboxed" : "");
+  for (const AudioInfo &a : set.audio) {
+    std::fprintf(out, "  audio %d: %s, %s, %d channel%s, %d Hz", a.number, a.coding.c_str(),
+                 or_dash(a.language).c_str(), a.channels, a.channels == 1 ? "" : "s",
+                 a.sample_rate);
+    if (a.bits) std::fprintf(out, ", %d bits", a.bits);
+    if (!a.application.empty()) std::fprintf(out, ", %s", a.application.c_str());
+    std::fprintf(out, ", %s\n", a.content.c_str());
+  }
+  for (const SubpictureInfo &s : set.subpictures)
+    std::fprintf(out, "  subpicture %d: %s, %s\n", s.number, or_dash(s.language).c_str(),
+                 s.content.c_str());
+}
+
+json time_json(const std::optional<DiscTime> &time) {
+  if (!time) return nullptr;
+  return {{"seconds", time->seconds()}, {"timecode", time->timecode()},
+          {"frame_rate", time->frame_rate()}};
+}
+
+json text_or_null(const std::optional<std::string> &text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json language_json(const std::string &language) {
+  return language.empty() ? json(nullptr) : json(language);
+}
+
+json menus_json(const std::vector<MenuLanguage> &languages) {
+  json list = json::array();
+  for (const MenuLanguage &l : languages)
+    list.push_back({{"language", language_json(l.language)}, {"menus", l.menus}});
+  return list;
+}
+
+void add_streams(const TitleSetInfo &set, json &object) {
+  if (!set.readable) return;
+  const VideoInfo &v = set.video;
+  object["video"] = {{"coding", v.coding},   {"standard", v.standard},
+                     {"aspect_ratio", v.aspect}, {"width", v.width},
+                     {"height", v.height},   {"frame_rate", v.frame_rate},
+                     {"film", v.film},       {"letterboxed", v.letterboxed},
+                     {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
+  json audio = json::array();
+  for (const AudioInfo &a : set.audio)
+    audio.push_back({{"number", a.number},
+                     {"coding", a.coding},
+                     {"language", language_json(a.language)},
+                     {"channels", a.channels},
+                     {"sample_rate", a.sample_rate},
+                     {"bits", a.bits ? json(a.bits) : json(nullptr)},
+                     {"content", a.content},
+                     {"application", a.application.empty() ? json(nullptr) : json(a.application)}});
+  object["audio"] = audio;
+  json subpictures = json::array();
+  for (const SubpictureInfo &s : set.subpictures)
+    subpictures.push_back(
+        {{"number", s.number}, {"language", language_json(s.language)}, {"content", s.content}});
+  object["subpictures"] = subpictures;
+}
+
+const TitleSetInfo *find_set(const DiscInfo &info, int number) {
+  for (const TitleSetInfo &set : info.title_sets)
+    if (set.number == number) return &set;
+  return nullptr;
+}
+
+}  // namespace
+
+void write_info_text(const DiscInfo &info, std::FILE *out) {
+  std::fprintf(out, "disc: %s (%s)\n", info.path.c_str(), info.mode.c_str());
+  if (info.udf_volume_identifier)
+    std::fprintf(out, "volume: %s\n", info.udf_volume_identifier->c_str());
+  if (info.udf_volume_set_identifier)
+    std::fprintf(out, "volume set: %s\n", info.udf_volume_set_identifier->c_str());
+  if (info.iso_volume_set_identifier)
+    std::fprintf(out, "ISO 9660 volume set: %s\n", info.iso_volume_set_identifier->c_str());
+  std::fprintf(out, "disc identifier: %s\n", info.disc_id ? info.disc_id->c_str() : "unavailable");
+  if (!info.provider.empty()) std::fprintf(out, "provider: %s\n", info.provider.c_str());
+  std::fprintf(out, "title sets: %d, titles: %zu\n", info.title_set_count, info.titles.size());
+  std::fprintf(out, "menus: %s\n", menu_text(info.menus).c_str());
+
+  for (const TitleInfo &t : info.titles) {
+    std::fprintf(out, "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s\n",
+                 t.number, t.title_set, t.title_in_set, time_text(t.duration).c_str(), t.angles,
+                 t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s");
+    if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
+    if (const TitleSetInfo *set = find_set(info, t.title_set)) write_streams(*set, out);
+    for (const ChapterInfo &c : t.chapters)
+      std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number, time_text(c.start).c_str(),
+                   time_text(c.duration).c_str());
+  }
+  std::fprintf(out, "\n");
+  for (const TitleSetInfo &set : info.title_sets) {
+    if (set.readable)
+      std::fprintf(out, "title set %d menus: %s\n", set.number, menu_text(set.menus).c_str());
+    else
+      std::fprintf(out, "title set %d: cannot be read\n", set.number);
+  }
+}
+
+nlohmann::ordered_json info_json(const DiscInfo &info) {
+  json doc;
+  doc["disc"] = info.path;
+  doc["mode"] = info.mode;
+  doc["volume"] = {{"udf_volume_identifier", text_or_null(info.udf_volume_identifier)},
+                   {"udf_volume_set_identifier", text_or_null(info.udf_volume_set_identifier)},
+                   {"iso_volume_set_identifier", text_or_null(info.iso_volume_set_identifier)}};
+  doc["disc_id"] = text_or_null(info.disc_id);
+  doc["provider"] = info.provider;
+  doc["menus"] = menus_json(info.menus);
+  json sets = json::array();
+  for (const TitleSetInfo &set : info.title_sets) {
+    json object = {{"number", set.number}, {"readable", set.readable}};
+    add_streams(set, object);
+    if (set.readable) object["menus"] = menus_json(set.menus);
+    sets.push_back(object);
+  }
+  doc["title_sets"] = sets;
+  json titles = json::array();
+  for (const TitleInfo &t : info.titles) {
+    json object = {{"number", t.number},         {"title_set", t.title_set},
+                   {"title_in_set", t.title_in_set}, {"angles", t.angles},
+                   {"duration", time_json(t.duration)}};
+    json chapters = json::array();
+    for (const ChapterInfo &c : t.chapters)
+      chapters.push_back({{"number", c.number},
+                          {"program_chain", c.program_chain},
+                          {"program", c.program},
+                          {"start", time_json(c.start)},
+                          {"duration", time_json(c.duration)}});
+    object["chapters"] = chapters;
+    object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
+    if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, object);
+    titles.push_back(object);
+  }
+  doc["titles"] = titles;
+  return doc;
+}
+
+}  // namespace kestrel::tool

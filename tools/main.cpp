@@ -1,0 +1,132 @@
+// kestrel: a command-line window on libkestrel.  Run `kestrel --help`, or
+// `kestrel COMMAND --help`, for the commands and their arguments.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "backup.h"
+#include "commands.h"
+#include "tool.h"
+
+namespace {
+
+using namespace kestrel::tool;
+
+// A title set number as the library counts them: 0 is the video manager.
+const CLI::Range kTitleSet(0, 99);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Reads DVD-Video discs: a disc image, a block device, or a directory holding "
+               "VIDEO_TS.",
+               "kestrel"};
+  app.set_version_flag("--version", "kestrel " KESTREL_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  std::function<int()> run;
+  std::string disc;
+  int set = 0;
+  const auto disc_argument = [&](CLI::App *command) {
+    command->add_option("DISC", disc, "the disc: an image, a device or a directory")->required();
+  };
+
+  CLI::App *info = app.add_subcommand("info", "everything about a disc: labels, identifier, "
+                                              "titles, chapters, streams, menus");
+  disc_argument(info);
+  bool json = false;
+  info->add_flag("--json", json, "one JSON document (its schema is in kestrel(1))");
+  info->callback([&] { run = [&] { return cmd_info(disc, json); }; });
+
+  BackupOptions backup_options;
+  CLI::App *backup = app.add_subcommand(
+      "backup", "copy the disc's VIDEO_TS files to OUTDIR/VIDEO_TS, byte for byte");
+  disc_argument(backup);
+  backup->add_option("OUTDIR", backup_options.output, "where VIDEO_TS is created")->required();
+  backup->add_option("--title", backup_options.title,
+                     "copy only the video manager and the title set of this title")
+      ->check(CLI::Range(1, 99));
+  backup->add_flag("--force", backup_options.force, "replace files that exist");
+  backup->add_flag("-q,--quiet", backup_options.quiet, "no progress and no summary");
+  backup->callback([&] {
+    backup_options.disc = disc;
+    run = [&] { return cmd_backup(backup_options); };
+  });
+
+  CLI::App *open = app.add_subcommand("open", "whether the disc opens, and in which mode");
+  disc_argument(open);
+  open->callback([&] { run = [&] { return cmd_open(disc); }; });
+
+  CLI::App *volume = app.add_subcommand("volume", "the UDF volume and volume set identifiers");
+  disc_argument(volume);
+  volume->callback([&] { run = [&] { return cmd_volume(disc); }; });
+
+  CLI::App *files = app.add_subcommand("files", "every file by title set and domain, with sizes");
+  disc_argument(files);
+  files->callback([&] { run = [&] { return cmd_files(disc); }; });
+
+  CLI::App *cat = app.add_subcommand("cat", "a file's bytes to standard output");
+  disc_argument(cat);
+  cat->add_option("SET", set, "title set number; 0 is the video manager")
+      ->required()
+      ->check(kTitleSet);
+  std::string domain;
+  cat->add_option("DOMAIN", domain, "ifo, bup, menu or title")
+      ->required()
+      ->check(CLI::IsMember({"ifo", "bup", "menu", "title"}));
+  cat->callback([&] { run = [&] { return cmd_cat(disc, set, domain); }; });
+
+  CLI::App *id = app.add_subcommand("id", "the disc identifier, in hexadecimal");
+  disc_argument(id);
+  id->callback([&] { run = [&] { return cmd_id(disc); }; });
+
+  CLI::App *titles =
+      app.add_subcommand("titles", "each title: title set, chapters, angles, languages");
+  disc_argument(titles);
+  titles->callback([&] { run = [&] { return cmd_titles(disc); }; });
+
+  CLI::App *nav = app.add_subcommand(
+      "nav", "the navigation pack of every VOBU of a title set's title video");
+  disc_argument(nav);
+  nav->add_option("SET", set, "title set number")->required()->check(CLI::Range(1, 99));
+  bool dump_packets = false;
+  nav->add_flag("--dump", dump_packets, "print the PCI and DSI packets whole");
+  nav->callback([&] { run = [&] { return cmd_nav(disc, set, dump_packets); }; });
+
+  CLI::App *dump = app.add_subcommand(
+      "dump", "the dump of the video manager's or a title set's information file");
+  disc_argument(dump);
+  dump->add_option("SET", set, "title set number; 0 (the default) is the video manager")
+      ->check(kTitleSet);
+  dump->callback([&] { run = [&] { return cmd_dump(disc, set); }; });
+
+  // CLI11 would take an unknown command for a stray argument and ask for a
+  // command; name it instead.
+  const auto known = [&](const std::string &name) {
+    return !app.get_subcommands([&](CLI::App *command) { return command->get_name() == name; })
+                .empty();
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    std::fprintf(stderr, "Unknown command: %s\nRun with --help for more information.\n", argv[1]);
+    return kUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    // Help and version are successes; everything else is a usage error.
+    const int status = app.exit(error);
+    return status == 0 ? kSuccess : kUsage;
+  }
+  try {
+    return run();
+  } catch (const Failure &failure) {
+    std::fprintf(stderr, "kestrel: %s\n", failure.what());
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "kestrel: out of memory\n");
+  }
+  return kFailure;
+}

@@ -1,0 +1,57 @@
+#include "progress.h"
+
+namespace kestrel::tool {
+
+Progress::Progress(std::FILE *out, int64_t total, bool enabled)
+    : out_(out), total_(total), enabled_(enabled), start_(clock::now()), last_draw_(start_) {}
+
+std::string Progress::size_text(double bytes) {
+  static const char *const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
+
+void Progress::add(int64_t bytes) {
+  done_ += bytes;
+  if (!enabled_) return;
+  // A few redraws a second: often enough to look alive, rarely enough to
+  // cost nothing.
+  const auto now = clock::now();
+  if (!drawn_ || now - last_draw_ >= std::chrono::milliseconds(250)) draw(now);
+}
+
+void Progress::draw(clock::time_point now) {
+  last_draw_ = now;
+  drawn_ = true;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+  const int percent = total_ > 0 ? static_cast<int>(done_ * 100 / total_) : 100;
+  std::string left = "--:--";
+  if (rate > 0) {
+    const auto seconds = static_cast<long long>(static_cast<double>(total_ - done_) / rate + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    left = text;
+  }
+  // \r returns to the line's start and ESC [K clears what a longer line left.
+  std::fprintf(out_, "\r%s %s of %s (%d%%), %s/s, %s left\033[K", file_.c_str(),
+               size_text(static_cast<double>(done_)).c_str(),
+               size_text(static_cast<double>(total_)).c_str(), percent,
+               size_text(rate).c_str(), left.c_str());
+  std::fflush(out_);
+}
+
+void Progress::finish() {
+  if (!enabled_) return;
+  file_ = "done:";
+  draw(clock::now());
+  std::fputc('\n', out_);
+}
+
+}  // namespace kestrel::tool

@@ -1,0 +1,65 @@
+#include "tool.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace kestrel::tool {
+
+ReaderPtr open_disc(const std::string &path) {
+  ReaderPtr reader(DVDOpen(path.c_str()));
+  if (!reader) throw Failure(path + ": cannot open the disc");
+  return reader;
+}
+
+bool is_directory(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void require_title_set(disc_reader_t *reader, const std::string &disc, int set) {
+  file_stat_t stat;
+  if (set == 0 || DVDFileStat(reader, set, READ_DOMAIN_IFO, &stat) == 0 ||
+      DVDFileStat(reader, set, READ_DOMAIN_BUP, &stat) == 0)
+    return;
+  throw Failure(disc + ": there is no title set " + std::to_string(set));
+}
+
+std::string language_code(uint16_t code) {
+  const auto letter = [](unsigned value) { return value >= 'a' && value <= 'z'; };
+  const unsigned first = code >> 8, second = code & 0xFFu;
+  if (!letter(first | 0x20u) || !letter(second | 0x20u)) return "";
+  return {static_cast<char>(first), static_cast<char>(second)};
+}
+
+std::string printable(const uint8_t *bytes, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
+      text += static_cast<char>(bytes[i]);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", bytes[i]);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+std::string dstring_text(const uint8_t *bytes, size_t size) {
+  const size_t used = bytes[size - 1];
+  if (bytes[0] == 8 && used >= 1 && used < size) return printable(bytes + 1, used - 1);
+  return printable(bytes, size);
+}
+
+std::string hex(const unsigned char *bytes, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    text += digits;
+  }
+  return text;
+}
+
+}  // namespace kestrel::tool

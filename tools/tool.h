@@ -1,0 +1,63 @@
+// What every command of the kestrel tool shares: owning handles for the C
+// API's records, the error that ends a command, and the disc's text fields.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "kestrel/kestrel.h"
+
+namespace kestrel::tool {
+
+// A command that cannot do its work throws this; the message becomes one line
+// "kestrel: MESSAGE" on standard error and the exit status 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Exit statuses.
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+struct ReaderCloser {
+  void operator()(disc_reader_t *reader) const { DVDClose(reader); }
+};
+struct FileCloser {
+  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
+};
+struct IfoCloser {
+  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
+};
+using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
+using FilePtr = std::unique_ptr<disc_file_t, FileCloser>;
+using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
+
+// Opens a disc or throws; the library has already said why on standard error.
+ReaderPtr open_disc(const std::string &path);
+
+// Whether a path names a directory: the library reads a directory as a
+// VIDEO_TS tree and anything else (image, device, drive) as an image.
+bool is_directory(const std::string &path);
+
+// Throws unless the disc has title set `set` (0 is the video manager, which
+// every disc has once it opens).
+void require_title_set(disc_reader_t *reader, const std::string &disc, int set);
+
+// A stream's or menu's two-letter language code, or "" when none is recorded
+// or the bytes are not letters.
+std::string language_code(uint16_t code);
+
+// Bytes from the disc as text: printable ASCII as it is, anything else as \xNN.
+std::string printable(const uint8_t *bytes, size_t size);
+
+// A UDF d-string of `size` bytes (compression id 8, characters, used length
+// in the last byte) as printable text; anything else is shown raw.
+std::string dstring_text(const uint8_t *bytes, size_t size);
+
+// The 16 bytes of a disc identifier in lower-case hexadecimal.
+std::string hex(const unsigned char *bytes, size_t size);
+
+}  // namespace kestrel::tool

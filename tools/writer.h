@@ -1,0 +1,52 @@
+// Writes filled buffers on a thread of its own, so that reading the disc and
+// writing the copy overlap: each costs a copy of every byte, and with the two
+// on different cores a backup runs as fast as the slower of them.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrel::tool {
+
+class Writer {
+ public:
+  static constexpr size_t kBufferSize = size_t{1} << 20;
+  static constexpr size_t kBuffers = 4;
+
+  Writer();
+  ~Writer();
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+
+  // The next buffer to fill, once the thread has written what it held.
+  unsigned char *buffer();
+  // Queues the first `size` bytes of the buffer buffer() returned, to be
+  // written at the descriptor's current position.
+  void submit(int fd, size_t size);
+  // Waits until everything queued is written; returns the first write error
+  // (an errno value) since the last drain, or 0.
+  int drain();
+
+ private:
+  struct Slot {
+    std::vector<unsigned char> bytes;
+    int fd = -1;
+    size_t size = 0;
+  };
+  void run();
+
+  std::array<Slot, kBuffers> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t queued_ = 0, written_ = 0;
+  int error_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kestrel::tool
