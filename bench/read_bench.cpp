@@ -8,12 +8,15 @@
 // KestrelBlocks, from a disc image and from a VIDEO_TS directory, and the same
 // bytes are read with read() calls of the same size, the two alternating.  The
 // closing lines give each pair's throughput ratio (ours / baseline; 1.0 is
-// parity), the median over the repetitions.
+// parity), the median over the repetitions.  The kestrel tool's backup of
+// that title runs against cp of the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -50,7 +53,13 @@ struct Material {
     }
     std::vector<TreeFile> tree;
     UdfOptions options;
-    options.files.push_back({"VIDEO_TS.IFO", Bytes(DVD_BLOCK_LEN, 1), 0});
+    // The sample disc's information files, so that the disc has a video
+    // manager and a title set 1 to back up.
+    for (const char *name : {"VIDEO_TS.IFO", "VTS_01_0.IFO"}) {
+      const Bytes ifo = read_file(authored_disc("sample").video_ts() + "/" + name);
+      tree.push_back({std::string("VIDEO_TS/") + name, ifo, 0});
+      options.files.push_back({name, ifo, 0});
+    }
     for (int p = 1; p <= kParts; ++p) {
       const std::string name = "VTS_01_" + std::to_string(p) + ".VOB";
       tree.push_back({"VIDEO_TS/" + name, part, 0});
@@ -107,23 +116,36 @@ double seconds_of(const std::function<void()> &work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Runs the baseline and our code alternately, in turn first, so that drift in
 // the machine's speed touches both alike; reports each one's throughput and
-// their ratio (ours / baseline).
+// their ratio (ours / baseline) from the median times of the two, so that a
+// run the machine stalled (writeback of a virtual disk, another process on
+// one of the two cores) moves neither.  `reset`, if given, runs untimed
+// before each run.
 void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()> &baseline,
-              const std::function<void()> &ours) {
-  double base_time = 0, our_time = 0;
+              const std::function<void()> &ours, const std::function<void()> &reset = {}) {
+  std::vector<double> base_times, our_times;
   bool ours_first = false;
+  const auto timed = [&](const std::function<void()> &work) {
+    if (reset) reset();
+    return seconds_of(work);
+  };
   for (auto _ : state) {
-    if (ours_first) our_time += seconds_of(ours);
-    base_time += seconds_of(baseline);
-    if (!ours_first) our_time += seconds_of(ours);
+    if (ours_first) our_times.push_back(timed(ours));
+    base_times.push_back(timed(baseline));
+    if (!ours_first) our_times.push_back(timed(ours));
     ours_first = !ours_first;
     state.SetIterationTime(0);  // only the counters below matter
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["baseline_MBps"] = n * static_cast<double>(bytes) / base_time / 1e6;
-  state.counters["ours_MBps"] = n * static_cast<double>(bytes) / our_time / 1e6;
+  const double base_time = median(base_times), our_time = median(our_times);
+  state.counters["baseline_MBps"] = static_cast<double>(bytes) / base_time / 1e6;
+  state.counters["ours_MBps"] = static_cast<double>(bytes) / our_time / 1e6;
   state.counters["ratio"] = base_time / our_time;
 }
 
@@ -218,6 +240,38 @@ void BM_DiscId(benchmark::State &state) {
       });
 }
 
+// Backing up title 1 with the kestrel tool against copying the same files
+// with cp, both run as commands into a fresh directory.  The copies are
+// removed, and the disc synced, untimed, before each run.
+void backup_pair(benchmark::State &state, const std::string &disc) {
+  Material &m = material();
+  const std::string base_out = m.dir / "cp-out", our_out = m.dir / "backup-out";
+  const std::string cp = "cp -r '" + m.dir.str() + "/VIDEO_TS' '" + base_out + "/'";
+  const std::string backup =
+      std::string("'") + KESTREL_TOOL + "' backup '" + disc + "' '" + our_out + "' --title 1 --quiet";
+  int64_t bytes = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(m.dir / "VIDEO_TS"))
+    bytes += static_cast<int64_t>(entry.file_size());
+  run_pair(
+      state, bytes,
+      [&] {
+        if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
+      },
+      [&] {
+        if (std::system(backup.c_str()) != 0) state.SkipWithError("kestrel backup failed");
+      },
+      [&] {
+        std::filesystem::remove_all(base_out);
+        std::filesystem::remove_all(our_out);
+        std::filesystem::create_directories(base_out);
+        // Nothing left for writeback to do during the next run.
+        ::sync();
+      });
+}
+
+void BM_BackupDirectory(benchmark::State &state) { backup_pair(state, material().dir.str()); }
+void BM_BackupImage(benchmark::State &state) { backup_pair(state, material().image); }
+
 #define KESTREL_BENCH(fn, iterations) \
   BENCHMARK(fn)->UseManualTime()->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true)
 
@@ -225,6 +279,8 @@ KESTREL_BENCH(BM_StreamImage, 20);
 KESTREL_BENCH(BM_StreamDirectory, 20);
 KESTREL_BENCH(BM_StreamCallbacks, 20);
 KESTREL_BENCH(BM_DiscId, 4);
+KESTREL_BENCH(BM_BackupDirectory, 20);
+KESTREL_BENCH(BM_BackupImage, 20);
 
 // Prints the usual table and remembers each pair's median ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -255,6 +311,8 @@ int main(int argc, char **argv) {
       {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
       {"stream callbacks / path reader", "BM_StreamCallbacks", 0.95},
       {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
+      {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory", 0.95},
+      {"kestrel backup --title 1 (image) / cp", "BM_BackupImage", 0.95},
   };
   std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions):\n");
   for (const auto &p : pairs) {

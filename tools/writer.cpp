@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace kestrel::tool {
 
 Writer::Writer() {
-  for (Slot &slot : slots_) slot.bytes.resize(kBufferSize);
+  for (Slot &slot : slots_) {
+    slot.bytes.reset(static_cast<unsigned char *>(std::aligned_alloc(4096, kBufferSize)));
+    if (!slot.bytes) throw std::bad_alloc();
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -23,7 +27,7 @@ Writer::~Writer() {
 unsigned char *Writer::buffer() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return queued_ - written_ < kBuffers; });
-  return slots_[queued_ % kBuffers].bytes.data();
+  return slots_[queued_ % kBuffers].bytes.get();
 }
 
 void Writer::submit(int fd, size_t size) {
@@ -56,7 +60,7 @@ void Writer::run() {
     // After a failure the rest of the file is dropped: drain() reports it.
     int error = 0;
     for (size_t done = 0; !failed && done < slot.size && error == 0;) {
-      const ssize_t n = ::write(slot.fd, slot.bytes.data() + done, slot.size - done);
+      const ssize_t n = ::write(slot.fd, slot.bytes.get() + done, slot.size - done);
       if (n > 0)
         done += static_cast<size_t>(n);
       else if (n < 0 && errno != EINTR)

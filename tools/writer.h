@@ -7,15 +7,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace kestrel::tool {
 
 class Writer {
  public:
-  static constexpr size_t kBufferSize = size_t{1} << 20;
+  // Half a megabyte: still in the cache when the writer copies it out, which
+  // measured faster than larger buffers.
+  static constexpr size_t kBufferSize = size_t{1} << 19;
   static constexpr size_t kBuffers = 4;
 
   Writer();
@@ -33,8 +36,13 @@ class Writer {
   int drain();
 
  private:
+  struct FreeBytes {
+    void operator()(unsigned char *bytes) const { std::free(bytes); }
+  };
   struct Slot {
-    std::vector<unsigned char> bytes;
+    // Page-aligned: the kernel copies into and out of it at full speed
+    // only when source and destination agree in their low address bits.
+    std::unique_ptr<unsigned char, FreeBytes> bytes;
     int fd = -1;
     size_t size = 0;
   };
