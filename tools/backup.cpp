@@ -107,12 +107,6 @@ void plan_title_set(disc_reader_t *reader, int title, std::vector<DiscFile> &pla
   }
 }
 
-bool has_title_set(disc_reader_t *reader, int title) {
-  file_stat_t stat;
-  return DVDFileStat(reader, title, READ_DOMAIN_IFO, &stat) == 0 ||
-         DVDFileStat(reader, title, READ_DOMAIN_BUP, &stat) == 0;
-}
-
 std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &options) {
   std::vector<DiscFile> plan;
   plan_title_set(reader, 0, plan);

@@ -57,10 +57,7 @@ int cmd_files(const std::string &disc) {
   // Title sets are numbered from 1 to 99; a set is there when its
   // information file or its backup is.
   for (int title = 0; title <= 99; ++title) {
-    file_stat_t ifo;
-    if (title > 0 && DVDFileStat(reader.get(), title, READ_DOMAIN_IFO, &ifo) != 0 &&
-        DVDFileStat(reader.get(), title, READ_DOMAIN_BUP, &ifo) != 0)
-      continue;
+    if (title > 0 && !has_title_set(reader.get(), title)) continue;
     for (const DomainName &d : kDomains) {
       file_stat_t stat;
       if (title == 0 && d.domain == READ_DOMAIN_TITLE_VOB) continue;

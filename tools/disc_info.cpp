@@ -268,13 +268,14 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
   info.provider = printable(reinterpret_cast<const uint8_t *>(mat.provider_identifier),
                             strnlen(mat.provider_identifier, sizeof mat.provider_identifier));
   while (!info.provider.empty() && info.provider.back() == ' ') info.provider.pop_back();
-  info.title_set_count = mat.vmg_nr_of_title_sets;
+  // Title sets are numbered 1 to 99, whatever a damaged count claims.
+  info.title_set_count = std::min<int>(mat.vmg_nr_of_title_sets, 99);
   info.menus = menu_languages(vmg->pgci_ut);
 
-  // Each title set once, in number order, opened as its first title asks.
+  // Each title set that is there once, in number order.
   std::vector<IfoPtr> sets(static_cast<size_t>(info.title_set_count) + 1);
   for (int s = 1; s <= info.title_set_count; ++s) {
-    sets[static_cast<size_t>(s)].reset(ifoOpen(reader, s));
+    if (has_title_set(reader, s)) sets[static_cast<size_t>(s)].reset(ifoOpen(reader, s));
     info.title_sets.push_back(title_set_info(sets[static_cast<size_t>(s)].get(), s));
   }
   const tt_srpt_t *titles = vmg->tt_srpt;

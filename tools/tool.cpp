@@ -17,11 +17,14 @@ bool is_directory(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void require_title_set(disc_reader_t *reader, const std::string &disc, int set) {
+bool has_title_set(disc_reader_t *reader, int set) {
   file_stat_t stat;
-  if (set == 0 || DVDFileStat(reader, set, READ_DOMAIN_IFO, &stat) == 0 ||
-      DVDFileStat(reader, set, READ_DOMAIN_BUP, &stat) == 0)
-    return;
+  return DVDFileStat(reader, set, READ_DOMAIN_IFO, &stat) == 0 ||
+         DVDFileStat(reader, set, READ_DOMAIN_BUP, &stat) == 0;
+}
+
+void require_title_set(disc_reader_t *reader, const std::string &disc, int set) {
+  if (set == 0 || has_title_set(reader, set)) return;
   throw Failure(disc + ": there is no title set " + std::to_string(set));
 }
 

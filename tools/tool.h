@@ -42,6 +42,10 @@ ReaderPtr open_disc(const std::string &path);
 // VIDEO_TS tree and anything else (image, device, drive) as an image.
 bool is_directory(const std::string &path);
 
+// Whether the disc has title set `set` (1 to 99): its information file or
+// the backup of it is there.
+bool has_title_set(disc_reader_t *reader, int set);
+
 // Throws unless the disc has title set `set` (0 is the video manager, which
 // every disc has once it opens).
 void require_title_set(disc_reader_t *reader, const std::string &disc, int set);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool/tool_runner.h"
 
@@ -273,6 +275,27 @@ TEST(InfoText, ShowsTheSampleDisc) {
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   EXPECT_NE(run.out.find("disc identifier: " + facts.value("ifo.md5") + "\n"), std::string::npos);
+}
+
+// A video manager that claims 65535 title sets: the tool looks for the 99 a
+// disc can number, shows the two that are there, and the library is not
+// asked for the others.
+TEST(InfoDamaged, TitleSetCountBeyondTheDisc) {
+  TempDir disc;
+  const DiscFacts &facts = authored_disc("sample");
+  std::filesystem::copy(facts.directory(), disc.path(), std::filesystem::copy_options::recursive);
+  for (const char *name : {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VIDEO_TS.BUP"})
+    write_at(disc / name, 0x3E, {0xFF, 0xFF});  // vmg_nr_of_title_sets
+  const ProcessResult run = kestrel({"info", disc.str(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // (The disc identifier still looks for the first nine, as the library does.)
+  EXPECT_EQ(run.err.find("Can't open file"), std::string::npos) << run.err;
+  const json doc = json::parse(run.out);
+  ASSERT_EQ(doc["title_sets"].size(), 99u);
+  EXPECT_TRUE(doc["title_sets"][1]["readable"]);
+  EXPECT_FALSE(doc["title_sets"][2]["readable"]);
+  ASSERT_EQ(doc["titles"].size(), 2u);
+  EXPECT_EQ(doc["titles"][1]["audio"][0]["coding"], "LPCM");
 }
 
 // The information files of two commercial discs, without their video: every
