@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -24,8 +25,15 @@ std::vector<char *> c_strings(std::vector<std::string> &strings) {
 }
 
 [[noreturn]] void exec(std::vector<std::string> argv, const std::vector<std::string> &extra) {
+  // The extra entries replace the inherited ones of the same names.
+  const auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> environment;
-  for (char **e = environ; *e; ++e) environment.emplace_back(*e);
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(extra.begin(), extra.end(),
+                     [&](const std::string &x) { return name_of(x) == name_of(entry); }))
+      environment.push_back(entry);
+  }
   environment.insert(environment.end(), extra.begin(), extra.end());
   const auto args = c_strings(argv);
   const auto env = c_strings(environment);

@@ -12,7 +12,8 @@ struct ProcessResult {
   std::string out, err;
 };
 
-// Runs `argv` (argv[0] a path) with extra environment entries NAME=VALUE,
+// Runs `argv` (argv[0] a path) with extra environment entries NAME=VALUE
+// (replacing inherited ones of those names),
 // standard input from /dev/null and both outputs captured through pipes.
 ProcessResult run_process(const std::vector<std::string> &argv,
                           const std::vector<std::string> &environment = {});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -49,6 +50,17 @@ struct Case {
   std::string disc;
   bool image;
 };
+
+// The environment that preloads the failing-disc shim, plus `more`.  Under
+// AddressSanitizer the tool must accept a library loaded ahead of its
+// runtime; the sanitizer's other options are kept.
+std::vector<std::string> with_shim(std::vector<std::string> more) {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  more.push_back("LD_PRELOAD=" KESTREL_BAD_BLOCKS_SHIM);
+  more.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                 "verify_asan_link_order=0");
+  return more;
+}
 
 class Backup : public testing::TestWithParam<Case> {
  protected:
@@ -114,9 +126,8 @@ TEST_P(BackupDamage, ZeroesAndReportsUnreadableBlocks) {
   const std::string file = GetParam().image ? "sample.iso" : "VTS_01_1.VOB";
   const ProcessResult run = kestrel(
       {"backup", GetParam().image ? facts.image() : facts.directory(), out.str()},
-      {"LD_PRELOAD=" KESTREL_BAD_BLOCKS_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-       "KESTREL_BAD_FILE=" + file,
-       "KESTREL_BAD_BLOCKS=" + std::to_string(base + 5) + "-" + std::to_string(base + 7)});
+      with_shim({"KESTREL_BAD_FILE=" + file,
+                 "KESTREL_BAD_BLOCKS=" + std::to_string(base + 5) + "-" + std::to_string(base + 7)}));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 5-7 unreadable, written as zeros\n"),
             std::string::npos)
@@ -149,9 +160,8 @@ TEST_P(BackupInterrupted, LeavesNoPartialFileUnderAFinalName) {
   TempDir out;
   const ProcessResult run = kestrel(
       {"backup", facts.directory(), out.str()},
-      {"LD_PRELOAD=" KESTREL_BAD_BLOCKS_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-       "KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
-       "KESTREL_BAD_SIGNAL=" + std::to_string(GetParam().signal)});
+      with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
+                 "KESTREL_BAD_SIGNAL=" + std::to_string(GetParam().signal)}));
   EXPECT_EQ(run.signal, GetParam().signal) << run.err;
   std::vector<std::string> names = names_of(out.path() / "VIDEO_TS");
   const std::vector<std::string> complete = {"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VIDEO_TS.VOB",
