@@ -27,8 +27,6 @@ constexpr DomainName kDomains[] = {{"ifo", READ_DOMAIN_IFO},
 
 }  // namespace
 
-const char *const kDomainNames[4] = {"ifo", "bup", "menu", "title"};
-
 int cmd_open(const std::string &disc) {
   ReaderPtr reader(DVDOpen(disc.c_str()));
   if (!reader) {

@@ -16,7 +16,4 @@ int cmd_nav(const std::string &disc, int set, bool dump);
 int cmd_dump(const std::string &disc, int set);
 int cmd_info(const std::string &disc, bool json);
 
-// The names `cat` takes for the four domains.
-extern const char *const kDomainNames[4];
-
 }  // namespace kestrel::tool

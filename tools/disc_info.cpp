@@ -286,7 +286,6 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
     title.title_set = entry.title_set_nr;
     title.title_in_set = entry.vts_ttn;
     title.angles = entry.nr_of_angles;
-    title.chapters_recorded = entry.nr_of_ptts;
     if (title.title_set < 1 || title.title_set > info.title_set_count) {
       title.problem = "its title set " + std::to_string(title.title_set) + " does not exist";
     } else if (const ifo_file_t *vts = sets[static_cast<size_t>(title.title_set)].get()) {

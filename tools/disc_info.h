@@ -89,7 +89,6 @@ struct TitleInfo {
   int number = 0;
   int title_set = 0, title_in_set = 0;
   int angles = 0;
-  int chapters_recorded = 0;  // what the video manager's title table says
   std::optional<DiscTime> duration;
   std::vector<ChapterInfo> chapters;
   std::string problem;        // why the title set told nothing, if it did not
