@@ -2,11 +2,13 @@
 // that share the same bytes.  Each opens within a budget tied to its file's
 // size, failing like an unreadable file, instead of taking a thousand times
 // that size in memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,21 +19,23 @@
 #include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "support/udf_builder.h"
 
 namespace kestrel {
 namespace {
 
 using namespace kestrel::test;
 
-// 1,024 countries over 65,535 title sets, every country's level table (1 MiB)
-// at the same bytes: about 1 MiB of file for 1 GiB of tables.
-Bytes shared_parental_levels() {
-  constexpr uint32_t countries = 1024, level_start = 8 + countries * 8;
-  constexpr uint32_t level_bytes = 8 * 65536 * 2;
+// 65,535 countries over 99 title sets (the most a disc holds), every
+// country's level table at the same bytes: about 0.5 MB of file for 100 MB
+// of tables.
+Bytes shared_parental_levels(uint16_t title_sets = 99) {
+  constexpr uint32_t countries = 65535, level_start = 8 + countries * 8;
+  const uint32_t level_bytes = 16 * (title_sets + 1U);
   ByteWriter w(level_start + level_bytes);
-  w.be16(0, countries).be16(2, 65535).be32(4, level_start + level_bytes - 1);
+  w.be16(0, countries).be16(2, title_sets).be32(4, level_start + level_bytes - 1);
   for (uint32_t i = 0; i < countries; ++i)
-    w.u8(8 + 8 * i, 'U').u8(9 + 8 * i, 'S').be16(12 + 8 * i, level_start);
+    w.u8(8 + 8 * i, 'U').u8(9 + 8 * i, 'S').be16(12 + 8 * i, static_cast<uint16_t>(level_start));
   return w.bytes();
 }
 
@@ -139,7 +143,8 @@ TEST(IfoBudget, CraftedFilesFailLikeUnreadableOnes) {
     EXPECT_EQ(ifoOpen(reader.get(), c.title), nullptr);
     const std::string said = err.release();
     // Both copies are tried, each refused for its size, then the open fails.
-    const uint64_t budget = 16 * c.bytes.size();
+    // The budget is 16 times the file, but never above 16 MiB.
+    const uint64_t budget = std::min<uint64_t>(16 * c.bytes.size(), 16 << 20);
     for (const char *extension : {".IFO", ".BUP"})
       EXPECT_NE(said.find("libkestrel: " + std::string(c.file) + extension +
                           " claims tables larger than " + std::to_string(budget) +
@@ -184,6 +189,119 @@ TEST(IfoBudget, ATableReadAgainOnItsOwnGetsAFreshBudget) {
     ifoFree_PGCI_UT(vts.get());
     ASSERT_EQ(ifoRead_PGCI_UT(vts.get()), 1) << i;
   }
+}
+
+// A level table has a column per title set, and a disc has at most 99: a
+// table that claims more is left out, and the rest of the file opens.
+TEST(IfoBudget, AParentalTableOfMoreTitleSetsThanADiscHoldsIsLeftOut) {
+  const std::string sample = authored_disc("sample").video_ts();
+  auto disc =
+      disc_with({"", "VIDEO_TS", 0,
+                 with_table(sample + "/VIDEO_TS.IFO", kVmgPtlMait, shared_parental_levels(65535))});
+  ReaderPtr reader = disc->open();
+  CaptureStderr err;
+  IfoPtr vmg(ifoOpen(reader.get(), 0));
+  ASSERT_NE(vmg, nullptr);
+  EXPECT_EQ(vmg->ptl_mait, nullptr);
+  ASSERT_NE(vmg->tt_srpt, nullptr);
+  EXPECT_NE(err.release().find("libkestrel: PTL_MAIT covers 65535 title sets, more than a disc "
+                               "can hold: the table is left out.\n"),
+            std::string::npos);
+}
+
+// The sizes a disc states: a UDF file entry that records the information
+// file as 4 GiB - 2 KiB in an image of a few MB, and a directory file
+// truncated up to that size (a sparse file).  The budget follows the bytes
+// that can really be read, so the crafted tables are refused as before, and
+// the open stays small.
+std::string image_claiming_4_gib(const TempDir &dir, const Bytes &ifo) {
+  constexpr uint64_t kClaimed = (uint64_t{1} << 32) - 2048;
+  UdfOptions options;
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"})
+    options.files.emplace_back(name, ifo, 0);
+  UdfImage image = UdfImage::build(options);
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"}) {
+    const uint32_t fe = image.layout().file_fe.at(name);
+    const uint32_t data = image.layout().file_data.at(name);
+    // Four extents of genisoimage's largest size and the rest, one after the
+    // other from the file's data: 4 GiB - 2 KiB in all.
+    std::vector<UdfExtent> extents;
+    uint64_t left = kClaimed;
+    for (uint32_t at = data; left > 0; at += kGenisoimageExtent / kBlock) {
+      const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, kGenisoimageExtent));
+      extents.push_back({at, length});
+      left -= length;
+    }
+    image.put_block(image.layout().partition_start + fe,
+                    udf_file_entry_block(5, kClaimed, AdKind::Short, extents, fe));
+  }
+  const std::string path = dir / "claims.iso";
+  image.save(path);
+  return path;
+}
+
+TEST(IfoBudget, StatedSizesOfFourGibDoNotRaiseTheBudget) {
+  const std::string sample = authored_disc("sample").video_ts();
+  const Bytes ifo = with_table(sample + "/VIDEO_TS.IFO", kVmgPtlMait, shared_parental_levels());
+  TempDir dir;
+  const std::string image = image_claiming_4_gib(dir, ifo);
+  Crafted directory_case{"sparse", "VIDEO_TS", 0, ifo};
+  auto disc = disc_with(directory_case);
+  for (const char *extension : {".IFO", ".BUP"})
+    ASSERT_EQ(::truncate(disc->file(std::string("VIDEO_TS") + extension).c_str(),
+                         (off_t{1} << 32) - 2048),
+              0);
+  for (const std::string &root : {image, disc->root()}) {
+    SCOPED_TRACE(root);
+    {
+      ReaderPtr reader = open_disc(root);
+      ASSERT_NE(reader, nullptr);
+      CaptureStderr err;
+      EXPECT_EQ(ifoOpen(reader.get(), 0), nullptr);
+      EXPECT_NE(err.release().find("claims tables larger than"), std::string::npos);
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    const OpenCost cost = open_cost(root, 0);
+    ASSERT_GE(cost.grown_kib, 0);
+    EXPECT_LT(cost.grown_kib, 64 * 1024) << "grew by " << cost.grown_kib << " KiB";
+#endif
+  }
+}
+
+// All the information files open on one reader share one ceiling: the same
+// crafted title set opened again and again, each within its own budget,
+// stops being read once the reader holds 128 MiB of tables, and is read
+// again once the others are closed.
+TEST(IfoBudget, TheFilesOpenOnOneReaderShareOneCeiling) {
+  const std::string sample = authored_disc("sample").video_ts();
+  // Time maps that take close to the 16 MiB a file may hold: 240 maps of
+  // 16,383 entries at one offset, in a table padded to over 1 MiB so that
+  // the file's own budget is the full 16 MiB.
+  constexpr uint32_t maps = 240, map_start = 8 + maps * 4, entries = 16383, padded = 1100000;
+  ByteWriter w(padded);
+  w.be16(0, maps).be32(4, padded - 1);
+  for (uint32_t i = 0; i < maps; ++i) w.be32(8 + 4 * i, map_start);
+  w.u8(map_start, 1).be16(map_start + 2, entries);
+  auto disc =
+      disc_with({"", "VTS_01_0", 1, with_table(sample + "/VTS_01_0.IFO", kVtsTmapt, w.bytes())});
+  ReaderPtr reader = disc->open();
+  std::vector<IfoPtr> open;
+  CaptureStderr err;
+  for (int i = 0; i < 12; ++i) {
+    IfoPtr ifo(ifoOpen(reader.get(), 1));
+    if (!ifo) break;
+    ASSERT_NE(ifo->vts_tmapt, nullptr) << i;
+    open.push_back(std::move(ifo));
+  }
+  EXPECT_GE(open.size(), 7u);
+  EXPECT_LT(open.size(), 12u);
+  EXPECT_NE(err.release().find("would take the tables of the information files open on this disc "
+                               "past 134217728 bytes.\n"),
+            std::string::npos);
+  open.clear();
+  IfoPtr again(ifoOpen(reader.get(), 1));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->vts_tmapt, nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -31,32 +33,63 @@ struct DirCloser {
   void operator()(DIR *dir) const { ::closedir(dir); }
 };
 
-// Looks for `name` among the entries of one directory.
-bool find_in_directory(const std::string &directory, const char *name, std::string &full_path) {
-  if (directory.size() + 1 > kMaxPathLength) return false;
+// Looks for `name` among the entries of one directory.  A directory that does
+// not exist (or is not one) simply holds no such name; one that exists but
+// cannot be opened or read to its end gives no answer.
+NameLookup find_in_directory(const std::string &directory, const char *name,
+                             std::string &full_path) {
+  if (directory.size() + 1 > kMaxPathLength) return NameLookup::Absent;
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-  if (!dir) return false;
-  while (const dirent *entry = ::readdir(dir.get())) {
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? NameLookup::Absent : NameLookup::Unlisted;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno == 0 ? NameLookup::Absent : NameLookup::Unlisted;
     if (::strcasecmp(entry->d_name, name) != 0) continue;
     const bool slash = !directory.empty() && directory.back() == '/';
     std::string path = directory + (slash ? "" : "/") + entry->d_name;
-    if (path.size() + 1 > kMaxPathLength) return false;  // too long to name: not found
+    if (path.size() + 1 > kMaxPathLength) return NameLookup::Absent;  // too long to name
     full_path = std::move(path);
-    return true;
+    return NameLookup::Found;
   }
-  return false;
 }
+
+// What stat says of a part file: its size, and the bytes its file system
+// really holds for it (st_blocks, where the file system reports them).
+struct PartSize {
+  int64_t size = 0;
+  int64_t stored = -1;
+};
 
 // The size of a file found in the directory.  A file that cannot be stat'ed
 // is reported under the name it was looked up by.
-bool part_size(const std::string &full, const std::string &name, int64_t &size) {
+bool part_size(const std::string &full, const std::string &name, PartSize &part) {
   struct stat st {};
   if (::stat(full.c_str(), &st) != 0) {
     report("libkestrel: Can't stat() %s.\n", name.c_str());
     return false;
   }
-  size = st.st_size;
+  part.size = st.st_size;
+  // A sparse file holds fewer bytes than its size; a file system that reports
+  // no blocks at all (some do for tiny or remote files) tells nothing.
+  part.stored =
+      st.st_blocks > 0 ? std::min<int64_t>(st.st_size, int64_t{st.st_blocks} * 512) : st.st_size;
   return true;
+}
+
+bool part_size(const std::string &full, const std::string &name, int64_t &size) {
+  PartSize part;
+  if (!part_size(full, name, part)) return false;
+  size = part.size;
+  return true;
+}
+
+// A disc file is addressed in signed 32-bit blocks (4 TiB): a larger one
+// (a directory file that claims it, whatever it holds) cannot be read right.
+bool addressable(int64_t total_bytes, const std::string &name) {
+  if (total_bytes / DVD_BLOCK_LEN <= INT32_MAX) return true;
+  report("libkestrel: %s is larger than a disc file can be (2^31 blocks).\n", name.c_str());
+  return false;
 }
 
 int32_t blocks_of(int64_t bytes) { return static_cast<int32_t>(bytes / DVD_BLOCK_LEN); }
@@ -74,8 +107,8 @@ disc_file_t *DVDOpenFileUDF(disc_reader_t *reader, const std::string &name) {
     return nullptr;
   }
   file->reader = reader;
-  file->start_block = start;
-  file->size_blocks = static_cast<int32_t>(size / DVD_BLOCK_LEN);
+  file->start_block = file->part_start[0] = start;
+  file->size_blocks = file->part_blocks[0] = static_cast<int32_t>(size / DVD_BLOCK_LEN);
 
   // A small information file is read once and then served from memory.  A copy
   // that cannot be made or read whole is simply not kept.
@@ -105,13 +138,12 @@ disc_file_t *DVDOpenFilePath(disc_reader_t *reader, const std::string &name) {
     report("libkestrel:DVDOpenFilePath:dvd_file malloc failed\n");
     return nullptr;
   }
-  int64_t size = 0;
-  if (!part_size(full, name, size)) {
-    return nullptr;
-  }
+  PartSize part;
+  if (!part_size(full, name, part) || !addressable(part.size, name)) return nullptr;
   file->reader = reader;
   file->part_inputs[0] = std::move(input);
-  file->part_blocks[0] = file->size_blocks = blocks_of(size);
+  file->part_blocks[0] = file->size_blocks = blocks_of(part.size);
+  file->stored_bytes = part.stored;
   return file.release();
 }
 
@@ -124,16 +156,20 @@ disc_file_t *DVDOpenVideoObjectsUDF(disc_reader_t *reader, int title, bool menu)
   FilePtr file(new (std::nothrow) disc_file_t());
   if (!file) return nullptr;
   file->reader = reader;
-  file->start_block = start;
-  file->size_blocks = static_cast<int32_t>(size / DVD_BLOCK_LEN);
-  // The parts follow one another on the disc and are read as one run from
-  // part 1's first block; the list ends at the first part that is missing.
+  file->start_block = file->part_start[0] = start;
+  file->size_blocks = file->part_blocks[0] = static_cast<int32_t>(size / DVD_BLOCK_LEN);
+  // Each part is read from its own extent; the list ends at the first part
+  // that is missing.  (Nine parts of at most 4 GiB each stay far below the
+  // 2^31 blocks a file can address.)
   if (!menu) {
     for (int part = 2; part <= kMaxParts; ++part) {
-      if (UDFFindFile(reader, disc_file_path(title, READ_DOMAIN_TITLE_VOB, part).c_str(), &size) ==
-          0)
-        break;
-      file->size_blocks += static_cast<int32_t>(size / DVD_BLOCK_LEN);
+      const uint32_t first =
+          UDFFindFile(reader, disc_file_path(title, READ_DOMAIN_TITLE_VOB, part).c_str(), &size);
+      if (first == 0) break;
+      const auto slot = static_cast<std::size_t>(part - 1);
+      file->part_start[slot] = first;
+      file->part_blocks[slot] = static_cast<int32_t>(size / DVD_BLOCK_LEN);
+      file->size_blocks += file->part_blocks[slot];
     }
   }
   return file.release();
@@ -143,33 +179,33 @@ disc_file_t *DVDOpenVideoObjectsPath(disc_reader_t *reader, int title, bool menu
   FilePtr file(new (std::nothrow) disc_file_t());
   if (!file) return nullptr;
   file->reader = reader;
-  if (menu) {
-    const std::string name = disc_file_name(title, READ_DOMAIN_MENU_VOB);
+  const int first = menu ? 0 : 1;
+  const int last = menu ? 0 : kMaxParts;
+  int64_t total = 0, stored = 0;
+  for (int part = first; part <= last; ++part) {
+    const read_domain_t domain = menu ? READ_DOMAIN_MENU_VOB : READ_DOMAIN_TITLE_VOB;
+    const std::string name = disc_file_name(title, domain, part);
     std::string full;
-    if (!findDVDFile(reader, name.c_str(), full)) return nullptr;
-    file->part_inputs[0].reset(dvdinput_open_file(full.c_str()));
-    if (!file->part_inputs[0]) return nullptr;
-    int64_t size = 0;
-    if (!part_size(full, name, size)) {
+    const NameLookup found = find_disc_file(reader, name.c_str(), full);
+    if (found == NameLookup::Unlisted) {
+      // Whether the title goes on cannot be told: ending it here would hand
+      // out a shorter file as if it were whole.
+      report("libkestrel: Could not list the directory that may hold %s.\n", name.c_str());
       return nullptr;
     }
-    file->part_blocks[0] = file->size_blocks = blocks_of(size);
-    return file.release();
-  }
-  for (int part = 1; part <= kMaxParts; ++part) {
-    const std::string name = disc_file_name(title, READ_DOMAIN_TITLE_VOB, part);
-    std::string full;
-    if (!findDVDFile(reader, name.c_str(), full)) break;
-    int64_t size = 0;
-    if (!part_size(full, name, size)) {
-      break;
-    }
+    if (found == NameLookup::Absent) break;
+    PartSize size;
+    if (!part_size(full, name, size)) break;
+    total += size.size;
+    stored += size.stored;
+    if (!addressable(total, name)) return nullptr;
     // A part that cannot be opened keeps its size; reads that fall into it fail.
-    const auto slot = static_cast<std::size_t>(part - 1);
-    file->part_blocks[slot] = blocks_of(size);
+    const auto slot = static_cast<std::size_t>(std::max(part, 1) - 1);
+    file->part_blocks[slot] = blocks_of(size.size);
     file->part_inputs[slot].reset(dvdinput_open_file(full.c_str()));
-    file->size_blocks += blocks_of(size);
+    file->size_blocks += blocks_of(size.size);
   }
+  file->stored_bytes = stored;
   // Without part 1 there is no file; the parts opened after it close with it.
   if (!file->part_inputs[0]) return nullptr;
   return file.release();
@@ -232,7 +268,8 @@ int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_st
   return stat_video_objects(menu, stat, [&](int part, int64_t &size) {
     const std::string name = disc_file_name(title, domain, part);
     std::string full;
-    return findDVDFile(reader, name.c_str(), full) && part_size(full, name, size);
+    return find_disc_file(reader, name.c_str(), full) == NameLookup::Found &&
+           part_size(full, name, size);
   });
 }
 
@@ -291,23 +328,33 @@ int domain_number(const read_domain_t &domain) {
 
 }  // namespace
 
-bool information_file_present(disc_reader_t *reader, int title, read_domain_t domain) {
+NameLookup information_file_present(disc_reader_t *reader, int title, read_domain_t domain) {
   const std::string name = disc_file_path(title, domain);
   if (reader->is_image) {
     uint32_t block = 0, size = 0;
-    return UDFLookupFile(reader, name.c_str(), &block, &size) != UdfLookup::Absent;
+    return UDFLookupFile(reader, name.c_str(), &block, &size) != UdfLookup::Absent
+               ? NameLookup::Found
+               : NameLookup::Absent;
   }
   std::string full;
-  return findDVDFile(reader, name.c_str(), full) != 0;
+  return find_disc_file(reader, name.c_str(), full);
 }
 
-int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path) {
+NameLookup find_disc_file(disc_reader_t *reader, const char *name, std::string &full_path) {
   constexpr char kPrefix[] = "/VIDEO_TS/";
   if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) name += sizeof kPrefix - 1;
   const std::string &root = reader->root_path;
-  for (const std::string &dir : {root, root + "/VIDEO_TS/", root + "/video_ts/"})
-    if (find_in_directory(dir, name, full_path)) return 1;
-  return 0;
+  bool unlisted = false;
+  for (const std::string &dir : {root, root + "/VIDEO_TS/", root + "/video_ts/"}) {
+    const NameLookup found = find_in_directory(dir, name, full_path);
+    if (found == NameLookup::Found) return found;
+    unlisted = unlisted || found == NameLookup::Unlisted;
+  }
+  return unlisted ? NameLookup::Unlisted : NameLookup::Absent;
+}
+
+int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path) {
+  return find_disc_file(reader, name, full_path) == NameLookup::Found ? 1 : 0;
 }
 
 }  // namespace kestrel

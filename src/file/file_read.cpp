@@ -8,7 +8,47 @@
 #include "io/disc_reader.h"
 #include "util/diagnostics.h"
 
+disc_file_t::~disc_file_t() {
+  if (reader != nullptr) reader->table_bytes -= std::min(reader->table_bytes, table_bytes_charged);
+}
+
 namespace kestrel {
+
+namespace {
+
+// The parts of an image-mode file that follow one another on the disc read as
+// one run.  For the run that holds `offset`: its first block on the disc and
+// the blocks it has from `offset` on.  The last run has no end: blocks past a
+// file's recorded end are read from whatever follows on the disc, since a file
+// system that understated a file's size must not hide its tail.
+struct Run {
+  uint32_t block = 0;
+  uint64_t left = 0;  // UINT64_MAX for the last run
+};
+
+Run run_at(const disc_file_t *file, uint32_t offset) {
+  const auto &blocks = file->part_blocks;
+  const auto &start = file->part_start;
+  uint64_t base = 0;  // the file block where the run of part p starts
+  std::size_t p = 0;
+  for (;;) {
+    uint64_t run = static_cast<uint64_t>(std::max(blocks[p], 0));
+    std::size_t q = p + 1;
+    while (q < blocks.size() && blocks[q] > 0 && uint64_t{start[p]} + run == start[q])
+      run += static_cast<uint64_t>(blocks[q++]);
+    const bool last = q == blocks.size() || blocks[q] <= 0;
+    if (last || offset < base + run) {
+      // Blocks beyond 2^32 cannot be reached; the raw read refuses them.
+      const uint64_t block = uint64_t{start[p]} + (offset - base);
+      return Run{static_cast<uint32_t>(std::min<uint64_t>(block, UINT32_MAX)),
+                 last ? UINT64_MAX : base + run - offset};
+    }
+    base += run;
+    p = q;
+  }
+}
+
+}  // namespace
 
 int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data,
                          bool may_use_copy) {
@@ -20,9 +60,18 @@ int32_t DVDFileBlocksUDF(disc_file_t *file, uint32_t offset, int32_t count, unsi
                 static_cast<std::size_t>(count) * DVD_BLOCK_LEN);
     return count;
   }
-  // Blocks past the recorded end are read from whatever follows on the disc:
-  // a file system that understated a file's size must not hide its tail.
-  return DVDRawRead(file->reader, file->start_block + offset, count, data);
+  int32_t done = 0;
+  while (done < count) {
+    const Run run = run_at(file, offset + static_cast<uint32_t>(done));
+    const auto here =
+        static_cast<int32_t>(std::min<uint64_t>(run.left, static_cast<uint64_t>(count - done)));
+    const int32_t got =
+        DVDRawRead(file->reader, run.block, here, data + std::size_t(done) * DVD_BLOCK_LEN);
+    if (got < 0) return done > 0 ? done : got;
+    done += got;
+    if (got < here) break;
+  }
+  return done;
 }
 
 int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, unsigned char *data) {
@@ -72,14 +121,45 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   return first + second;
 }
 
+namespace {
+
+// The bytes from the file's start to the end of the image: the recorded
+// parts, with the last one running on to the image's end.  -1 when the
+// image's size cannot be learnt.
+int64_t bytes_to_image_end(const disc_file_t *file) {
+  const int64_t image = DVDImageBlocks(file->reader);
+  if (image < 0) return -1;
+  std::size_t last = 0;
+  int64_t before = 0;
+  for (std::size_t p = 1; p < file->part_blocks.size() && file->part_blocks[p] > 0; ++p) {
+    before += std::max(file->part_blocks[last], 0);
+    last = p;
+  }
+  return (before + std::max<int64_t>(0, image - int64_t{file->part_start[last]})) * DVD_BLOCK_LEN;
+}
+
+}  // namespace
+
 int64_t DVDFileReadableBytes(disc_file_t *file) {
   int64_t end = int64_t{file->size_blocks} * DVD_BLOCK_LEN;
   if (file->reader->is_image && !file->cached_data) {
-    const int64_t image = dvdinput_size_blocks(file->reader->input.get());
-    if (image < 0) return -1;
-    end = std::max<int64_t>(0, image - int64_t{file->start_block}) * DVD_BLOCK_LEN;
+    end = bytes_to_image_end(file);
+    if (end < 0) return -1;
   }
   return std::max<int64_t>(0, end - file->position);
+}
+
+uint64_t DVDFileStoredBytes(disc_file_t *file) {
+  int64_t held = int64_t{std::max(file->size_blocks, 0)} * DVD_BLOCK_LEN;
+  if (file->reader->is_image) {
+    if (!file->cached_data) {
+      const int64_t image = bytes_to_image_end(file);
+      if (image >= 0) held = std::min(held, image);
+    }
+  } else if (file->stored_bytes >= 0) {
+    held = std::min(held, file->stored_bytes);
+  }
+  return static_cast<uint64_t>(held);
 }
 
 namespace {

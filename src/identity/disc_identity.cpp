@@ -63,7 +63,14 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
     // disc's, stable-looking and wrong.
     std::unique_ptr<disc_file_t, FileCloser> file(DVDOpenFile(reader, title, READ_DOMAIN_IFO));
     if (!file) {
-      if (!information_file_present(reader, title, READ_DOMAIN_IFO)) continue;
+      const NameLookup present = information_file_present(reader, title, READ_DOMAIN_IFO);
+      if (present == NameLookup::Absent) continue;
+      if (present == NameLookup::Unlisted) {
+        // A directory that could not be listed is not one without the file:
+        // leaving the title set out would give another disc's identifier.
+        report("libkestrel: DVDDiscId, could not list the directory of title set %d!\n", title);
+        return -1;
+      }
       report("libkestrel: DVDDiscId, failed to open the information file of title set %d!\n",
              title);
       return -1;

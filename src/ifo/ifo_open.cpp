@@ -92,7 +92,7 @@ Parse read_tables(ifo_file_t *ifofile, const TableStep (&steps)[N],
   for (const TableStep &step : steps) {
     t.failed = false;
     const bool read = step.read(ifofile) != 0;
-    if (t.over_budget) return Parse::OverBudget;
+    if (t.over_budget || t.over_reader_budget) return Parse::OverBudget;
     if (!t.failed && (read || !step.required)) continue;
     if (step.required) return Parse::Failed;
     // A table that failed to read may have kept what it read before the
@@ -114,7 +114,7 @@ Parse parse(ifo_file_t *ifofile, std::vector<const char *> &omitted) {
     result = read_tables(ifofile, kManagerTables, omitted);
   else if (read_vtsi_mat(ifofile))
     result = read_tables(ifofile, kTitleSetTables, omitted);
-  else if (t.over_budget)
+  else if (t.over_budget || t.over_reader_budget)
     result = Parse::OverBudget;
   t.in_open = false;
   return result;
@@ -129,7 +129,13 @@ Parsed open_and_parse(disc_reader_t *reader, int title, read_domain_t domain) {
   if (p.handle->file == nullptr) return p;
   p.opened = true;
   p.result = parse(p.handle.get(), p.omitted);
-  if (p.result == Parse::OverBudget)
+  report_held_back(p.handle->file, p.name.c_str());
+  if (p.result == Parse::OverBudget && p.handle->file->tables.over_reader_budget)
+    report(
+        "libkestrel: %s would take the tables of the information files open on this disc past "
+        "%llu bytes.\n",
+        p.name.c_str(), static_cast<unsigned long long>(kReaderTableCeiling));
+  else if (p.result == Parse::OverBudget)
     report(
         "libkestrel: %s claims tables larger than %llu bytes, more than a file of its size "
         "can hold.\n",

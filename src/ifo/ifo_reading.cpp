@@ -2,26 +2,38 @@
 
 #include <climits>
 
+#include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 
-uint64_t table_budget(const disc_file_t *file) {
-  const auto bytes = static_cast<uint64_t>(std::max(file->size_blocks, 0)) * DVD_BLOCK_LEN;
-  return std::max(kTableBudgetFloor, kTableBudgetFactor * bytes);
+uint64_t table_budget(disc_file_t *file) {
+  const uint64_t held = DVDFileStoredBytes(file);
+  const uint64_t scaled =
+      held > kTableBudgetCeiling ? kTableBudgetCeiling : kTableBudgetFactor * held;
+  return std::clamp(scaled, kTableBudgetFloor, kTableBudgetCeiling);
 }
 
 bool charge(ifo_file_t *ifofile, uint64_t bytes) {
-  table_reading_t &t = ifofile->file->tables;
+  disc_file_t *file = ifofile->file;
+  table_reading_t &t = file->tables;
   if (!t.budget_set) {
-    t.budget_left = table_budget(ifofile->file);
+    t.budget_left = table_budget(file);
     t.budget_set = true;
   }
   if (bytes > t.budget_left) {
     t.over_budget = true;
     return false;
   }
+  uint64_t &held = file->reader->table_bytes;
+  if (bytes > kReaderTableCeiling - std::min(held, kReaderTableCeiling)) {
+    t.over_reader_budget = true;
+    return false;
+  }
   t.budget_left -= bytes;
+  held += bytes;
+  file->table_bytes_charged += bytes;
   return true;
 }
 
@@ -31,6 +43,17 @@ void *table_calloc(ifo_file_t *ifofile, std::size_t count, std::size_t size) {
   void *p = std::calloc(count, size);
   if (p == nullptr) ifofile->file->tables.failed = true;
   return p;
+}
+
+void report_held_back(disc_file_t *file, const char *name) {
+  diagnostic_limit_t &limit = file->tables.diagnostics;
+  if (limit.held_back == 0) return;
+  if (name != nullptr)
+    report("libkestrel: %s: %u more check diagnostics of its tables were not shown.\n", name,
+           limit.held_back);
+  else
+    report("libkestrel: %u more check diagnostics of the table were not shown.\n", limit.held_back);
+  limit.held_back = 0;
 }
 
 bool seek_to(ifo_file_t *ifofile, uint64_t offset) {

@@ -18,6 +18,9 @@
 // source file inside the layer reports them.
 #undef KESTREL_DIAGNOSTIC_SOURCE
 #define KESTREL_DIAGNOSTIC_SOURCE "src/ifo_read.cpp"
+// The checks of a file's tables count against that file's reading.
+#undef KESTREL_DIAGNOSTIC_LIMIT
+#define KESTREL_DIAGNOSTIC_LIMIT (&ifofile->file->tables.diagnostics)
 
 #include <algorithm>
 #include <cstdint>
@@ -41,13 +44,21 @@ template <typename T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;
 
 // What the tables of one information file may allocate: this many times the
-// file's size, and at least kTableBudgetFloor.  The tables of real discs take
-// less than their file (their records are about as large as the bytes they
-// come from); the margin is wide, and a file that claims more is crafted.
+// bytes the file really holds (not the size its file entry or directory
+// claims), at least kTableBudgetFloor and never more than kTableBudgetCeiling.
+// The tables of real discs take less than their file (their records are about
+// as large as the bytes they come from), and real information files are far
+// below a megabyte; the margins are wide, and a file that claims more is
+// crafted.
 constexpr uint64_t kTableBudgetFactor = 16;
 constexpr uint64_t kTableBudgetFloor = 1 << 20;
+constexpr uint64_t kTableBudgetCeiling = 16 << 20;
 
-uint64_t table_budget(const disc_file_t *file);
+// What the tables of all the information files open on one reader may hold
+// at once: a disc has at most 100 of them, and real ones take a few MB in all.
+constexpr uint64_t kReaderTableCeiling = 128 << 20;
+
+uint64_t table_budget(disc_file_t *file);
 
 // Takes `bytes` from the file's table budget; false when it would run out.
 bool charge(ifo_file_t *ifofile, uint64_t bytes);
@@ -100,17 +111,24 @@ class Bits {
 // Runs a table reader for an exported ifoRead_ function.  No exception (out
 // of memory in a work buffer) crosses into C; a table read on its own,
 // outside ifoOpen, gets a fresh budget.
+// Says how many check diagnostics of a file's tables were held back, if any;
+// `name` names the file, or is null.
+void report_held_back(disc_file_t *file, const char *name);
+
 template <typename Read>
 int guarded(Read read, ifo_file_t *ifofile) {
   disc_file_t *file = ifofile != nullptr ? ifofile->file : nullptr;
   if (file == nullptr) return 0;
-  if (!file->tables.in_open) file->tables = table_reading_t{};
+  const bool alone = !file->tables.in_open;
+  if (alone) file->tables = table_reading_t{};
+  int result = 0;
   try {
-    return read(ifofile);
+    result = read(ifofile);
   } catch (...) {
     file->tables.failed = true;
-    return 0;
   }
+  if (alone) report_held_back(file, nullptr);
+  return result;
 }
 
 }  // namespace kestrel

@@ -14,6 +14,8 @@
 namespace kestrel {
 namespace {
 
+constexpr unsigned kMaxTitleSets = 99;
+
 void free_ptl_mait(ptl_mait_t *table) {
   if (table == nullptr) return;
   if (table->countries != nullptr)
@@ -47,6 +49,15 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   CHECK_VALUE(ptl_mait->nr_of_vtss != 0);
   CHECK_VALUE(ptl_mait->nr_of_vtss < 100);
   CHECK_VALUE(ptl_mait->nr_of_countries * PTL_MAIT_COUNTRY_SIZE <= ptl_mait->last_byte + 1 - PTL_MAIT_SIZE);
+
+  // Each level table has a column per title set, and a disc has at most 99:
+  // more columns than that are no disc's, and only make every country's table
+  // larger.
+  if (ptl_mait->nr_of_vtss > kMaxTitleSets) {
+    report("libkestrel: PTL_MAIT covers %u title sets, more than a disc can hold: the table is left out.\n",
+           static_cast<unsigned>(ptl_mait->nr_of_vtss));
+    return 0;
+  }
 
   const unsigned countries = ptl_mait->nr_of_countries;
   // The country count is not set until the records exist, so that a failure

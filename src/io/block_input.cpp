@@ -104,13 +104,17 @@ class StreamInput final : public block_input_t {
     const std::size_t wanted = static_cast<std::size_t>(blocks) * DVD_BLOCK_LEN;
     auto *bytes = static_cast<unsigned char *>(buffer);
     std::size_t got = 0;
+    // The callback is the caller's code, which may move the stream as it
+    // likes: where the stream stands is known only until it runs, and the
+    // next read positions it again.
+    const off_t start = position;
+    position = -1;
     while (got < wanted) {
       const auto ask = static_cast<int>(std::min(kPiece, wanted - got));
       const int n = callbacks_.read(stream_, bytes + got, ask);
       if (n < 0 || n > ask) {
-        position = -1;
         report("libkestrel: Stream read failed near block %lld\n",
-               static_cast<long long>(current_block(got)));
+               static_cast<long long>(block_at(start, got)));
         return -1;
       }
       if (n == 0) break;  // the end of the stream
@@ -118,19 +122,14 @@ class StreamInput final : public block_input_t {
     }
     // An end before the size the stream gave is a fault of the stream, not the
     // end of the image.
-    if (got < wanted && position >= 0 && callbacks_.size != nullptr) {
+    if (got < wanted && start >= 0 && callbacks_.size != nullptr) {
       const int64_t size = callbacks_.size(stream_);
-      const int64_t end = static_cast<int64_t>(position) + static_cast<int64_t>(got);
+      const int64_t end = static_cast<int64_t>(start) + static_cast<int64_t>(got);
       if (end < size)
         report("libkestrel: Stream ended at byte %lld, before its size of %lld bytes\n",
                static_cast<long long>(end), static_cast<long long>(size));
     }
-    // A partial block at the end is not delivered, and the stream no longer
-    // stands on a block: the next read positions it again.
-    if (got % DVD_BLOCK_LEN != 0)
-      position = -1;
-    else if (position >= 0)
-      position += static_cast<off_t>(got);
+    // A partial block at the end is not delivered.
     return static_cast<int32_t>(got / DVD_BLOCK_LEN);
   }
 
@@ -139,13 +138,14 @@ class StreamInput final : public block_input_t {
     // go: reads still stop where the stream ends, and what the tables may
     // allocate is still held to their budget.
     if (callbacks_.size == nullptr) return INT32_MAX;
+    position = -1;
     const int64_t size = callbacks_.size(stream_);
     return size < 0 ? -1 : size / DVD_BLOCK_LEN;
   }
 
  private:
-  int64_t current_block(std::size_t got) const {
-    return position < 0 ? -1 : (position + static_cast<off_t>(got)) / DVD_BLOCK_LEN;
+  static int64_t block_at(off_t start, std::size_t got) {
+    return start < 0 ? -1 : (start + static_cast<off_t>(got)) / DVD_BLOCK_LEN;
   }
 
   void *stream_;

@@ -123,11 +123,39 @@ disc_reader_t *open_path(const char *given) {
 
 }  // namespace
 
+namespace {
+
+// Marks the reader busy while its input runs: a caller's stream callback that
+// calls back into the same reader would move the stream under the read in
+// progress, so such a nested call is refused.
+class InputCall {
+ public:
+  explicit InputCall(disc_reader_t *reader) : reader_(reader), nested_(reader->in_callback) {
+    if (nested_)
+      report("libkestrel: A stream callback called into its own reader; the call is refused.\n");
+    reader_->in_callback = true;
+  }
+  ~InputCall() {
+    if (!nested_) reader_->in_callback = false;
+  }
+  InputCall(const InputCall &) = delete;
+  InputCall &operator=(const InputCall &) = delete;
+  bool nested() const { return nested_; }
+
+ private:
+  disc_reader_t *reader_;
+  bool nested_;
+};
+
+}  // namespace
+
 int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigned char *data) {
   if (!reader->input) {
     report("libkestrel: Fatal error in block read.\n");
     return -1;
   }
+  const InputCall call(reader);
+  if (call.nested()) return -1;
   // Block numbers go to the input as signed 32-bit values; those at 2^31 and
   // beyond cannot be reached.
   const auto wanted = static_cast<int32_t>(block);
@@ -137,6 +165,13 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
     return wanted < 0 ? -1 : positioned;
   }
   return dvdinput_read(reader->input.get(), data, count);
+}
+
+int64_t DVDImageBlocks(disc_reader_t *reader) {
+  if (!reader->input) return -1;
+  const InputCall call(reader);
+  if (call.nested()) return -1;
+  return dvdinput_size_blocks(reader->input.get());
 }
 
 }  // namespace kestrel

@@ -33,6 +33,15 @@ struct disc_reader_t {
   // 1 while the UDF cache is in use; see DVDUDFCacheLevel.
   int32_t udf_cache_level = 1;
   std::unique_ptr<kestrel::udf_cache_t, kestrel::udf_cache_deleter> udf_cache;
+  // The bytes of information-file tables held by the files open on this disc,
+  // which the information-file layer keeps under one ceiling for the whole
+  // reader: a disc of many crafted title sets, all open at once, must not add
+  // up to what no one file may take.
+  uint64_t table_bytes = 0;
+  // Set while the reader is inside a read of a caller's stream: a callback
+  // that calls back into its own reader is refused, since the input's idea of
+  // where the stream stands would no longer hold.
+  bool in_callback = false;
 };
 
 namespace kestrel {
@@ -41,5 +50,8 @@ namespace kestrel {
 // number of blocks read (fewer at the end of the image, 0 at its end) or a
 // negative value.
 int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigned char *data);
+
+// The size of an image-mode disc in whole blocks, or -1.
+int64_t DVDImageBlocks(disc_reader_t *reader);
 
 }  // namespace kestrel

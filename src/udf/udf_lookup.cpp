@@ -22,6 +22,9 @@ using Block = std::array<uint8_t, DVD_BLOCK_LEN>;
 // Paths longer than this are looked up as their first 2047 characters.
 constexpr std::size_t kMaxPath = 2047;
 
+// Blocks of an ICB extent in which its file entry is looked for.
+constexpr uint32_t kIcbSearchBlocks = 4;
+
 // Bytes of a file identifier descriptor before its implementation use area.
 constexpr std::size_t kFidHeader = 38;
 
@@ -234,6 +237,7 @@ int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partit
   const uint32_t key = partition.start + icb.location;
   udf_icb_map_t map;
   if (UDFCacheGet(reader, UDF_CACHE_ICB_MAP, key, &map)) {
+    if (!map.found) return 0;
     *file_type = map.file_type;
     *file = map.file;
     if (contiguous != nullptr) *contiguous = map.contiguous;
@@ -241,14 +245,25 @@ int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partit
   }
   // An empty ICB extent holds no file entry.
   if (icb.length == 0) return 0;
-  const uint32_t last = key + (icb.length - 1) / DVD_BLOCK_LEN;
+  // The file entry opens its ICB (strategy 4, the one UDF uses, records one
+  // entry); a few blocks are looked at, never the whole extent, whose length
+  // comes from the disc and may claim a gigabyte.
+  const uint32_t last =
+      key + std::min<uint32_t>((icb.length - 1) / DVD_BLOCK_LEN, kIcbSearchBlocks - 1);
   Block block;
   for (uint32_t b = key;; ++b) {
     const int32_t got = UDFReadBlocks(reader, b, 1, block.data());
     if (got < 0) return 0;
-    if (got == 0) return 0;  // past the end of the image
-    if (le16(block.data()) == kUdfTagFileEntry) break;
-    if (b == last) return 0;
+    if (got > 0 && le16(block.data()) == kUdfTagFileEntry) break;
+    if (got == 0 || b == last) {
+      // Read, and no file entry there (or past the image's end): the answer
+      // will not change, so it is remembered.  A read error is not.
+      udf_icb_map_t absent{};
+      absent.block = key;
+      absent.found = false;
+      UDFCacheSet(reader, UDF_CACHE_ICB_MAP, key, &absent);
+      return 0;
+    }
   }
   const uint8_t *fe = block.data();
   map.block = key;
@@ -299,6 +314,8 @@ int UDFMapFileEntry(disc_reader_t *reader, const udf_ad_t &icb, const udf_partit
 UdfLookup UDFLookupFile(disc_reader_t *reader, const char *path, uint32_t *block, uint32_t *size) {
   *block = 0;
   *size = 0;
+  // An empty string is no path at all ("/" is the one that names the root).
+  if (path[0] == '\0') return UdfLookup::Absent;
   udf_partition_t partition;
   udf_ad_t root;
   if (!UDFLocateVolume(reader, &partition, &root)) return UdfLookup::Absent;

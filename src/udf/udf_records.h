@@ -59,6 +59,9 @@ struct udf_icb_map_t {
   udf_ad_t file;
   uint8_t file_type;
   bool contiguous;
+  // False for an ICB whose blocks read fine but hold no file entry: remembered
+  // so that every later lookup through it fails at once.
+  bool found = true;
 };
 
 enum udf_cache_kind_t {

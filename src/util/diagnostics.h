@@ -12,8 +12,27 @@
 
 namespace kestrel {
 
-// printf-style message to standard error.
+// printf-style message to standard error, in one write.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A bound on the reserved-field and consistency diagnostics of one piece of
+// work (the tables of one information file): a crafted file can break the same
+// rule in every one of a million records, and a million lines help no one.
+// The first kShown are written; the rest are only counted.
+struct diagnostic_limit_t {
+  static constexpr unsigned kShown = 20;
+  unsigned shown = 0;
+  unsigned held_back = 0;
+  // Counts one more diagnostic; true when it is to be written.
+  bool admit() {
+    if (shown < kShown) {
+      ++shown;
+      return true;
+    }
+    ++held_back;
+    return false;
+  }
+};
 
 // The C library's error printer: "prefix: <system text>\n", or only the system
 // text when the prefix is empty.  errno is the caller's, untouched until here.
@@ -22,11 +41,14 @@ void report_system_error(const char *prefix);
 // True when every byte of [data, data + size) is zero.
 bool all_zero(const void *data, std::size_t size);
 
-void report_zero_check(const char *file, int line, const char *expression, const void *field,
-                       std::size_t size);
-void report_zero_check_value(const char *file, int line, const char *expression,
-                             unsigned int value);
-void report_value_check(const char *file, int line, const char *condition);
+// The diagnostics of the checks below; `limit` (null: none) bounds how many
+// are written.
+void report_zero_check(diagnostic_limit_t *limit, const char *file, int line,
+                       const char *expression, const void *field, std::size_t size);
+void report_zero_check_value(diagnostic_limit_t *limit, const char *file, int line,
+                             const char *expression, unsigned int value);
+void report_value_check(diagnostic_limit_t *limit, const char *file, int line,
+                        const char *condition);
 
 }  // namespace kestrel
 
@@ -41,25 +63,31 @@ void report_value_check(const char *file, int line, const char *condition);
 #ifndef KESTREL_DIAGNOSTIC_SOURCE
 #define KESTREL_DIAGNOSTIC_SOURCE __FILE__
 #endif
+// The diagnostic_limit_t * that bounds the checks where a layer defines one
+// (the information files count per file); none elsewhere.
+#ifndef KESTREL_DIAGNOSTIC_LIMIT
+#define KESTREL_DIAGNOSTIC_LIMIT nullptr
+#endif
 
 // A reserved field held as bytes (array, integer or packed record).
-#define CHECK_ZERO(field)                                                                 \
-  do {                                                                                    \
-    if (!::kestrel::all_zero(&(field), sizeof(field)))                                    \
-      ::kestrel::report_zero_check(KESTREL_DIAGNOSTIC_SOURCE, __LINE__, #field, &(field), \
-                                   sizeof(field));                                        \
+#define CHECK_ZERO(field)                                                                         \
+  do {                                                                                            \
+    if (!::kestrel::all_zero(&(field), sizeof(field)))                                            \
+      ::kestrel::report_zero_check(KESTREL_DIAGNOSTIC_LIMIT, KESTREL_DIAGNOSTIC_SOURCE, __LINE__, \
+                                   #field, &(field), sizeof(field));                              \
   } while (0)
 
 // A reserved bit field inside a packed record.
-#define CHECK_ZERO_BITS(field)                                                        \
-  do {                                                                                \
-    if ((field) != 0)                                                                 \
-      ::kestrel::report_zero_check_value(KESTREL_DIAGNOSTIC_SOURCE, __LINE__, #field, \
-                                         static_cast<unsigned int>(field));           \
+#define CHECK_ZERO_BITS(field)                                                                \
+  do {                                                                                        \
+    if ((field) != 0)                                                                         \
+      ::kestrel::report_zero_check_value(KESTREL_DIAGNOSTIC_LIMIT, KESTREL_DIAGNOSTIC_SOURCE, \
+                                         __LINE__, #field, static_cast<unsigned int>(field)); \
   } while (0)
 
-#define CHECK_VALUE(condition)                                                        \
-  do {                                                                                \
-    if (!(condition))                                                                 \
-      ::kestrel::report_value_check(KESTREL_DIAGNOSTIC_SOURCE, __LINE__, #condition); \
+#define CHECK_VALUE(condition)                                                                     \
+  do {                                                                                             \
+    if (!(condition))                                                                              \
+      ::kestrel::report_value_check(KESTREL_DIAGNOSTIC_LIMIT, KESTREL_DIAGNOSTIC_SOURCE, __LINE__, \
+                                    #condition);                                                   \
   } while (0)
