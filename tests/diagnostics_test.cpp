@@ -14,6 +14,8 @@
 #include "kestrel/kestrel.h"
 #include "support/capture.h"
 #include "support/handles.h"
+#include "support/ifo_builder.h"
+#include "support/test_data.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -102,6 +104,36 @@ TEST(Diagnostics, InformationFileChecksNameTheReadersPublicSource) {
   // Checks of the management tables, program chains, their tables and the
   // title, parental and time map tables all appear.
   EXPECT_GT(conditions.size(), 20u);
+}
+
+// A crafted file can break one rule in every one of its records: the tables
+// of one file write their first 20 diagnostics, then one line with the
+// count of the rest.
+TEST(Diagnostics, TheChecksOfOneFileStopAfterTwentyWithACount) {
+  constexpr uint32_t countries = 1000, level_start = 8 + countries * 8, level_bytes = 32;
+  test::ByteWriter w(level_start + level_bytes);
+  w.be16(0, countries).be16(2, 1).be32(4, level_start + level_bytes - 1);
+  for (uint32_t i = 0; i < countries; ++i)
+    w.u8(8 + 8 * i, 'U').u8(9 + 8 * i, 'S').be16(10 + 8 * i, 0xFFFF).be16(12 + 8 * i, level_start);
+  test::CopiedDisc disc(test::authored_disc("sample").video_ts());
+  test::write_file(disc.file("VIDEO_TS.IFO"),
+                   test::with_table(disc.file("VIDEO_TS.IFO"), test::kVmgPtlMait, w.bytes()));
+  test::ReaderPtr reader = disc.open();
+  CaptureStderr err;
+  test::IfoPtr vmg(ifoOpen(reader.get(), 0));
+  ASSERT_NE(vmg, nullptr);
+  ASSERT_NE(vmg->ptl_mait, nullptr);
+  const std::string said = err.release();
+  std::size_t shown = 0;
+  for (const char *check : {"*** Zero check failed", "CHECK_VALUE failed"})
+    for (std::size_t at = 0; (at = said.find(check, at)) != std::string::npos; ++at) ++shown;
+  EXPECT_EQ(shown, 20u) << said;
+  // 1,002 in all: the table's sector lies past the management table's last
+  // sector, more than 99 countries, and a zero check per country.
+  const std::string last =
+      "libkestrel: VIDEO_TS.IFO: 982 more check diagnostics of its tables were not shown.\n";
+  ASSERT_GE(said.size(), last.size());
+  EXPECT_EQ(said.substr(said.size() - last.size()), last);
 }
 
 }  // namespace

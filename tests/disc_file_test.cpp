@@ -16,6 +16,7 @@
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/memory_stream.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -477,6 +478,125 @@ TEST(DiscFiles, StatFailuresSetTheErrorNumberOnlyWhereDocumented) {
     EXPECT_EQ(errno, c.error) << c.label;
     EXPECT_EQ(err.release(), c.messages) << c.label;
   }
+}
+
+// genisoimage -sort can record part 2 of a title before part 1: each part is
+// read from its own extent, and a read that spans two parts that do not
+// follow one another on the disc still delivers part 1's blocks, then part
+// 2's.
+TEST(DiscFiles, TitlePartsOutOfOrderOnAnImageReadExactly) {
+  BuiltDisc built({{"VIDEO_TS.IFO", numbered(DVD_BLOCK_LEN, 1), 0},
+                   {"VTS_01_2.VOB", tagged_part(2, 7), 0},
+                   {"VTS_01_3.VOB", tagged_part(3, 5), 0},
+                   {"VTS_01_1.VOB", tagged_part(1, 10), 0}});
+  ReaderPtr reader = open_disc(built.path);
+  FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
+  ASSERT_NE(title, nullptr);
+  ASSERT_EQ(DVDFileSize(title.get()), 22);
+  std::vector<uint8_t> blocks(22 * DVD_BLOCK_LEN);
+  // Whole, and in pieces that start and end inside parts.
+  ASSERT_EQ(KestrelBlocks(title.get(), 0, 22, blocks.data()), 22);
+  for (int32_t at : {0, 3, 9, 16}) {
+    const auto count = std::min<int32_t>(6, 22 - at);
+    std::vector<uint8_t> piece(static_cast<size_t>(count) * DVD_BLOCK_LEN);
+    ASSERT_EQ(KestrelBlocks(title.get(), at, static_cast<size_t>(count), piece.data()), count);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(),
+                           blocks.begin() + static_cast<std::ptrdiff_t>(at) * DVD_BLOCK_LEN));
+  }
+  for (int b = 0; b < 22; ++b) {
+    const uint8_t *block = blocks.data() + static_cast<size_t>(b) * DVD_BLOCK_LEN;
+    const int part = b < 10 ? 1 : b < 17 ? 2 : 3;
+    const int within = b < 10 ? b : b < 17 ? b - 10 : b - 17;
+    EXPECT_EQ(block[0], part) << b;
+    EXPECT_EQ(block[1], within) << b;
+  }
+  // The byte interface goes the same way.
+  std::vector<uint8_t> bytes(3 * DVD_BLOCK_LEN);
+  ASSERT_EQ(DVDFileSeek(title.get(), 9 * DVD_BLOCK_LEN + 100), 9 * DVD_BLOCK_LEN + 100);
+  ASSERT_EQ(KestrelBytes(title.get(), bytes.data(), 3 * DVD_BLOCK_LEN),
+            3 * DVD_BLOCK_LEN);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), blocks.begin() + 9 * DVD_BLOCK_LEN + 100));
+}
+
+// A directory part that claims more than 2^31 blocks (a sparse file of
+// 4 TiB) cannot be addressed: the open fails rather than giving a negative
+// size.
+TEST(DiscFilesPath, APartBeyondTheBlocksAFileCanAddressIsRefused) {
+  TempDir dir;
+  build_tree(dir.path(), {{"VIDEO_TS/VTS_01_1.VOB", tagged_part(1, 10)},
+                          {"VIDEO_TS/VTS_01_2.VOB", tagged_part(2, 10)}});
+  const std::string part2 = dir / "VIDEO_TS/VTS_01_2.VOB";
+  if (::truncate(part2.c_str(), (off_t{1} << 42) + DVD_BLOCK_LEN) != 0)
+    GTEST_SKIP() << "the file system takes no 4 TiB file";
+  ReaderPtr reader = open_disc(dir.str());
+  CaptureStderr err;
+  EXPECT_EQ(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB), nullptr);
+  EXPECT_EQ(err.release(),
+            "libkestrel: VTS_01_2.VOB is larger than a disc file can be (2^31 blocks).\n");
+}
+
+// A directory that exists but cannot be listed may hold the next part: the
+// title is not handed out as if it ended before it.
+TEST(DiscFilesPath, APartInADirectoryThatCannotBeListedFailsTheOpen) {
+  TempDir dir;
+  build_tree(dir.path(), {{"VTS_01_1.VOB", tagged_part(1, 10)},
+                          {"VIDEO_TS/VTS_01_2.VOB", tagged_part(2, 10)}});
+  const std::string listed = with_unlistable_directory(dir / "VIDEO_TS", [&] {
+    ReaderPtr reader = open_disc(dir.str());
+    CaptureStderr err;
+    FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
+    return std::string(title ? "opened" : "refused") + "|" + err.release();
+  });
+  EXPECT_EQ(listed,
+            "refused|libkestrel: Could not list the directory that may hold VTS_01_2.VOB.\n");
+}
+
+// A stream callback that calls into its own reader is refused, and one that
+// moves the stream after its read (the caller's code may) does not make the
+// next read return other blocks.
+TEST(DiscFiles, StreamCallbacksThatCallBackOrMoveTheStream) {
+  BuiltDisc built({{"VIDEO_TS.IFO", numbered(DVD_BLOCK_LEN, 1), 0},
+                   {"VTS_01_1.VOB", tagged_part(1, 40), 0}});
+  const std::vector<uint8_t> image = read_file(built.path);
+  struct Meddling {
+    MemoryStream memory;
+    disc_reader_t *reader = nullptr;
+    disc_file_t *file = nullptr;
+    int nested_result = 1;
+    bool call_back = false;
+  } m;
+  m.memory.bytes = &image;
+  stream_callbacks_t callbacks{
+      [](void *s, uint64_t at) { return MemoryStream::seek(&static_cast<Meddling *>(s)->memory, at); },
+      [](void *s, void *buffer, int size) {
+        auto *self = static_cast<Meddling *>(s);
+        const int n = MemoryStream::read(&self->memory, buffer, size);
+        if (self->call_back && self->file != nullptr) {
+          self->call_back = false;
+          unsigned char block[DVD_BLOCK_LEN];
+          self->nested_result = KestrelBlocks(self->file, 0, 1, block);
+        }
+        self->memory.at = 0;  // the caller's code moves its stream
+        return n;
+      },
+      [](void *s) { return MemoryStream::size(&static_cast<Meddling *>(s)->memory); }};
+  ReaderPtr reader(DVDOpenStream(&m, &callbacks));
+  ASSERT_NE(reader, nullptr);
+  FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
+  ASSERT_NE(title, nullptr);
+  m.file = title.get();
+  std::vector<uint8_t> block(DVD_BLOCK_LEN);
+  for (int b = 0; b < 40; ++b) {
+    ASSERT_EQ(KestrelBlocks(title.get(), b, 1, block.data()), 1);
+    EXPECT_EQ(block[1], b);
+  }
+  m.call_back = true;
+  CaptureStderr err;
+  ASSERT_EQ(KestrelBlocks(title.get(), 5, 1, block.data()), 1);
+  EXPECT_EQ(block[1], 5);
+  EXPECT_EQ(m.nested_result, -1);
+  EXPECT_EQ(err.release(),
+            "libkestrel: A stream callback called into its own reader; the call is refused.\n");
 }
 
 }  // namespace

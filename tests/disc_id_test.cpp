@@ -11,6 +11,7 @@
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -193,6 +194,24 @@ TEST(VolumeInfo, DirectoriesAndNullReaders) {
   EXPECT_EQ(err.release(), "");
   EXPECT_EQ(DVDISOVolumeInfo(nullptr, label, sizeof label, nullptr, 0), -1);
   EXPECT_EQ(DVDUDFVolumeInfo(nullptr, label, sizeof label, nullptr, 0), -1);
+}
+
+// VIDEO_TS.IFO at the disc's top level and a VIDEO_TS directory that can be
+// entered but not listed: whether the title sets are there cannot be told,
+// and the identifier fails instead of leaving them out.
+TEST(DiscId, ADirectoryThatCannotBeListedFailsTheIdentifier) {
+  CopiedDisc disc(authored_disc("sample").video_ts());
+  ASSERT_EQ(::rename(disc.file("VIDEO_TS.IFO").c_str(), (disc.root() + "/VIDEO_TS.IFO").c_str()), 0);
+  const std::string said = with_unlistable_directory(disc.root() + "/VIDEO_TS", [&] {
+    CaptureStderr err;
+    int32_t result = 0;
+    disc_id(disc.root(), &result);
+    return std::to_string(result) + "|" + err.release();
+  });
+  EXPECT_EQ(said.substr(0, 3), "-1|") << said;
+  EXPECT_NE(said.find("libkestrel: DVDDiscId, could not list the directory of title set 1!\n"),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace

@@ -644,5 +644,41 @@ TEST(UdfCache, ListItemsAreKeyedAndReplaced) {
   EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_DIR_BLOCKS, 8, &data), 0);
 }
 
+// The ICB length of a directory entry comes from the disc and may claim a
+// gigabyte: the file entry is looked for in its first blocks only, and an
+// ICB that holds none is remembered, so later lookups read nothing again.
+TEST(UdfCaching, AnIcbWithoutAFileEntryIsSearchedBrieflyAndRemembered) {
+  UdfOptions options = sample_options();
+  options.files.push_back({"VTS_01_2.VOB", {}, 600 * kBlock});  // zeros to search through
+  UdfImage built = UdfImage::build(options);
+  const UdfLayout l = built.layout();
+  // The root's entry for VIDEO_TS points into the zeros of a title part.
+  const UdfExtent nowhere{l.file_data.at("VTS_01_2.VOB"), (1u << 30) - kBlock, 0, 0};
+  ByteWriter root;
+  root.put(0, udf_file_identifier({}, {l.root_fe, kBlock, 0, 0}, 0x0A, l.root_dir));
+  root.put(root.size(), udf_file_identifier(dchars("VIDEO_TS"), nowhere, 0x02, l.root_dir));
+  built.put_block(l.partition_start + l.root_dir, root.bytes());
+  const CountedDisc image(built.bytes());
+  disc_reader_t *reader = image.reader();
+  EXPECT_NE(find(reader, "/").block, 0u);  // the volume and the root, read once
+  const uint64_t before = image.blocks_read();
+  EXPECT_EQ(find(reader, "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  const uint64_t searched = image.blocks_read() - before;
+  EXPECT_LE(searched, 1u + 4u);  // the root directory, then four blocks of the ICB
+  EXPECT_EQ(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(image.blocks_read() - before, searched);
+}
+
+// An empty string is no path: it does not name the root directory as "/"
+// does.
+TEST(UdfLookup, AnEmptyPathFindsNothing) {
+  Image image(UdfImage::build(sample_options()));
+  ReaderPtr reader = image.open();
+  const Found empty = find(reader.get(), "");
+  EXPECT_EQ(empty.block, 0u);
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_NE(find(reader.get(), "/").block, 0u);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char **environ;
@@ -109,6 +111,48 @@ ProcessResult run_on_terminal(const std::vector<std::string> &argv) {
   }
   ::close(terminal);
   finish(pid, result);
+  return result;
+}
+
+std::string with_unlistable_directory(const std::string &locked,
+                                      const std::function<std::string()> &work) {
+  namespace fs = std::filesystem;
+  if (::chmod(locked.c_str(), 0311) != 0) return "<failed>";
+  std::string result = "<failed>";
+  if (::geteuid() != 0) {
+    result = work();
+  } else {
+    // The scratch directories are private to their creator: nobody must be
+    // able to enter them on the way to `locked`.
+    const fs::path temp = fs::temp_directory_path();
+    for (fs::path up = fs::path(locked).parent_path(); up != temp && up.has_relative_path();
+         up = up.parent_path())
+      ::chmod(up.c_str(), 0755);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) == 0) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(pipe_fds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        const std::string said = work();
+        const bool written =
+            ::write(pipe_fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 1);
+      }
+      ::close(pipe_fds[1]);
+      std::string said;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+      ::close(pipe_fds[0]);
+      int status = 0;
+      if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 0)
+        result = said;
+    }
+  }
+  ::chmod(locked.c_str(), 0755);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Runs a program as a user would, and keeps what it printed and how it ended.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,13 @@ ProcessResult run_process(const std::vector<std::string> &argv,
 // The same on a pseudo-terminal: standard output and standard error are the
 // terminal, and everything written to it comes back in `out`.
 ProcessResult run_on_terminal(const std::vector<std::string> &argv);
+
+// Runs `work` while the directory `locked` has mode 0311: it can be entered
+// but not listed, and opendir fails with EACCES.  Root may list anything, so
+// as root `work` runs in a child process under the user nobody (the scratch
+// directories above `locked` are opened to others for it).  Returns what
+// `work` returned, or "<failed>".
+std::string with_unlistable_directory(const std::string &locked,
+                                      const std::function<std::string()> &work);
 
 }  // namespace kestrel::test
