@@ -5,7 +5,7 @@
 # the API and is left out.
 # usage: check_exports.sh LIBRARY EXPECTED_LIST
 set -eu
-symbols=$(nm -D --defined-only "$1" | awk '{ sub(/@.*/, "", $3); print $3, $2 }' | grep -v '^KESTREL_[0-9]* A$' | sort)
+symbols=$(nm -D --defined-only "$1" | awk '{ sub(/@.*/, "", $3); print $3, $2 }' | grep -v '^KESTREL_[0-9.]* A$' | sort)
 expected=$(grep -v '^#' "$2" | sed '/^$/d' | sed 's/$/ T/' | sort)
 if [ "$symbols" != "$expected" ]; then
   echo "exported symbols of $1 differ from $2 (name and type):"

@@ -15,8 +15,8 @@
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
-#include "support/test_data.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace kestrel {
 namespace {

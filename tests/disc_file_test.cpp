@@ -513,8 +513,7 @@ TEST(DiscFiles, TitlePartsOutOfOrderOnAnImageReadExactly) {
   // The byte interface goes the same way.
   std::vector<uint8_t> bytes(3 * DVD_BLOCK_LEN);
   ASSERT_EQ(DVDFileSeek(title.get(), 9 * DVD_BLOCK_LEN + 100), 9 * DVD_BLOCK_LEN + 100);
-  ASSERT_EQ(KestrelBytes(title.get(), bytes.data(), 3 * DVD_BLOCK_LEN),
-            3 * DVD_BLOCK_LEN);
+  ASSERT_EQ(KestrelBytes(title.get(), bytes.data(), 3 * DVD_BLOCK_LEN), 3 * DVD_BLOCK_LEN);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), blocks.begin() + 9 * DVD_BLOCK_LEN + 100));
 }
 
@@ -539,8 +538,8 @@ TEST(DiscFilesPath, APartBeyondTheBlocksAFileCanAddressIsRefused) {
 // title is not handed out as if it ended before it.
 TEST(DiscFilesPath, APartInADirectoryThatCannotBeListedFailsTheOpen) {
   TempDir dir;
-  build_tree(dir.path(), {{"VTS_01_1.VOB", tagged_part(1, 10)},
-                          {"VIDEO_TS/VTS_01_2.VOB", tagged_part(2, 10)}});
+  build_tree(dir.path(),
+             {{"VTS_01_1.VOB", tagged_part(1, 10)}, {"VIDEO_TS/VTS_01_2.VOB", tagged_part(2, 10)}});
   const std::string listed = with_unlistable_directory(dir / "VIDEO_TS", [&] {
     ReaderPtr reader = open_disc(dir.str());
     CaptureStderr err;
@@ -555,8 +554,8 @@ TEST(DiscFilesPath, APartInADirectoryThatCannotBeListedFailsTheOpen) {
 // moves the stream after its read (the caller's code may) does not make the
 // next read return other blocks.
 TEST(DiscFiles, StreamCallbacksThatCallBackOrMoveTheStream) {
-  BuiltDisc built({{"VIDEO_TS.IFO", numbered(DVD_BLOCK_LEN, 1), 0},
-                   {"VTS_01_1.VOB", tagged_part(1, 40), 0}});
+  BuiltDisc built(
+      {{"VIDEO_TS.IFO", numbered(DVD_BLOCK_LEN, 1), 0}, {"VTS_01_1.VOB", tagged_part(1, 40), 0}});
   const std::vector<uint8_t> image = read_file(built.path);
   struct Meddling {
     MemoryStream memory;
@@ -567,7 +566,9 @@ TEST(DiscFiles, StreamCallbacksThatCallBackOrMoveTheStream) {
   } m;
   m.memory.bytes = &image;
   stream_callbacks_t callbacks{
-      [](void *s, uint64_t at) { return MemoryStream::seek(&static_cast<Meddling *>(s)->memory, at); },
+      [](void *s, uint64_t at) {
+        return MemoryStream::seek(&static_cast<Meddling *>(s)->memory, at);
+      },
       [](void *s, void *buffer, int size) {
         auto *self = static_cast<Meddling *>(s);
         const int n = MemoryStream::read(&self->memory, buffer, size);

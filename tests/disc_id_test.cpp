@@ -201,7 +201,8 @@ TEST(VolumeInfo, DirectoriesAndNullReaders) {
 // and the identifier fails instead of leaving them out.
 TEST(DiscId, ADirectoryThatCannotBeListedFailsTheIdentifier) {
   CopiedDisc disc(authored_disc("sample").video_ts());
-  ASSERT_EQ(::rename(disc.file("VIDEO_TS.IFO").c_str(), (disc.root() + "/VIDEO_TS.IFO").c_str()), 0);
+  ASSERT_EQ(::rename(disc.file("VIDEO_TS.IFO").c_str(), (disc.root() + "/VIDEO_TS.IFO").c_str()),
+            0);
   const std::string said = with_unlistable_directory(disc.root() + "/VIDEO_TS", [&] {
     CaptureStderr err;
     int32_t result = 0;

@@ -313,7 +313,8 @@ TEST(UdfVolume, DStringsDecodeOneOrTwoBytesPerCharacter) {
   } cases[] = {
       {{8, 'H', 'i'}, "Hi", 1},
       {{16, 0x00, 'A', 0x00, 'B'}, "AB", 1},
-      {{16, 0x01, 'A', 0x00, 'B'}, "AB", 0},
+      {{16, 0x01, 'A', 0x00, 'B'}, "?B", 0},
+      {{16, 0x26, 0x3A}, "?", 0},       // U+263A has no one-byte form
       {{16, 0x00, 'A', 0x00}, "A", 1},  // a lone last byte is a high byte
       {{16, 0x00, 'A', 0x02}, "A", 0},
       {{3, 'x', 'y'}, "", 1},  // unknown compression
@@ -562,8 +563,7 @@ TEST(UdfCaching, EachStructureIsReadOncePerReader) {
   // The first lookup inside VIDEO_TS mapped every entry of it: the root, the
   // directory and each file (the parent entry maps the root again, from the cache).
   EXPECT_EQ(reader->udf_cache->maps.size(), options.files.size() + 2);
-  for (const UdfFile &f : options.files)
-    EXPECT_NE(find(reader, "/VIDEO_TS/" + f.name).block, 0u);
+  for (const UdfFile &f : options.files) EXPECT_NE(find(reader, "/VIDEO_TS/" + f.name).block, 0u);
   EXPECT_NE(find(reader, "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
   EXPECT_EQ(image.blocks_read(), first);  // nothing read again
   volume_identifier(reader);

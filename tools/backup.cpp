@@ -31,7 +31,11 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_signal(int signal) { interrupted = signal; }
 
-constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that may come from
+// outside or from the copy itself (SIGPIPE from a closed pipe, SIGXFSZ past
+// the file size limit): each must first remove the file in progress.
+constexpr int kTerminating[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 // Catches the terminating signals for the copy's lifetime, so that it can
 // remove its temporary file; restores what was there before.
@@ -54,7 +58,7 @@ class SignalGuard {
   SignalGuard &operator=(const SignalGuard &) = delete;
 
  private:
-  struct sigaction previous_[std::size(kTerminating)] {};
+  struct sigaction previous_[std::size(kTerminating)]{};
 };
 
 // One output file: a part of a disc file.
@@ -81,11 +85,15 @@ std::string file_name(int title, read_domain_t domain, int part) {
   char name[16];
   if (title == 0) {
     std::snprintf(name, sizeof name, "VIDEO_TS.%s",
-                  domain == READ_DOMAIN_IFO ? "IFO" : domain == READ_DOMAIN_BUP ? "BUP" : "VOB");
+                  domain == READ_DOMAIN_IFO   ? "IFO"
+                  : domain == READ_DOMAIN_BUP ? "BUP"
+                                              : "VOB");
   } else {
     const int index = domain == READ_DOMAIN_TITLE_VOB ? part : 0;
     std::snprintf(name, sizeof name, "VTS_%02d_%d.%s", title, index,
-                  domain == READ_DOMAIN_IFO ? "IFO" : domain == READ_DOMAIN_BUP ? "BUP" : "VOB");
+                  domain == READ_DOMAIN_IFO   ? "IFO"
+                  : domain == READ_DOMAIN_BUP ? "BUP"
+                                              : "VOB");
   }
   return name;
 }
@@ -122,9 +130,13 @@ std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &op
   const int count = vmg->tt_srpt->nr_of_srpts;
   const int title = *options.title;
   if (title < 1 || title > count)
-    throw Failure(options.disc + ": there is no title " + std::to_string(title) + "; the disc has " +
-                  std::to_string(count) + (count == 1 ? " title" : " titles"));
+    throw Failure(options.disc + ": there is no title " + std::to_string(title) +
+                  "; the disc has " + std::to_string(count) + (count == 1 ? " title" : " titles"));
   const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
+  // Title set 0 is the video manager, which holds menus but no titles.
+  if (set < 1 || set > 99)
+    throw Failure(options.disc + ": title " + std::to_string(title) + " names title set " +
+                  std::to_string(set) + ", which cannot hold titles");
   if (!has_title_set(reader, set))
     throw Failure(options.disc + ": title " + std::to_string(title) + " is in title set " +
                   std::to_string(set) + ", which the disc does not have");
@@ -132,10 +144,70 @@ std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &op
   return plan;
 }
 
-// Whether two paths name the same directory.
-bool same_directory(const std::filesystem::path &a, const std::filesystem::path &b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
+// The files the disc holds by name, in the title sets the plan covers, that
+// the plan does not copy: a title part after a missing one, a part 2 without
+// its part 1, a file the library refuses to read.  The plan comes from what
+// opens; this comes from the directory, so that nothing on the disc is left
+// out without a word.
+std::vector<std::string> left_out(disc_reader_t *reader, const std::vector<DiscFile> &plan,
+                                  bool whole_disc) {
+  std::vector<int> sets;
+  std::vector<std::string> planned;
+  for (const DiscFile &file : plan) {
+    if (sets.empty() || sets.back() != file.title) sets.push_back(file.title);
+    for (const Part &part : file.parts) planned.push_back(part.name);
+  }
+  // A whole disc: every title set may have files, whether they open or not.
+  if (whole_disc) {
+    sets.clear();
+    for (int set = 0; set <= 99; ++set) sets.push_back(set);
+  }
+  std::vector<std::string> missing;
+  auto check = [&](int set, read_domain_t domain, int part) {
+    const std::string name = file_name(set, domain, part);
+    if (std::find(planned.begin(), planned.end(), name) != planned.end()) return;
+    if (kestrel_file_present(reader, set, domain, part) != 0) missing.push_back(name);
+  };
+  for (int set : sets) {
+    for (read_domain_t domain : {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB})
+      check(set, domain, 0);
+    if (set > 0)
+      for (int part = 1; part <= 9; ++part) check(set, READ_DOMAIN_TITLE_VOB, part);
+  }
+  return missing;
+}
+
+// Whether the directory at `path` is the one identified by `st`.
+bool same_directory(const std::filesystem::path &path, const struct stat &st) {
+  struct stat other {};
+  return ::stat(path.c_str(), &other) == 0 && S_ISDIR(other.st_mode) && other.st_dev == st.st_dev &&
+         other.st_ino == st.st_ino;
+}
+
+// The output's VIDEO_TS must be no directory the disc is read from (the disc
+// directory itself, its VIDEO_TS or its video_ts, however reached), and, if
+// it is a symbolic link, one that stays inside the output directory: the
+// copy is written where the user asked, and never over its own source.
+void check_output_directory(const std::string &disc, const std::string &output,
+                            const std::filesystem::path &directory) {
+  namespace fs = std::filesystem;
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) == 0 && is_directory(disc))
+    for (const fs::path &source :
+         {fs::path(disc), fs::path(disc) / "VIDEO_TS", fs::path(disc) / "video_ts"})
+      if (same_directory(source, st))
+        throw Failure(directory.string() + " is the disc's own VIDEO_TS directory");
+  struct stat link {};
+  if (::lstat(directory.c_str(), &link) != 0) return;  // made afresh
+  if (S_ISLNK(link.st_mode)) {
+    std::error_code target_error, base_error;
+    const fs::path target = fs::canonical(directory, target_error);
+    const fs::path base = fs::canonical(output, base_error);
+    const auto [end, _] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    if (target_error || base_error || end != base.end() || target == base)
+      throw Failure(directory.string() + " is a symbolic link out of " + output +
+                    "; the copy is not written through it");
+  }
 }
 
 // A file being written under a temporary name in the output directory; it
@@ -146,7 +218,8 @@ class TempFile {
       : final_(directory / name) {
     std::string pattern = (directory / (name + ".kestrel-XXXXXX")).string();
     fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
+    if (fd_ < 0)
+      throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
     path_ = pattern;
   }
   ~TempFile() { discard(); }
@@ -196,12 +269,15 @@ class Copier {
       if (handle) {
         copy_part(handle.get(), part, out.fd());
       } else {
-        // The file is listed but does not open: it is all damage.
+        // The file is listed but does not open: it is all damage, and named
+        // even when it has no blocks to count (a FIFO in a directory disc).
         zero_part(part, out.fd());
+        not_copied_.push_back(part.name);
       }
       check_signal(out);
       if (const int error = writer_.drain())
-        throw Failure("cannot write " + (directory / part.name).string() + ": " + std::strerror(error));
+        throw Failure("cannot write " + (directory / part.name).string() + ": " +
+                      std::strerror(error));
       out.commit();
       ++files_;
       bytes_ += part.size;
@@ -210,6 +286,7 @@ class Copier {
 
   void finish() { progress_.finish(); }
   const std::vector<Damage> &damage() const { return damage_; }
+  const std::vector<std::string> &not_copied() const { return not_copied_; }
   int files() const { return files_; }
   int64_t bytes() const { return bytes_; }
 
@@ -239,15 +316,15 @@ class Copier {
   void read_run(disc_file_t *handle, const Part &part, int64_t at, int64_t count,
                 unsigned char *buffer) {
     const int64_t offset = part.first + at;
-    int64_t good = offset + count <= INT32_MAX
-                       ? KestrelBlocks(handle, static_cast<int32_t>(offset),
-                                       static_cast<size_t>(count), buffer)
-                       : -1;
+    int64_t good = offset + count <= INT32_MAX ? KestrelBlocks(handle, static_cast<int32_t>(offset),
+                                                               static_cast<size_t>(count), buffer)
+                                               : -1;
     if (good == count) return;
     for (int64_t b = std::max<int64_t>(good, 0); b < count; ++b) {
       unsigned char *block = buffer + b * DVD_BLOCK_LEN;
       bool read = false;
-      for (int attempt = 0; attempt < options_.attempts && !read && offset + b <= INT32_MAX; ++attempt)
+      for (int attempt = 0; attempt < options_.attempts && !read && offset + b <= INT32_MAX;
+           ++attempt)
         read = KestrelBlocks(handle, static_cast<int32_t>(offset + b), 1, block) == 1;
       if (!read) {
         std::memset(block, 0, DVD_BLOCK_LEN);
@@ -298,7 +375,8 @@ class Copier {
     writer_.drain();
     out.discard();
     progress_.finish();
-    std::fprintf(stderr, "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
+    std::fprintf(stderr,
+                 "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
                  files_, files_ == 1 ? "" : "s");
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -310,6 +388,7 @@ class Copier {
   Progress progress_;
   Writer writer_;
   std::vector<Damage> damage_;
+  std::vector<std::string> not_copied_;
   int files_ = 0;
   int64_t bytes_ = 0;
 };
@@ -328,9 +407,8 @@ int cmd_backup(const BackupOptions &options) {
 
   namespace fs = std::filesystem;
   const fs::path directory = fs::path(options.output) / "VIDEO_TS";
-  for (const fs::path &source : {fs::path(options.disc), fs::path(options.disc) / "VIDEO_TS"})
-    if (is_directory(source.string()) && same_directory(source, directory))
-      throw Failure(directory.string() + " is the disc's own VIDEO_TS directory");
+  check_output_directory(options.disc, options.output, directory);
+  std::vector<std::string> missing = left_out(reader.get(), plan, !options.title);
   // Refuse before anything is written, so that a refused backup changes
   // nothing.
   int64_t total = 0;
@@ -357,28 +435,42 @@ int cmd_backup(const BackupOptions &options) {
   for (const Damage &d : copier.damage()) {
     std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, written as zeros\n",
                  d.name.c_str(), d.count == 1 ? "" : "s", static_cast<long long>(d.first),
-                 d.count == 1 ? "" : "-", d.count == 1 ? "" : std::to_string(d.first + d.count - 1).c_str());
+                 d.count == 1 ? "" : "-",
+                 d.count == 1 ? "" : std::to_string(d.first + d.count - 1).c_str());
     lost += d.count;
   }
   if (!options.quiet)
     std::printf("copied %d file%s, %s, to %s\n", copier.files(), copier.files() == 1 ? "" : "s",
                 Progress::size_text(static_cast<double>(copier.bytes())).c_str(),
                 directory.c_str());
-  if (lost > 0) {
-    std::fprintf(stderr, "kestrel: the backup is incomplete: %lld unreadable block%s written as zeros\n",
+  for (const std::string &name : copier.not_copied()) missing.push_back(name);
+  for (const std::string &name : missing)
+    std::fprintf(stderr, "kestrel: %s is on the disc but could not be copied\n", name.c_str());
+  if (lost > 0)
+    std::fprintf(stderr,
+                 "kestrel: the backup is incomplete: %lld unreadable block%s written as zeros\n",
                  static_cast<long long>(lost), lost == 1 ? "" : "s");
-    return kFailure;
-  }
-  // A whole disc copied faithfully has the same identifier as the disc.
+  if (!missing.empty())
+    std::fprintf(stderr,
+                 "kestrel: the backup is incomplete: %zu file%s of the disc not copied in full\n",
+                 missing.size(), missing.size() == 1 ? "" : "s");
+  if (lost > 0 || !missing.empty()) return kFailure;
+  // A whole disc copied faithfully has the same identifier as the disc.  The
+  // copy is read from its VIDEO_TS alone: stray files beside it in the
+  // output directory are no part of it.
   if (!options.title) {
     const std::string expected = disc_id(reader.get());
-    ReaderPtr copy(DVDOpen(options.output.c_str()));
+    if (expected.empty()) {
+      std::fprintf(stderr,
+                   "kestrel: the disc has no identifier, so the copy was not checked against it\n");
+      return kSuccess;
+    }
+    ReaderPtr copy(DVDOpen(directory.c_str()));
     const std::string got = copy ? disc_id(copy.get()) : "";
-    if (!expected.empty() && got != expected)
+    if (got != expected)
       throw Failure("the copy's disc identifier " + (got.empty() ? "cannot be computed" : got) +
                     " differs from the disc's " + expected);
-    if (!options.quiet && !expected.empty())
-      std::printf("disc identifier %s, the same as the disc's\n", got.c_str());
+    if (!options.quiet) std::printf("disc identifier %s, the same as the disc's\n", got.c_str());
   }
   return kSuccess;
 }

@@ -59,7 +59,10 @@ typedef struct file_stat_t {
  *         reads by the end of the image, as it does for files.
  *
  * A record whose seek or read is NULL is refused.  The callbacks of one
- * stream are called from the thread that uses its reader only.
+ * stream are called from the thread that uses its reader only, and must not
+ * call into that reader themselves: such a nested call is refused with -1 and
+ * a message.  The library does not assume the stream stands where the last
+ * read left it, and seeks again before each read.
  */
 typedef struct stream_callbacks_t {
   int (*seek)(void *stream, uint64_t position);
@@ -86,6 +89,21 @@ KESTREL_API int32_t KestrelBlocks(disc_file_t *file, int32_t offset, size_t bloc
 KESTREL_API int32_t DVDFileSeek(disc_file_t *file, int32_t offset);
 KESTREL_API int32_t DVDFileSeekForce(disc_file_t *file, int32_t offset, int32_t force_size);
 KESTREL_API int32_t KestrelBytes(disc_file_t *file, void *data, int32_t size);
+
+/*
+ * Whether a disc holds a file by name (since version 4.1).  Returns 1 when the
+ * name of a title's file of a domain is in the disc's VIDEO_TS directory,
+ * whether or not the library can then read the file (a file the UDF file
+ * system records in scattered extents is there, but does not open); 0 when
+ * it is not; -1 when that cannot be told: a directory that is there could
+ * not be listed, or the arguments name no file (a null reader, a title
+ * outside 0-99, an unknown domain, or a part outside 1-9 for title video
+ * objects).  `part` picks a part of the title video objects (title 1 to 99)
+ * and is ignored for the other domains.  A copier compares what it could
+ * open with this, so that no file of the disc is left out unnoticed.
+ */
+KESTREL_API int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t domain,
+                                         int32_t part);
 
 /* Disc identity and volume labels. */
 KESTREL_API int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid);

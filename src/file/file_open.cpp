@@ -375,6 +375,36 @@ void DVDCloseFile(disc_file_t *file) { delete file; }
 
 int32_t DVDFileSize(disc_file_t *file) { return file ? file->size_blocks : -1; }
 
+int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t domain,
+                             int32_t part) {
+  const int number = domain_number(domain);
+  if (reader == nullptr || title < 0 || title > 99 || number < READ_DOMAIN_IFO ||
+      number > READ_DOMAIN_TITLE_VOB)
+    return -1;
+  const auto which = static_cast<read_domain_t>(number);
+  if (which == READ_DOMAIN_TITLE_VOB && (title == 0 || part < 1 || part > kMaxParts)) return -1;
+  try {
+    const std::string name =
+        disc_file_path(title, which, which == READ_DOMAIN_TITLE_VOB ? part : 0);
+    if (reader->is_image) {
+      uint32_t block = 0, size = 0;
+      return UDFLookupFile(reader, name.c_str(), &block, &size) == UdfLookup::Absent ? 0 : 1;
+    }
+    std::string full;
+    switch (find_disc_file(reader, name.c_str(), full)) {
+      case NameLookup::Found:
+        return 1;
+      case NameLookup::Absent:
+        return 0;
+      case NameLookup::Unlisted:
+        return -1;
+    }
+    return -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 int32_t DVDFileStat(disc_reader_t *reader, int32_t title, read_domain_t domain, file_stat_t *stat) {
   try {
     return stat_file(reader, title, domain_number(domain), stat);

@@ -199,7 +199,12 @@ block_input_t *dvdinput_open_file(const char *path) {
     return nullptr;
   }
   struct stat st {};
-  const bool readable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  if (::fstat(fd, &st) != 0) {
+    report_system_error("libkestrel: Could not open input");
+    ::close(fd);
+    return nullptr;
+  }
+  const bool readable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
   // Reads of files and block devices never block; clearing the flag keeps
   // them from returning EAGAIN on any system that would honour it.
   const int flags = readable ? ::fcntl(fd, F_GETFL) : -1;

@@ -176,10 +176,12 @@ int UDFDecodeDString(const uint8_t *source, std::size_t length, char *target) {
     for (std::size_t i = 1; i < length; ++i) target[out++] = static_cast<char>(source[i]);
   } else {
     // Two bytes per character, most significant first; a lone last byte is a
-    // most significant byte without its partner.
+    // most significant byte without its partner.  A character beyond one byte
+    // (above U+00FF) has no one-byte form: it becomes '?', never its low byte
+    // alone, which would be another character (U+263A is not ':').
     for (std::size_t i = 1; i < length; i += 2) {
       high |= source[i];
-      if (i + 1 < length) target[out++] = static_cast<char>(source[i + 1]);
+      if (i + 1 < length) target[out++] = source[i] != 0 ? '?' : static_cast<char>(source[i + 1]);
     }
   }
   target[out] = '\0';

@@ -3,14 +3,17 @@
 // file under a final name unless it is complete.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "kestrel/kestrel.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "support/udf_builder.h"
 #include "tool/tool_runner.h"
 
 namespace kestrel::test {
@@ -42,7 +45,8 @@ std::string disc_id(const std::string &path) {
   const bool ok = reader && DVDDiscID(reader, id) == 0;
   DVDClose(reader);
   std::string text;
-  for (unsigned char byte : id) text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
+  for (unsigned char byte : id)
+    text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
   return ok ? text : "";
 }
 
@@ -101,13 +105,15 @@ INSTANTIATE_TEST_SUITE_P(AuthoredDiscs, Backup,
 TEST(BackupTitle, CopiesTheVideoManagerAndTheTitlesSetOnly) {
   TempDir out;
   const DiscFacts &facts = authored_disc("sample");
-  const ProcessResult run = kestrel({"backup", facts.image(), out.str(), "--title", "2", "--quiet"});
+  const ProcessResult run =
+      kestrel({"backup", facts.image(), out.str(), "--title", "2", "--quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(names_of(out.path() / "VIDEO_TS"),
-            (std::vector<std::string>{"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VIDEO_TS.VOB", "VTS_02_0.BUP",
-                                      "VTS_02_0.IFO", "VTS_02_1.VOB"}));
-  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"), read_file(facts.video_ts() + "/VTS_02_1.VOB"));
+            (std::vector<std::string>{"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VIDEO_TS.VOB",
+                                      "VTS_02_0.BUP", "VTS_02_0.IFO", "VTS_02_1.VOB"}));
+  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"),
+            read_file(facts.video_ts() + "/VTS_02_1.VOB"));
 }
 
 // A disc whose VTS_01_1.VOB does not read in blocks 5 to 7: from the image,
@@ -126,8 +132,8 @@ TEST_P(BackupDamage, ZeroesAndReportsUnreadableBlocks) {
   const std::string file = GetParam().image ? "sample.iso" : "VTS_01_1.VOB";
   const ProcessResult run = kestrel(
       {"backup", GetParam().image ? facts.image() : facts.directory(), out.str()},
-      with_shim({"KESTREL_BAD_FILE=" + file,
-                 "KESTREL_BAD_BLOCKS=" + std::to_string(base + 5) + "-" + std::to_string(base + 7)}));
+      with_shim({"KESTREL_BAD_FILE=" + file, "KESTREL_BAD_BLOCKS=" + std::to_string(base + 5) +
+                                                 "-" + std::to_string(base + 7)}));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 5-7 unreadable, written as zeros\n"),
             std::string::npos)
@@ -138,7 +144,8 @@ TEST_P(BackupDamage, ZeroesAndReportsUnreadableBlocks) {
   Bytes expected = read_file(facts.video_ts() + "/VTS_01_1.VOB");
   std::fill(expected.begin() + 5 * DVD_BLOCK_LEN, expected.begin() + 8 * DVD_BLOCK_LEN, 0);
   EXPECT_TRUE(read_file(out / "VIDEO_TS/VTS_01_1.VOB") == expected);
-  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"), read_file(facts.video_ts() + "/VTS_02_1.VOB"));
+  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"),
+            read_file(facts.video_ts() + "/VTS_02_1.VOB"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, BackupDamage,
@@ -158,10 +165,10 @@ class BackupInterrupted : public testing::TestWithParam<SignalCase> {};
 TEST_P(BackupInterrupted, LeavesNoPartialFileUnderAFinalName) {
   const DiscFacts &facts = authored_disc("sample");
   TempDir out;
-  const ProcessResult run = kestrel(
-      {"backup", facts.directory(), out.str()},
-      with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
-                 "KESTREL_BAD_SIGNAL=" + std::to_string(GetParam().signal)}));
+  const ProcessResult run =
+      kestrel({"backup", facts.directory(), out.str()},
+              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
+                         "KESTREL_BAD_SIGNAL=" + std::to_string(GetParam().signal)}));
   EXPECT_EQ(run.signal, GetParam().signal) << run.err;
   std::vector<std::string> names = names_of(out.path() / "VIDEO_TS");
   const std::vector<std::string> complete = {"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VIDEO_TS.VOB",
@@ -189,20 +196,23 @@ TEST(BackupRefused, ChangesNothingWithoutForce) {
   write_file(out / "VIDEO_TS/VTS_02_1.VOB", {1, 2, 3});
   ProcessResult run = kestrel({"backup", facts.image(), out.str()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kestrel: " + out.str() + "/VIDEO_TS/VTS_02_1.VOB exists; --force replaces it\n");
+  EXPECT_EQ(run.err,
+            "kestrel: " + out.str() + "/VIDEO_TS/VTS_02_1.VOB exists; --force replaces it\n");
   EXPECT_EQ(names_of(out.path() / "VIDEO_TS"), std::vector<std::string>{"VTS_02_1.VOB"});
   EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"), (Bytes{1, 2, 3}));
 
   run = kestrel({"backup", facts.image(), out.str(), "--force", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"), read_file(facts.video_ts() + "/VTS_02_1.VOB"));
+  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_02_1.VOB"),
+            read_file(facts.video_ts() + "/VTS_02_1.VOB"));
 }
 
 TEST(BackupRefused, NeverWritesOverTheDiscItself) {
   const DiscFacts &facts = authored_disc("sample");
   const ProcessResult run = kestrel({"backup", facts.directory(), facts.directory(), "--force"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kestrel: " + facts.directory() + "/VIDEO_TS is the disc's own VIDEO_TS directory\n");
+  EXPECT_EQ(run.err,
+            "kestrel: " + facts.directory() + "/VIDEO_TS is the disc's own VIDEO_TS directory\n");
 }
 
 // Progress is for people: on a terminal it shows, elsewhere and with --quiet
@@ -218,6 +228,131 @@ TEST(BackupProgress, ShowsOnATerminalOnly) {
   run = run_on_terminal({KESTREL_TOOL, "backup", facts.image(), out / "b", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "");
+}
+
+// A copy of the sample disc's directory form, changed in one place.
+struct ChangedDisc {
+  explicit ChangedDisc(const std::function<void(const fs::path &video_ts)> &change) {
+    fs::copy(authored_disc("sample").video_ts(), dir.path() / "VIDEO_TS");
+    change(dir.path() / "VIDEO_TS");
+  }
+  TempDir dir;
+};
+
+// The backup lists what the disc holds by name: a file that is there but
+// could not be copied in full fails the backup and is named, whatever the
+// library's view of the title's parts.
+TEST(BackupIncomplete, EveryFileOfTheDiscThatWasNotCopiedIsNamed) {
+  struct Change {
+    const char *label;
+    std::function<void(const fs::path &)> apply;
+    const char *named;
+  } changes[] = {
+      {"part 1 missing, part 2 there",
+       [](const fs::path &v) { fs::rename(v / "VTS_01_1.VOB", v / "VTS_01_2.VOB"); },
+       "VTS_01_2.VOB"},
+      {"parts 1 and 3, not 2",
+       [](const fs::path &v) { fs::copy_file(v / "VTS_01_1.VOB", v / "VTS_01_3.VOB"); },
+       "VTS_01_3.VOB"},
+      {"a FIFO for a menu file",
+       [](const fs::path &v) {
+         fs::remove(v / "VTS_02_0.VOB");
+         ASSERT_EQ(::mkfifo((v / "VTS_02_0.VOB").c_str(), 0644), 0);
+       },
+       "VTS_02_0.VOB"},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.label);
+    ChangedDisc disc(c.apply);
+    TempDir out;
+    const ProcessResult run = kestrel({"backup", disc.dir.str(), out.str(), "--quiet"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("kestrel: " + std::string(c.named) +
+                           " is on the disc but could not be copied\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("kestrel: the backup is incomplete: "), std::string::npos) << run.err;
+  }
+}
+
+// The output's VIDEO_TS is never a directory the disc is read from, however
+// it is reached, nor a link that leads out of the output directory.
+TEST(BackupRefused, NeverWritesThroughALinkIntoTheSourceOrOutOfTheOutput) {
+  ChangedDisc disc([](const fs::path &v) { fs::rename(v, v.parent_path() / "video_ts"); });
+  TempDir out, elsewhere;
+  fs::create_directory_symlink(disc.dir.path() / "video_ts", out.path() / "VIDEO_TS");
+  ProcessResult run = kestrel({"backup", disc.dir.str(), out.str(), "--force"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrel: " + out.str() + "/VIDEO_TS is the disc's own VIDEO_TS directory\n");
+
+  TempDir out2;
+  fs::create_directory_symlink(elsewhere.path(), out2.path() / "VIDEO_TS");
+  run = kestrel({"backup", authored_disc("sample").image(), out2.str()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrel: " + out2.str() + "/VIDEO_TS is a symbolic link out of " +
+                         out2.str() + "; the copy is not written through it\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  // A link that stays inside the output directory is followed.
+  TempDir out3;
+  fs::create_directory(out3.path() / "copy");
+  fs::create_directory_symlink("copy", out3.path() / "VIDEO_TS");
+  run = kestrel({"backup", authored_disc("sample").image(), out3.str(), "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(out3.path() / "copy/VTS_01_1.VOB"));
+}
+
+// The copy is checked by its VIDEO_TS alone: a stray information file beside
+// it in the output directory neither fails nor passes it.
+TEST(Backup, TheIdentifierCheckReadsTheCopysVideoTsAlone) {
+  TempDir out;
+  write_file(out / "VIDEO_TS.IFO", Bytes(2048, 0x55));
+  const ProcessResult run =
+      kestrel({"backup", authored_disc("sample").image(), out.str(), "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+// Title set 0 is the video manager: a title that names it is refused.
+TEST(BackupRefused, ATitleInTitleSetZero) {
+  ChangedDisc disc([](const fs::path &v) {
+    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"}) {
+      // Title 1's title set number, in the first title search pointer.
+      std::vector<uint8_t> ifo = read_file((v / name).string());
+      const uint32_t sector =
+          uint32_t{ifo[196]} << 24 | uint32_t{ifo[197]} << 16 | uint32_t{ifo[198]} << 8 | ifo[199];
+      ifo.at(sector * 2048 + 8 + 6) = 0;
+      write_file((v / name).string(), ifo);
+    }
+  });
+  TempDir out;
+  const ProcessResult run = kestrel({"backup", disc.dir.str(), out.str(), "--title", "1"});
+  EXPECT_EQ(run.status, 1);
+  const std::string said =
+      "kestrel: " + disc.dir.str() + ": title 1 names title set 0, which cannot hold titles\n";
+  ASSERT_GE(run.err.size(), said.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - said.size()), said);
+}
+
+// Parts recorded out of order on an image (part 2 before part 1) are copied
+// from their own extents.
+TEST(Backup, PartsOutOfOrderOnAnImageAreCopiedExactly) {
+  auto tagged = [](uint8_t part, uint32_t blocks) {
+    Bytes bytes(blocks * 2048u);
+    for (uint32_t b = 0; b < blocks; ++b) bytes[b * 2048] = part, bytes[b * 2048 + 1] = uint8_t(b);
+    return bytes;
+  };
+  UdfOptions options;
+  options.files = {{"VIDEO_TS.IFO", Bytes(2048, 1), 0},
+                   {"VTS_01_0.IFO", Bytes(2048, 2), 0},
+                   {"VTS_01_2.VOB", tagged(2, 6), 0},
+                   {"VTS_01_1.VOB", tagged(1, 9), 0}};
+  TempDir dir, out;
+  UdfImage::build(options).save(dir / "disc.iso");
+  const ProcessResult run = kestrel({"backup", dir / "disc.iso", out.str(), "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_01_1.VOB"), tagged(1, 9));
+  EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_01_2.VOB"), tagged(2, 6));
 }
 
 }  // namespace
