@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "disc_info.h"
 #include "tool.h"
@@ -98,7 +97,8 @@ int cmd_cat(const std::string &disc, int set, const std::string &domain_name) {
     if (got > 0 && std::fwrite(buffer.data(), DVD_BLOCK_LEN, static_cast<size_t>(got), stdout) !=
                        static_cast<size_t>(got))
       throw Failure("cannot write to standard output");
-    if (got != n) throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
+    if (got != n)
+      throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
   }
   if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
   return kSuccess;
@@ -197,7 +197,7 @@ int cmd_info(const std::string &disc, bool as_json) {
   ReaderPtr reader = open_disc(disc);
   const DiscInfo info = collect_disc_info(reader.get(), disc);
   if (as_json)
-    std::printf("%s\n", info_json(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    write_info_json(info, stdout);
   else
     write_info_text(info, stdout);
   if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");

@@ -12,6 +12,11 @@ namespace kestrel::tool {
 
 namespace {
 
+// The most titles a disc holds (the title search table numbers them 1-99),
+// and the most chapters (parts of title) one title can have.
+constexpr int kMaxTitles = 99;
+constexpr std::size_t kMaxChapters = 999;
+
 std::optional<int> bcd(uint8_t byte) {
   if ((byte >> 4) > 9 || (byte & 0x0F) > 9) return std::nullopt;
   return (byte >> 4) * 10 + (byte & 0x0F);
@@ -85,13 +90,27 @@ AudioInfo audio_info(const audio_attr_t &attr, int number) {
   AudioInfo audio;
   audio.number = number;
   switch (attr.audio_format) {
-    case 0: audio.coding = "AC-3"; break;
-    case 2: audio.coding = "MPEG-1"; break;
-    case 3: audio.coding = "MPEG-2"; break;
-    case 4: audio.coding = "LPCM"; break;
-    case 5: audio.coding = "SDDS"; break;
-    case 6: audio.coding = "DTS"; break;
-    default: audio.coding = "reserved"; break;
+    case 0:
+      audio.coding = "AC-3";
+      break;
+    case 2:
+      audio.coding = "MPEG-1";
+      break;
+    case 3:
+      audio.coding = "MPEG-2";
+      break;
+    case 4:
+      audio.coding = "LPCM";
+      break;
+    case 5:
+      audio.coding = "SDDS";
+      break;
+    case 6:
+      audio.coding = "DTS";
+      break;
+    default:
+      audio.coding = "reserved";
+      break;
   }
   if (attr.lang_type == 1) audio.language = language_code(attr.lang_code);
   audio.channels = attr.channels + 1;
@@ -110,11 +129,22 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
   SubpictureInfo subpicture;
   subpicture.number = number;
   if (attr.type == 1) subpicture.language = language_code(attr.lang_code);
-  static const char *const kContent[16] = {
-      "unspecified", "normal",   "large", "children", nullptr,
-      "normal captions", "large captions", "children's captions", nullptr, "forced",
-      nullptr, nullptr, nullptr, "director's comments", "large director's comments",
-      "director's comments for children"};
+  static const char *const kContent[16] = {"unspecified",
+                                           "normal",
+                                           "large",
+                                           "children",
+                                           nullptr,
+                                           "normal captions",
+                                           "large captions",
+                                           "children's captions",
+                                           nullptr,
+                                           "forced",
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "director's comments",
+                                           "large director's comments",
+                                           "director's comments for children"};
   const char *content = attr.content_kind < 16 ? kContent[attr.content_kind] : nullptr;
   subpicture.content = content ? content : "reserved";
   return subpicture;
@@ -126,7 +156,7 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
 std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table) {
   std::vector<MenuLanguage> languages;
   if (table == nullptr || table->lu == nullptr) return languages;
-  static const char *const kMenus[8] = {nullptr, nullptr, "title",  "root",
+  static const char *const kMenus[8] = {nullptr,      nullptr, "title", "root",
                                         "subpicture", "audio", "angle", "chapter"};
   for (int i = 0; i < table->nr_of_lus; ++i) {
     const pgci_lu_t &unit = table->lu[i];
@@ -135,8 +165,8 @@ std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table) {
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
       const uint8_t entry = chains->pgci_srp[c].entry_id;
       const char *menu = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
-      if (menu && std::find(language.menus.begin(), language.menus.end(), menu) ==
-                      language.menus.end())
+      if (menu &&
+          std::find(language.menus.begin(), language.menus.end(), menu) == language.menus.end())
         language.menus.emplace_back(menu);
     }
     languages.push_back(std::move(language));
@@ -272,28 +302,42 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
   info.title_set_count = std::min<int>(mat.vmg_nr_of_title_sets, 99);
   info.menus = menu_languages(vmg->pgci_ut);
 
-  // Each title set that is there once, in number order.
-  std::vector<IfoPtr> sets(static_cast<size_t>(info.title_set_count) + 1);
-  for (int s = 1; s <= info.title_set_count; ++s) {
-    if (has_title_set(reader, s)) sets[static_cast<size_t>(s)].reset(ifoOpen(reader, s));
-    info.title_sets.push_back(title_set_info(sets[static_cast<size_t>(s)].get(), s));
-  }
+  // The titles of the title search table, at most the 99 a disc can hold.
   const tt_srpt_t *titles = vmg->tt_srpt;
-  for (int t = 0; titles && titles->title && t < titles->nr_of_srpts; ++t) {
+  const int listed = titles && titles->title ? titles->nr_of_srpts : 0;
+  if (listed > kMaxTitles)
+    info.notes.push_back("the disc lists " + std::to_string(listed) + " titles; the first " +
+                         std::to_string(kMaxTitles) + " are shown");
+  for (int t = 0; t < std::min(listed, kMaxTitles); ++t) {
     const title_info_t &entry = titles->title[t];
     TitleInfo title;
     title.number = t + 1;
     title.title_set = entry.title_set_nr;
     title.title_in_set = entry.vts_ttn;
     title.angles = entry.nr_of_angles;
-    if (title.title_set < 1 || title.title_set > info.title_set_count) {
+    if (title.title_set < 1 || title.title_set > info.title_set_count)
       title.problem = "its title set " + std::to_string(title.title_set) + " does not exist";
-    } else if (const ifo_file_t *vts = sets[static_cast<size_t>(title.title_set)].get()) {
-      fill_chapters(title, *vts);
-    } else {
+    else
       title.problem = "its title set " + std::to_string(title.title_set) + " cannot be read";
-    }
     info.titles.push_back(std::move(title));
+  }
+  // Each title set that is there, once, in number order, and one at a time:
+  // only the one whose titles are being filled in is open.
+  for (int s = 1; s <= info.title_set_count; ++s) {
+    IfoPtr set(has_title_set(reader, s) ? ifoOpen(reader, s) : nullptr);
+    info.title_sets.push_back(title_set_info(set.get(), s));
+    if (!set) continue;
+    for (TitleInfo &title : info.titles) {
+      if (title.title_set != s) continue;
+      title.problem.clear();
+      fill_chapters(title, *set);
+      if (title.chapters.size() > kMaxChapters) {
+        info.notes.push_back("title " + std::to_string(title.number) + " lists " +
+                             std::to_string(title.chapters.size()) + " chapters; the first " +
+                             std::to_string(kMaxChapters) + " are shown");
+        title.chapters.resize(kMaxChapters);
+      }
+    }
   }
   return info;
 }

@@ -55,7 +55,8 @@ void write_streams(const TitleSetInfo &set, std::FILE *out) {
 
 json time_json(const std::optional<DiscTime> &time) {
   if (!time) return nullptr;
-  return {{"seconds", time->seconds()}, {"timecode", time->timecode()},
+  return {{"seconds", time->seconds()},
+          {"timecode", time->timecode()},
           {"frame_rate", time->frame_rate()}};
 }
 
@@ -77,10 +78,14 @@ json menus_json(const std::vector<MenuLanguage> &languages) {
 void add_streams(const TitleSetInfo &set, json &object) {
   if (!set.readable) return;
   const VideoInfo &v = set.video;
-  object["video"] = {{"coding", v.coding},   {"standard", v.standard},
-                     {"aspect_ratio", v.aspect}, {"width", v.width},
-                     {"height", v.height},   {"frame_rate", v.frame_rate},
-                     {"film", v.film},       {"letterboxed", v.letterboxed},
+  object["video"] = {{"coding", v.coding},
+                     {"standard", v.standard},
+                     {"aspect_ratio", v.aspect},
+                     {"width", v.width},
+                     {"height", v.height},
+                     {"frame_rate", v.frame_rate},
+                     {"film", v.film},
+                     {"letterboxed", v.letterboxed},
                      {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
   json audio = json::array();
   for (const AudioInfo &a : set.audio)
@@ -120,16 +125,18 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
   if (!info.provider.empty()) std::fprintf(out, "provider: %s\n", info.provider.c_str());
   std::fprintf(out, "title sets: %d, titles: %zu\n", info.title_set_count, info.titles.size());
   std::fprintf(out, "menus: %s\n", menu_text(info.menus).c_str());
+  for (const std::string &note : info.notes) std::fprintf(out, "note: %s\n", note.c_str());
 
   for (const TitleInfo &t : info.titles) {
-    std::fprintf(out, "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s\n",
+    std::fprintf(out,
+                 "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s\n",
                  t.number, t.title_set, t.title_in_set, time_text(t.duration).c_str(), t.angles,
                  t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s");
     if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
     if (const TitleSetInfo *set = find_set(info, t.title_set)) write_streams(*set, out);
     for (const ChapterInfo &c : t.chapters)
-      std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number, time_text(c.start).c_str(),
-                   time_text(c.duration).c_str());
+      std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number,
+                   time_text(c.start).c_str(), time_text(c.duration).c_str());
   }
   std::fprintf(out, "\n");
   for (const TitleSetInfo &set : info.title_sets) {
@@ -140,7 +147,38 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
   }
 }
 
-nlohmann::ordered_json info_json(const DiscInfo &info) {
+namespace {
+
+json title_json(const DiscInfo &info, const TitleInfo &t) {
+  json object = {{"number", t.number},
+                 {"title_set", t.title_set},
+                 {"title_in_set", t.title_in_set},
+                 {"angles", t.angles},
+                 {"duration", time_json(t.duration)}};
+  json chapters = json::array();
+  for (const ChapterInfo &c : t.chapters)
+    chapters.push_back({{"number", c.number},
+                        {"program_chain", c.program_chain},
+                        {"program", c.program},
+                        {"start", time_json(c.start)},
+                        {"duration", time_json(c.duration)}});
+  object["chapters"] = chapters;
+  object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
+  if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, object);
+  return object;
+}
+
+std::string dumped(const json &value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// The document is written as it is made, one title at a time: a disc may
+// list 99 titles of 999 chapters, and the whole tree of them would take far
+// more memory than its text.  The text is what dump(2) of the whole document
+// would give.
+void write_info_json(const DiscInfo &info, std::FILE *out) {
   json doc;
   doc["disc"] = info.path;
   doc["mode"] = info.mode;
@@ -158,25 +196,28 @@ nlohmann::ordered_json info_json(const DiscInfo &info) {
     sets.push_back(object);
   }
   doc["title_sets"] = sets;
-  json titles = json::array();
-  for (const TitleInfo &t : info.titles) {
-    json object = {{"number", t.number},         {"title_set", t.title_set},
-                   {"title_in_set", t.title_in_set}, {"angles", t.angles},
-                   {"duration", time_json(t.duration)}};
-    json chapters = json::array();
-    for (const ChapterInfo &c : t.chapters)
-      chapters.push_back({{"number", c.number},
-                          {"program_chain", c.program_chain},
-                          {"program", c.program},
-                          {"start", time_json(c.start)},
-                          {"duration", time_json(c.duration)}});
-    object["chapters"] = chapters;
-    object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
-    if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, object);
-    titles.push_back(object);
+  json notes = json::array();
+  for (const std::string &note : info.notes) notes.push_back(note);
+  doc["notes"] = notes;
+  std::string head = dumped(doc);
+  head.resize(head.size() - 2);  // the closing "\n}"
+  std::fputs(head.c_str(), out);
+  if (info.titles.empty()) {
+    std::fputs(",\n  \"titles\": []\n}\n", out);
+    return;
   }
-  doc["titles"] = titles;
-  return doc;
+  std::fputs(",\n  \"titles\": [", out);
+  for (std::size_t i = 0; i < info.titles.size(); ++i) {
+    std::string text = dumped(title_json(info, info.titles[i]));
+    std::string indented = "\n    ";
+    for (char c : text) {
+      indented += c;
+      if (c == '\n') indented += "    ";
+    }
+    if (i + 1 < info.titles.size()) indented += ',';
+    std::fputs(indented.c_str(), out);
+  }
+  std::fputs("\n  ]\n}\n", out);
 }
 
 }  // namespace kestrel::tool

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool/tool_runner.h"
@@ -21,9 +22,9 @@ using nlohmann::json;
 // What ffprobe reported about one title set's title video.
 struct Probe {
   std::string codec, size, dar;
-  double rate = 0;       // frames a second
+  double rate = 0;  // frames a second
   int frames = 0;
-  std::vector<int> keyframes;  // decode-order indices of GOP starts
+  std::vector<int> keyframes;                              // decode-order indices of GOP starts
   std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
   double duration() const { return frames / rate; }
 };
@@ -154,8 +155,8 @@ TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
       EXPECT_EQ(frames_of(chapter["start"]), at_frames);
       at_frames += frames_of(chapter["duration"]);
       const double start = chapter["start"]["seconds"].get<double>();
-      const auto nearest = std::min_element(
-          video.keyframes.begin(), video.keyframes.end(), [&](int a, int b) {
+      const auto nearest =
+          std::min_element(video.keyframes.begin(), video.keyframes.end(), [&](int a, int b) {
             return std::fabs(a / video.rate - start) < std::fabs(b / video.rate - start);
           });
       EXPECT_NEAR(start, *nearest / video.rate, frame);
@@ -193,7 +194,9 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
     for (size_t a = 0; a < audio.size(); ++a) {
       const auto &probed = p.audio[a];  // ID CODEC RATE CHANNELS
       EXPECT_EQ(audio[a]["number"], a + 1);
-      EXPECT_EQ(audio[a]["coding"], probed[1] == "ac3" ? "AC-3" : probed[1] == "pcm_dvd" ? "LPCM" : "?");
+      EXPECT_EQ(audio[a]["coding"], probed[1] == "ac3"       ? "AC-3"
+                                    : probed[1] == "pcm_dvd" ? "LPCM"
+                                                             : "?");
       EXPECT_EQ(std::to_string(audio[a]["sample_rate"].get<int>()), probed[2]);
       EXPECT_EQ(std::to_string(audio[a]["channels"].get<int>()), probed[3]);
       if (asked.count(set)) {
@@ -316,6 +319,33 @@ TEST(InfoJsonRealDiscs, ListEveryTitle) {
       }
     }
   }
+}
+
+// A disc that lists more titles than the 99 a disc can hold: the first 99
+// are shown, and the output says so.  The document is written title by
+// title, and reads back as the same text that dumping it whole would give.
+TEST(InfoDamaged, TitlesBeyondTheFormatsLimitAreLeftOutWithANote) {
+  constexpr uint16_t listed = 150;
+  ByteWriter table(8 + 12 * listed);
+  table.be16(0, listed).be32(4, 8 + 12 * listed - 1);
+  for (uint32_t t = 0; t < listed; ++t)
+    table.u8(8 + 12 * t + 1, 1).be16(8 + 12 * t + 2, 1).u8(8 + 12 * t + 6, 1).u8(8 + 12 * t + 7, 1);
+  TempDir disc;
+  const DiscFacts &facts = authored_disc("sample");
+  std::filesystem::copy(facts.directory(), disc.path(), std::filesystem::copy_options::recursive);
+  const Bytes vmg = with_table(facts.video_ts() + "/VIDEO_TS.IFO", kVmgTtSrpt, table.bytes());
+  for (const char *name : {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VIDEO_TS.BUP"})
+    write_file(disc / name, vmg);
+  ProcessResult run = kestrel({"info", disc.str(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(doc["titles"].size(), 99u);
+  EXPECT_EQ(doc["notes"],
+            nlohmann::ordered_json::array({"the disc lists 150 titles; the first 99 are shown"}));
+  EXPECT_EQ(doc.dump(2) + "\n", run.out);
+  run = kestrel({"info", disc.str()});
+  EXPECT_NE(run.out.find("\nnote: the disc lists 150 titles; the first 99 are shown\n"),
+            std::string::npos);
 }
 
 }  // namespace
