@@ -155,29 +155,36 @@ int cmd_nav(const std::string &disc, int set, bool dump) {
   const vobu_admap_t &map = *vts->vts_vobu_admap;
   const uint32_t vobus = (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
   std::vector<unsigned char> pack(DVD_BLOCK_LEN);
-  for (uint32_t i = 0; i < vobus; ++i) {
-    const uint32_t sector = map.vobu_start_sectors[i];
-    if (KestrelBlocks(title.get(), static_cast<int32_t>(sector), 1, pack.data()) != 1)
-      throw Failure(disc + ": cannot read sector " + std::to_string(sector));
-    pci_t pci;
-    dsi_t dsi;
-    navRead_PCI(&pci, pack.data() + kPciOffset);
-    navRead_DSI(&dsi, pack.data() + kDsiOffset);
-    if (dump) {
-      // The DSI dump ends without a line break of its own.
-      std::printf("sector %u\n", sector);
-      navPrint_PCI(&pci);
-      navPrint_DSI(&dsi);
+  // The dumps print what the packets hold, which may be any bytes.
+  const auto walk = [&] {
+    for (uint32_t i = 0; i < vobus; ++i) {
+      const uint32_t sector = map.vobu_start_sectors[i];
+      if (KestrelBlocks(title.get(), static_cast<int32_t>(sector), 1, pack.data()) != 1)
+        throw Failure(disc + ": cannot read sector " + std::to_string(sector));
+      pci_t pci;
+      dsi_t dsi;
+      navRead_PCI(&pci, pack.data() + kPciOffset);
+      navRead_DSI(&dsi, pack.data() + kDsiOffset);
+      if (dump) {
+        // The DSI dump ends without a line break of its own.
+        std::printf("sector %u\n", sector);
+        navPrint_PCI(&pci);
+        navPrint_DSI(&dsi);
+        std::printf("\n");
+        continue;
+      }
+      const bcd_time_t &t = dsi.dsi_gi.c_eltm;
+      std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector,
+                  dsi.dsi_gi.vobu_c_idn, dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second,
+                  t.frame_u & 0x3F);
+      if (pci.hli.hl_gi.hli_ss & 0x03) std::printf("  buttons %u", pci.hli.hl_gi.btn_ns);
       std::printf("\n");
-      continue;
     }
-    const bcd_time_t &t = dsi.dsi_gi.c_eltm;
-    std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector,
-                dsi.dsi_gi.vobu_c_idn, dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second,
-                t.frame_u & 0x3F);
-    if (pci.hli.hl_gi.hli_ss & 0x03) std::printf("  buttons %u", pci.hli.hl_gi.btn_ns);
-    std::printf("\n");
-  }
+  };
+  if (dump)
+    print_escaped(walk);
+  else
+    walk();
   return kSuccess;
 }
 
@@ -189,7 +196,7 @@ int cmd_dump(const std::string &disc, int set) {
   if (!IfoPtr(ifoOpen(reader.get(), set)))
     throw Failure(disc + ": the information file of title set " + std::to_string(set) +
                   " cannot be read");
-  ifo_print(reader.get(), set);
+  print_escaped([&] { ifo_print(reader.get(), set); });
   return kSuccess;
 }
 

@@ -1,8 +1,12 @@
 #include "tool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 
 namespace kestrel::tool {
 
@@ -47,6 +51,52 @@ std::string printable(const uint8_t *bytes, size_t size) {
     }
   }
   return text;
+}
+
+void print_escaped(const std::function<void()> &print) {
+  std::fflush(stdout);
+  std::FILE *held = std::tmpfile();
+  const int saved = held ? ::dup(STDOUT_FILENO) : -1;
+  if (saved < 0 || ::dup2(::fileno(held), STDOUT_FILENO) < 0) {
+    if (held) std::fclose(held);
+    if (saved >= 0) ::close(saved);
+    throw Failure("cannot hold the output for escaping: " + std::string(std::strerror(errno)));
+  }
+  // Standard output comes back however `print` ends; what it wrote before a
+  // failure is still passed on.
+  struct Restore {
+    int saved;
+    ~Restore() {
+      std::fflush(stdout);
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+    }
+  };
+  std::exception_ptr failure;
+  {
+    const Restore restore{saved};
+    try {
+      print();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  std::rewind(held);
+  char buffer[65536];
+  std::string out;
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, held)) > 0;) {
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+      const auto byte = static_cast<uint8_t>(buffer[i]);
+      if (byte == '\n' || byte == '\t' || byte == '\\')
+        out += static_cast<char>(byte);
+      else
+        out += printable(&byte, 1);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  std::fclose(held);
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::string dstring_text(const uint8_t *bytes, size_t size) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,12 @@ std::string language_code(uint16_t code);
 
 // Bytes from the disc as text: printable ASCII as it is, anything else as \xNN.
 std::string printable(const uint8_t *bytes, size_t size);
+
+// Runs `print`, which writes to standard output (the library's printers do),
+// and passes what it wrote on with every byte that is not printable escaped
+// as printable() does, line breaks and tabs kept: text from a disc may carry
+// terminal control sequences.
+void print_escaped(const std::function<void()> &print);
 
 // A UDF d-string of `size` bytes (compression id 8, characters, used length
 // in the last byte) as printable text; anything else is shown raw.

@@ -348,5 +348,21 @@ TEST(InfoDamaged, TitlesBeyondTheFormatsLimitAreLeftOutWithANote) {
             std::string::npos);
 }
 
+// Text from a disc reaches the terminal escaped: a provider identifier that
+// carries an escape sequence is dumped as "\x1b...", never as the byte.
+TEST(DumpDamaged, BytesFromTheDiscAreEscaped) {
+  TempDir disc;
+  const DiscFacts &facts = authored_disc("sample");
+  std::filesystem::copy(facts.directory(), disc.path(), std::filesystem::copy_options::recursive);
+  const std::vector<uint8_t> sequence = {0x1b, ']', '0', ';', 'x', 0x07};
+  for (const char *name : {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VIDEO_TS.BUP"})
+    write_at(disc / name, 0x40, sequence);  // provider_identifier
+  const ProcessResult run = kestrel({"dump", disc.str(), "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.out.find('\x07'), std::string::npos);
+  EXPECT_NE(run.out.find("\\x1b]0;x\\x07"), std::string::npos) << run.out.substr(0, 800);
+}
+
 }  // namespace
 }  // namespace kestrel::test
