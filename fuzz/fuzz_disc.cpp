@@ -32,6 +32,8 @@ struct Base {
   TempDir dir;
   Segment segment;
   std::vector<uint8_t> image;
+  // The walk's read buffer, allocated once for every input.
+  std::vector<unsigned char> buffer;
 };
 
 Base &base() {
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int fd = ::open(b.segment.path.c_str(), O_WRONLY);
   if (fd < 0) std::abort();
   for (const Change &c : changes) write_at(fd, c.at, c.bytes.data(), c.bytes.size());
-  run_segment(b.segment);
+  run_segment(b.segment, b.buffer);
   // Put the image back as it was.
   for (const Change &c : changes) write_at(fd, c.at, b.image.data() + c.at, c.bytes.size());
   ::close(fd);

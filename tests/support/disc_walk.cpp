@@ -135,19 +135,28 @@ Outcome read_whole(disc_file_t *file, std::vector<unsigned char> &buffer) {
 }  // namespace
 
 Calls run_segment(const Segment &s) {
+  std::vector<unsigned char> buffer;
+  return run_segment(s, buffer);
+}
+
+Calls run_segment(const Segment &s, std::vector<unsigned char> &buffer) {
   disc_reader_t *reader = DVDOpen(s.path.c_str());
   if (reader == nullptr) return Calls{{"open", {false, 0}}};
-  Calls run = walk_reader(reader, s);
+  Calls run = walk_reader(reader, s, buffer);
   run["open"] = {true, 0};
   DVDClose(reader);
   return run;
 }
 
 Calls walk_reader(disc_reader_t *reader, const Segment &s) {
-  Calls run;
   // One buffer for every read of the walk: fresh pages per file would cost
   // more than the reads.
   std::vector<unsigned char> buffer;
+  return walk_reader(reader, s, buffer);
+}
+
+Calls walk_reader(disc_reader_t *reader, const Segment &s, std::vector<unsigned char> &buffer) {
+  Calls run;
   if (s.image) {
     for (const bool udf : {true, false}) {
       char label[33] = {};

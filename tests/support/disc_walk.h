@@ -77,6 +77,11 @@ Calls run_segment(const Segment &s);
 // Walks a disc already open (by path or by stream), from its labels on; the
 // reader stays open.
 Calls walk_reader(disc_reader_t *reader, const Segment &s);
+// The same, reading through the caller's buffer, which a caller that walks
+// many times (a fuzzer) keeps: a fresh megabyte per walk costs more than the
+// walk.
+Calls run_segment(const Segment &s, std::vector<unsigned char> &buffer);
+Calls walk_reader(disc_reader_t *reader, const Segment &s, std::vector<unsigned char> &buffer);
 
 // Each authored disc as an image and as a directory.
 std::vector<Segment> segments();
