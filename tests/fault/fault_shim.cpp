@@ -1,5 +1,6 @@
 #include "fault_shim.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,24 @@ off_t kestrel_fault_lseek(int fd, off_t offset, int whence) {
     return -1;
   }
   return ::lseek(fd, offset, whence);
+}
+
+// A directory that cannot be opened or read to its end, as on a disc whose
+// file system fails: EIO, never the ENOENT of a directory that is not there.
+DIR *kestrel_fault_opendir(const char *path) {
+  if (fail_this_call()) {
+    errno = EIO;
+    return nullptr;
+  }
+  return ::opendir(path);
+}
+
+struct dirent *kestrel_fault_readdir(DIR *dir) {
+  if (fail_this_call()) {
+    errno = EIO;
+    return nullptr;
+  }
+  return ::readdir(dir);
 }
 
 void *kestrel_fault_malloc(size_t size) { return fail_this_call() ? nullptr : std::malloc(size); }

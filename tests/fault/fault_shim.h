@@ -1,10 +1,11 @@
 // Fault injection for the library's system and allocation calls.
 //
 // The fault tests link a copy of the library in which every call to read,
-// pread, lseek and the allocation functions is renamed to a shim here (see
-// tests/CMakeLists.txt); the test's own calls are untouched.  A shim counts
-// the calls and fails the one a plan names: reads and seeks with EIO, the C
-// allocators with null, operator new with std::bad_alloc (null for nothrow).
+// pread, lseek, opendir, readdir and the allocation functions is renamed to a
+// shim here (see tests/CMakeLists.txt); the test's own calls are untouched.
+// A shim counts the calls and fails the one a plan names: reads, seeks and
+// directory listings with EIO, the C allocators with null, operator new with
+// std::bad_alloc (null for nothrow).
 #pragma once
 
 #include <sys/types.h>

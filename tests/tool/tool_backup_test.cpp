@@ -186,6 +186,10 @@ TEST_P(BackupInterrupted, LeavesNoPartialFileUnderAFinalName) {
 INSTANTIATE_TEST_SUITE_P(Signals, BackupInterrupted,
                          testing::Values(SignalCase{"interrupt", SIGINT, true},
                                          SignalCase{"terminate", SIGTERM, true},
+                                         SignalCase{"broken_pipe", SIGPIPE, true},
+                                         SignalCase{"user", SIGUSR1, true},
+                                         SignalCase{"alarm", SIGALRM, true},
+                                         SignalCase{"file_size_limit", SIGXFSZ, true},
                                          SignalCase{"kill", SIGKILL, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
