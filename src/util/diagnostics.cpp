@@ -12,6 +12,7 @@ namespace {
 // Each message is formed whole and written once.
 void emit(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+std::string vformat(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 std::string vformat(const char *format, va_list args) {
   char small[512];
   va_list again;
