@@ -615,8 +615,9 @@ TEST(UdfCache, StoresAndLookupsFollowTheLevel) {
   udf_anchor_t got{};
   EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_ANCHOR, 0, &got), 1);
   EXPECT_EQ(got.reserve_location, 48u);
-  EXPECT_EQ(UDFCacheSet(reader.get(), 6, 0, &anchor), 0);
-  EXPECT_EQ(UDFCacheGet(reader.get(), 6, 0, &got), 0);
+  // A kind the cache does not know.
+  EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_NO_VOLUME + 1, 0, &anchor), 0);
+  EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_NO_VOLUME + 1, 0, &got), 0);
   DVDUDFCacheLevel(reader.get(), 0);
   EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_ANCHOR, 0, &got), 0);
   DVDUDFCacheLevel(reader.get(), 1);
@@ -678,6 +679,20 @@ TEST(UdfLookup, AnEmptyPathFindsNothing) {
   EXPECT_EQ(empty.block, 0u);
   EXPECT_EQ(empty.size, 0u);
   EXPECT_NE(find(reader.get(), "/").block, 0u);
+}
+
+// A volume without a file set is looked for once: later lookups fail without
+// reading the sequences and the partition again.
+TEST(UdfCaching, AVolumeWithoutAFileSetIsLookedForOnce) {
+  UdfImage built = UdfImage::build(sample_options());
+  poke16(built.partition_block(built.layout().file_set), 0, 0);
+  const CountedDisc image(built.bytes());
+  disc_reader_t *reader = image.reader();
+  EXPECT_EQ(find(reader, "/VIDEO_TS/VIDEO_TS.IFO").block, 0u);
+  const uint64_t first = image.blocks_read();
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
+  EXPECT_EQ(image.blocks_read(), first);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "file/file_handle.h"
 #include "kestrel/bitreader.h"
 #include "kestrel/ifo_types.h"
+#include "util/byteorder.h"
 
 namespace kestrel {
 
@@ -91,19 +92,27 @@ inline uint64_t sector_offset(uint32_t sector) { return uint64_t{sector} * DVD_B
 
 // ---- The bit reader over a local copy ------------------------------------------------
 
-// Unpacks a bit-packed record from a copy of its raw bytes.  On a local buffer
-// the bit reader cannot fail to start; if it did, that is an internal error.
+// Unpacks a bit-packed record from a copy of its raw bytes, most significant
+// bit first, as the exported bit reader does.  Each field is cut out of a
+// 64-bit big-endian window at the field's byte, without a branch: the records
+// of a title set's attributes are decoded field by field by the thousand.
 class Bits {
  public:
-  Bits(const void *raw, std::size_t size) {
-    std::memcpy(copy_, raw, std::min(size, sizeof copy_));
-    if (!kestrel_getbits_init(&state_, copy_)) std::abort();
+  Bits(const void *raw, std::size_t size) { std::memcpy(copy_, raw, std::min(size, kRecordBytes)); }
+  // The next `width` bits (1 to 32), right-aligned.
+  uint32_t operator()(uint32_t width) {
+    const uint64_t window = be64(copy_ + (position_ >> 3));
+    const uint64_t field = (window << (position_ & 7)) >> (64 - width);
+    position_ += width;
+    return static_cast<uint32_t>(field);
   }
-  uint32_t operator()(uint32_t width) { return kestrel_getbits(&state_, width); }
 
  private:
-  uint8_t copy_[24];
-  bitstream_state_t state_;
+  // The largest bit-packed record (the multichannel extension), and room for
+  // the window read at its last byte.
+  static constexpr std::size_t kRecordBytes = 24;
+  uint8_t copy_[kRecordBytes + 8] = {};
+  uint32_t position_ = 0;
 };
 
 // ---- The exported readers --------------------------------------------------------

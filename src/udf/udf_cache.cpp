@@ -60,6 +60,8 @@ int UDFCacheGet(disc_reader_t *reader, int kind, uint32_t key, void *out) {
       if (!c.root_valid) return 0;
       *static_cast<udf_ad_t *>(out) = c.root;
       return 1;
+    case UDF_CACHE_NO_VOLUME:
+      return c.no_volume;
     case UDF_CACHE_DIR_BLOCKS: {
       const udf_dir_blocks_t *dir = find_item(c.dirs, key);
       if (dir == nullptr) return 0;
@@ -102,6 +104,9 @@ int UDFCacheSet(disc_reader_t *reader, int kind, uint32_t key, void *in) {
     case UDF_CACHE_ROOT_ICB:
       c.root = *static_cast<const udf_ad_t *>(in);
       c.root_valid = 1;
+      return 1;
+    case UDF_CACHE_NO_VOLUME:
+      c.no_volume = 1;
       return 1;
     case UDF_CACHE_DIR_BLOCKS:
       return store_item(c.dirs, key, std::move(*static_cast<udf_dir_blocks_t *>(in)));

@@ -71,6 +71,9 @@ enum udf_cache_kind_t {
   UDF_CACHE_ICB_MAP = 3,
   UDF_CACHE_ANCHOR = 4,
   UDF_CACHE_PRIMARY_VOLUME = 5,
+  // No item: a flag that the volume's partition or file set was looked for
+  // and is not on the disc (its blocks read, and held none).
+  UDF_CACHE_NO_VOLUME = 6,
 };
 
 struct udf_cache_t {
@@ -82,6 +85,7 @@ struct udf_cache_t {
   udf_partition_t partition{};
   int32_t root_valid = 0;
   udf_ad_t root{};
+  int32_t no_volume = 0;
   std::vector<udf_dir_blocks_t> dirs;
   std::vector<udf_icb_map_t> maps;
 };

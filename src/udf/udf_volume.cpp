@@ -106,6 +106,14 @@ int UDFLocateVolume(disc_reader_t *reader, udf_partition_t *partition, udf_ad_t 
   if (UDFCacheGet(reader, UDF_CACHE_PARTITION, 0, partition) &&
       UDFCacheGet(reader, UDF_CACHE_ROOT_ICB, 0, root))
     return 1;
+  // A volume whose blocks were read and hold no partition 0 or no file set
+  // will not grow one: every later lookup fails at once, instead of reading
+  // the sequences and the partition again, block by block.
+  if (UDFCacheGet(reader, UDF_CACHE_NO_VOLUME, 0, nullptr)) return 0;
+  const auto absent = [reader] {
+    UDFCacheSet(reader, UDF_CACHE_NO_VOLUME, 0, nullptr);
+    return 0;
+  };
   udf_anchor_t anchor;
   if (!UDFReadAnchor(reader, &anchor)) return 0;
 
@@ -143,7 +151,7 @@ int UDFLocateVolume(disc_reader_t *reader, udf_partition_t *partition, udf_ad_t 
   if (!(partition->valid && logical_volume) &&
       !scan_sequence(reader, anchor.reserve_location, anchor.reserve_length, visit))
     return 0;
-  if (!partition->valid) return 0;
+  if (!partition->valid) return absent();
   UDFCacheSet(reader, UDF_CACHE_PARTITION, 0, partition);
 
   // The file set descriptor lies at or after the start of the partition.
@@ -154,14 +162,14 @@ int UDFLocateVolume(disc_reader_t *reader, udf_partition_t *partition, udf_ad_t 
     if (got < 0) return 0;
     if (got > 0 && tag_of(block) == kUdfTagFileSet) {
       *root = long_ad(block.data() + 400);
-      if (root->partition != 0) return 0;
+      if (root->partition != 0) return absent();
       UDFCacheSet(reader, UDF_CACHE_ROOT_ICB, 0, root);
       return 1;
     }
-    if (b + 1 >= end) return 0;
+    if (b + 1 >= end) return absent();
     // Past the end of the image there is no file set to find.
-    if (got == 0) return 0;
-    if (tag_of(block) == kUdfTagTerminating) return 0;
+    if (got == 0) return absent();
+    if (tag_of(block) == kUdfTagTerminating) return absent();
   }
 }
 

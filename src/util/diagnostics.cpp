@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace kestrel {
@@ -61,10 +62,9 @@ void report(const char *format, ...) {
 void report_system_error(const char *prefix) { std::perror(prefix); }
 
 bool all_zero(const void *data, std::size_t size) {
+  // The first byte is zero and every byte equals the one before it.
   const auto *bytes = static_cast<const unsigned char *>(data);
-  for (std::size_t i = 0; i < size; ++i)
-    if (bytes[i] != 0) return false;
-  return true;
+  return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
 }
 
 void report_zero_check(diagnostic_limit_t *limit, const char *file, int line,
