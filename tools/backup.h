@@ -8,11 +8,11 @@ namespace kestrel::tool {
 
 struct BackupOptions {
   std::string disc;
-  std::string output;        // the copy goes to OUTPUT/VIDEO_TS
-  std::optional<int> title;  // only the video manager and this title's title set
-  bool force = false;        // replace files that exist
-  bool quiet = false;        // no progress, no summary
-  int attempts = 3;          // reads of an unreadable block before it is zeroed
+  std::string output;          // the copy goes to OUTPUT/VIDEO_TS
+  std::optional<int> title;    // only the video manager and this title's title set
+  bool force = false;          // replace files that exist
+  bool quiet = false;          // no progress, no summary
+  int attempts = 3;            // reads of an unreadable block before it is zeroed
 };
 
 int cmd_backup(const BackupOptions &options);

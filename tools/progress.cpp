@@ -42,8 +42,8 @@ void Progress::draw(clock::time_point now) {
   // \r returns to the line's start and ESC [K clears what a longer line left.
   std::fprintf(out_, "\r%s %s of %s (%d%%), %s/s, %s left\033[K", file_.c_str(),
                size_text(static_cast<double>(done_)).c_str(),
-               size_text(static_cast<double>(total_)).c_str(), percent, size_text(rate).c_str(),
-               left.c_str());
+               size_text(static_cast<double>(total_)).c_str(), percent,
+               size_text(rate).c_str(), left.c_str());
   std::fflush(out_);
 }
 

@@ -22,7 +22,7 @@ struct MemoryStream {
   uint64_t bad_seek = UINT64_MAX;  // a seek to this offset fails
   uint64_t ends = UINT64_MAX;      // the stream ends here, whatever its size says
   bool sized = true;               // whether the size callback is given
-  uint64_t bytes_read = 0;         // what the library has read, for tests that count
+  uint64_t bytes_read = 0;  // what the library has read, for tests that count
 
   static int seek(void *s, uint64_t position) {
     auto *m = static_cast<MemoryStream *>(s);
