@@ -58,7 +58,7 @@ class SignalGuard {
   SignalGuard &operator=(const SignalGuard &) = delete;
 
  private:
-  struct sigaction previous_[std::size(kTerminating)]{};
+  struct sigaction previous_[std::size(kTerminating)] {};
 };
 
 // One output file: a part of a disc file.
@@ -85,15 +85,11 @@ std::string file_name(int title, read_domain_t domain, int part) {
   char name[16];
   if (title == 0) {
     std::snprintf(name, sizeof name, "VIDEO_TS.%s",
-                  domain == READ_DOMAIN_IFO   ? "IFO"
-                  : domain == READ_DOMAIN_BUP ? "BUP"
-                                              : "VOB");
+                  domain == READ_DOMAIN_IFO ? "IFO" : domain == READ_DOMAIN_BUP ? "BUP" : "VOB");
   } else {
     const int index = domain == READ_DOMAIN_TITLE_VOB ? part : 0;
     std::snprintf(name, sizeof name, "VTS_%02d_%d.%s", title, index,
-                  domain == READ_DOMAIN_IFO   ? "IFO"
-                  : domain == READ_DOMAIN_BUP ? "BUP"
-                                              : "VOB");
+                  domain == READ_DOMAIN_IFO ? "IFO" : domain == READ_DOMAIN_BUP ? "BUP" : "VOB");
   }
   return name;
 }
@@ -130,8 +126,8 @@ std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &op
   const int count = vmg->tt_srpt->nr_of_srpts;
   const int title = *options.title;
   if (title < 1 || title > count)
-    throw Failure(options.disc + ": there is no title " + std::to_string(title) +
-                  "; the disc has " + std::to_string(count) + (count == 1 ? " title" : " titles"));
+    throw Failure(options.disc + ": there is no title " + std::to_string(title) + "; the disc has " +
+                  std::to_string(count) + (count == 1 ? " title" : " titles"));
   const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
   // Title set 0 is the video manager, which holds menus but no titles.
   if (set < 1 || set > 99)
@@ -218,8 +214,7 @@ class TempFile {
       : final_(directory / name) {
     std::string pattern = (directory / (name + ".kestrel-XXXXXX")).string();
     fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0)
-      throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
+    if (fd_ < 0) throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
     path_ = pattern;
   }
   ~TempFile() { discard(); }
@@ -276,8 +271,7 @@ class Copier {
       }
       check_signal(out);
       if (const int error = writer_.drain())
-        throw Failure("cannot write " + (directory / part.name).string() + ": " +
-                      std::strerror(error));
+        throw Failure("cannot write " + (directory / part.name).string() + ": " + std::strerror(error));
       out.commit();
       ++files_;
       bytes_ += part.size;
@@ -316,15 +310,15 @@ class Copier {
   void read_run(disc_file_t *handle, const Part &part, int64_t at, int64_t count,
                 unsigned char *buffer) {
     const int64_t offset = part.first + at;
-    int64_t good = offset + count <= INT32_MAX ? KestrelBlocks(handle, static_cast<int32_t>(offset),
-                                                               static_cast<size_t>(count), buffer)
-                                               : -1;
+    int64_t good = offset + count <= INT32_MAX
+                       ? KestrelBlocks(handle, static_cast<int32_t>(offset),
+                                       static_cast<size_t>(count), buffer)
+                       : -1;
     if (good == count) return;
     for (int64_t b = std::max<int64_t>(good, 0); b < count; ++b) {
       unsigned char *block = buffer + b * DVD_BLOCK_LEN;
       bool read = false;
-      for (int attempt = 0; attempt < options_.attempts && !read && offset + b <= INT32_MAX;
-           ++attempt)
+      for (int attempt = 0; attempt < options_.attempts && !read && offset + b <= INT32_MAX; ++attempt)
         read = KestrelBlocks(handle, static_cast<int32_t>(offset + b), 1, block) == 1;
       if (!read) {
         std::memset(block, 0, DVD_BLOCK_LEN);
@@ -375,8 +369,7 @@ class Copier {
     writer_.drain();
     out.discard();
     progress_.finish();
-    std::fprintf(stderr,
-                 "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
+    std::fprintf(stderr, "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
                  files_, files_ == 1 ? "" : "s");
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -435,8 +428,7 @@ int cmd_backup(const BackupOptions &options) {
   for (const Damage &d : copier.damage()) {
     std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, written as zeros\n",
                  d.name.c_str(), d.count == 1 ? "" : "s", static_cast<long long>(d.first),
-                 d.count == 1 ? "" : "-",
-                 d.count == 1 ? "" : std::to_string(d.first + d.count - 1).c_str());
+                 d.count == 1 ? "" : "-", d.count == 1 ? "" : std::to_string(d.first + d.count - 1).c_str());
     lost += d.count;
   }
   if (!options.quiet)
@@ -447,12 +439,10 @@ int cmd_backup(const BackupOptions &options) {
   for (const std::string &name : missing)
     std::fprintf(stderr, "kestrel: %s is on the disc but could not be copied\n", name.c_str());
   if (lost > 0)
-    std::fprintf(stderr,
-                 "kestrel: the backup is incomplete: %lld unreadable block%s written as zeros\n",
+    std::fprintf(stderr, "kestrel: the backup is incomplete: %lld unreadable block%s written as zeros\n",
                  static_cast<long long>(lost), lost == 1 ? "" : "s");
   if (!missing.empty())
-    std::fprintf(stderr,
-                 "kestrel: the backup is incomplete: %zu file%s of the disc not copied in full\n",
+    std::fprintf(stderr, "kestrel: the backup is incomplete: %zu file%s of the disc not copied in full\n",
                  missing.size(), missing.size() == 1 ? "" : "s");
   if (lost > 0 || !missing.empty()) return kFailure;
   // A whole disc copied faithfully has the same identifier as the disc.  The
@@ -461,8 +451,7 @@ int cmd_backup(const BackupOptions &options) {
   if (!options.title) {
     const std::string expected = disc_id(reader.get());
     if (expected.empty()) {
-      std::fprintf(stderr,
-                   "kestrel: the disc has no identifier, so the copy was not checked against it\n");
+      std::fprintf(stderr, "kestrel: the disc has no identifier, so the copy was not checked against it\n");
       return kSuccess;
     }
     ReaderPtr copy(DVDOpen(directory.c_str()));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "disc_info.h"
@@ -97,8 +96,7 @@ int cmd_cat(const std::string &disc, int set, const std::string &domain_name) {
     if (got > 0 && std::fwrite(buffer.data(), DVD_BLOCK_LEN, static_cast<size_t>(got), stdout) !=
                        static_cast<size_t>(got))
       throw Failure("cannot write to standard output");
-    if (got != n)
-      throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
+    if (got != n) throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
   }
   if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
   return kSuccess;

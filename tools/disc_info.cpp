@@ -90,27 +90,13 @@ AudioInfo audio_info(const audio_attr_t &attr, int number) {
   AudioInfo audio;
   audio.number = number;
   switch (attr.audio_format) {
-    case 0:
-      audio.coding = "AC-3";
-      break;
-    case 2:
-      audio.coding = "MPEG-1";
-      break;
-    case 3:
-      audio.coding = "MPEG-2";
-      break;
-    case 4:
-      audio.coding = "LPCM";
-      break;
-    case 5:
-      audio.coding = "SDDS";
-      break;
-    case 6:
-      audio.coding = "DTS";
-      break;
-    default:
-      audio.coding = "reserved";
-      break;
+    case 0: audio.coding = "AC-3"; break;
+    case 2: audio.coding = "MPEG-1"; break;
+    case 3: audio.coding = "MPEG-2"; break;
+    case 4: audio.coding = "LPCM"; break;
+    case 5: audio.coding = "SDDS"; break;
+    case 6: audio.coding = "DTS"; break;
+    default: audio.coding = "reserved"; break;
   }
   if (attr.lang_type == 1) audio.language = language_code(attr.lang_code);
   audio.channels = attr.channels + 1;
@@ -129,22 +115,11 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
   SubpictureInfo subpicture;
   subpicture.number = number;
   if (attr.type == 1) subpicture.language = language_code(attr.lang_code);
-  static const char *const kContent[16] = {"unspecified",
-                                           "normal",
-                                           "large",
-                                           "children",
-                                           nullptr,
-                                           "normal captions",
-                                           "large captions",
-                                           "children's captions",
-                                           nullptr,
-                                           "forced",
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           "director's comments",
-                                           "large director's comments",
-                                           "director's comments for children"};
+  static const char *const kContent[16] = {
+      "unspecified", "normal",   "large", "children", nullptr,
+      "normal captions", "large captions", "children's captions", nullptr, "forced",
+      nullptr, nullptr, nullptr, "director's comments", "large director's comments",
+      "director's comments for children"};
   const char *content = attr.content_kind < 16 ? kContent[attr.content_kind] : nullptr;
   subpicture.content = content ? content : "reserved";
   return subpicture;
@@ -156,7 +131,7 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
 std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table) {
   std::vector<MenuLanguage> languages;
   if (table == nullptr || table->lu == nullptr) return languages;
-  static const char *const kMenus[8] = {nullptr,      nullptr, "title", "root",
+  static const char *const kMenus[8] = {nullptr, nullptr, "title",  "root",
                                         "subpicture", "audio", "angle", "chapter"};
   for (int i = 0; i < table->nr_of_lus; ++i) {
     const pgci_lu_t &unit = table->lu[i];
@@ -165,8 +140,8 @@ std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table) {
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
       const uint8_t entry = chains->pgci_srp[c].entry_id;
       const char *menu = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
-      if (menu &&
-          std::find(language.menus.begin(), language.menus.end(), menu) == language.menus.end())
+      if (menu && std::find(language.menus.begin(), language.menus.end(), menu) ==
+                      language.menus.end())
         language.menus.emplace_back(menu);
     }
     languages.push_back(std::move(language));

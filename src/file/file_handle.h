@@ -95,9 +95,12 @@ NameLookup find_disc_file(disc_reader_t *reader, const char *name, std::string &
 // find_disc_file as a yes or no: 1 with the full path when found.
 int findDVDFile(disc_reader_t *reader, const char *name, std::string &full_path);
 
-// Whether a title's information file (or backup) is on the disc: its name is
-// in the directory, whether or not the file can then be opened and read.
+// Whether a file is on the disc by its path (/VIDEO_TS/NAME): its name is in
+// the directory, whether or not the file can then be opened and read.
 // Unlisted when a directory it could be in could not be listed.
+NameLookup file_present(disc_reader_t *reader, const std::string &path);
+
+// file_present for a title's information file (or backup).
 NameLookup information_file_present(disc_reader_t *reader, int title, read_domain_t domain);
 
 // The bytes of the file that can really be read: its recorded size, capped in

@@ -328,16 +328,19 @@ int domain_number(const read_domain_t &domain) {
 
 }  // namespace
 
-NameLookup information_file_present(disc_reader_t *reader, int title, read_domain_t domain) {
-  const std::string name = disc_file_path(title, domain);
+NameLookup file_present(disc_reader_t *reader, const std::string &path) {
   if (reader->is_image) {
     uint32_t block = 0, size = 0;
-    return UDFLookupFile(reader, name.c_str(), &block, &size) != UdfLookup::Absent
+    return UDFLookupFile(reader, path.c_str(), &block, &size) != UdfLookup::Absent
                ? NameLookup::Found
                : NameLookup::Absent;
   }
   std::string full;
-  return find_disc_file(reader, name.c_str(), full);
+  return find_disc_file(reader, path.c_str(), full);
+}
+
+NameLookup information_file_present(disc_reader_t *reader, int title, read_domain_t domain) {
+  return file_present(reader, disc_file_path(title, domain));
 }
 
 NameLookup find_disc_file(disc_reader_t *reader, const char *name, std::string &full_path) {
@@ -384,14 +387,8 @@ int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t
   const auto which = static_cast<read_domain_t>(number);
   if (which == READ_DOMAIN_TITLE_VOB && (title == 0 || part < 1 || part > kMaxParts)) return -1;
   try {
-    const std::string name =
-        disc_file_path(title, which, which == READ_DOMAIN_TITLE_VOB ? part : 0);
-    if (reader->is_image) {
-      uint32_t block = 0, size = 0;
-      return UDFLookupFile(reader, name.c_str(), &block, &size) == UdfLookup::Absent ? 0 : 1;
-    }
-    std::string full;
-    switch (find_disc_file(reader, name.c_str(), full)) {
+    switch (file_present(reader,
+                         disc_file_path(title, which, which == READ_DOMAIN_TITLE_VOB ? part : 0))) {
       case NameLookup::Found:
         return 1;
       case NameLookup::Absent:

@@ -9,10 +9,9 @@
 namespace kestrel {
 
 uint64_t table_budget(disc_file_t *file) {
-  const uint64_t held = DVDFileStoredBytes(file);
-  const uint64_t scaled =
-      held > kTableBudgetCeiling ? kTableBudgetCeiling : kTableBudgetFactor * held;
-  return std::clamp(scaled, kTableBudgetFloor, kTableBudgetCeiling);
+  // The bytes are capped before they are scaled, so the product cannot wrap.
+  const uint64_t held = std::min(DVDFileStoredBytes(file), kTableBudgetCeiling);
+  return std::clamp(kTableBudgetFactor * held, kTableBudgetFloor, kTableBudgetCeiling);
 }
 
 bool charge(ifo_file_t *ifofile, uint64_t bytes) {

@@ -29,7 +29,6 @@
 #include <memory>
 
 #include "file/file_handle.h"
-#include "kestrel/bitreader.h"
 #include "kestrel/ifo_types.h"
 #include "util/byteorder.h"
 
@@ -117,12 +116,13 @@ class Bits {
 
 // ---- The exported readers --------------------------------------------------------
 
-// Runs a table reader for an exported ifoRead_ function.  No exception (out
-// of memory in a work buffer) crosses into C; a table read on its own,
-// outside ifoOpen, gets a fresh budget.
 // Says how many check diagnostics of a file's tables were held back, if any;
 // `name` names the file, or is null.
 void report_held_back(disc_file_t *file, const char *name);
+
+// Runs a table reader for an exported ifoRead_ function.  No exception (out
+// of memory in a work buffer) crosses into C; a table read on its own,
+// outside ifoOpen, gets a fresh budget and its own bound on diagnostics.
 
 template <typename Read>
 int guarded(Read read, ifo_file_t *ifofile) {
