@@ -3,23 +3,35 @@
 // big-endian.  Never cast a pointer into a disc buffer; assemble the bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace kestrel {
 
-inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t *p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+// Each reads the bytes with one load and puts them in order with one swap
+// where the host's order differs, which compilers turn into a single
+// instruction (and sanitizers into one check instead of one per byte).
+template <typename T>
+inline T load_ordered(const uint8_t *p, std::endian order) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  if (order != std::endian::native) {
+    if constexpr (sizeof(T) == 2) value = static_cast<T>(__builtin_bswap16(value));
+    if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
+    if constexpr (sizeof(T) == 8) value = __builtin_bswap64(value);
+  }
+  return value;
 }
-inline uint64_t le64(const uint8_t *p) { return uint64_t{le32(p)} | (uint64_t{le32(p + 4)} << 32); }
 
-inline uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-inline uint64_t be64(const uint8_t *p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
+inline uint16_t le16(const uint8_t *p) { return load_ordered<uint16_t>(p, std::endian::little); }
+inline uint32_t le32(const uint8_t *p) { return load_ordered<uint32_t>(p, std::endian::little); }
+inline uint64_t le64(const uint8_t *p) { return load_ordered<uint64_t>(p, std::endian::little); }
+
+inline uint16_t be16(const uint8_t *p) { return load_ordered<uint16_t>(p, std::endian::big); }
+inline uint32_t be32(const uint8_t *p) { return load_ordered<uint32_t>(p, std::endian::big); }
+inline uint64_t be64(const uint8_t *p) { return load_ordered<uint64_t>(p, std::endian::big); }
 
 // Converts, in place, big-endian numbers that were read straight from the
 // disc into memory (an array of sectors, offsets or entries).

@@ -1,16 +1,13 @@
 #include "util/md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "util/byteorder.h"
 
 namespace kestrel {
 namespace {
-
-inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline uint32_t load_le32(const uint8_t *p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 inline void store_le32(uint8_t *p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -22,7 +19,7 @@ inline void store_le32(uint8_t *p, uint32_t v) {
 // The four rounds of RFC 1321, section 3.4, written out step by step.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
   a += f(b, c, d) + (x) + (t);           \
-  a = rotl(a, s) + b
+  a = std::rotl(a, s) + b
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
@@ -30,8 +27,11 @@ inline void store_le32(uint8_t *p, uint32_t v) {
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 void transform(uint32_t state[4], const uint8_t *block) {
+  // The block's sixteen little-endian words, copied in one piece.
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+  std::memcpy(x, block, sizeof x);
+  if constexpr (std::endian::native != std::endian::little)
+    for (uint32_t &word : x) word = le32(reinterpret_cast<const uint8_t *>(&word));
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
