@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
+#include "support/memory_stream.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -129,6 +131,39 @@ TEST(DiscId, AScatteredInformationFileOnAnImageFailsTheIdentifier) {
                       "2!\n"),
             std::string::npos)
       << said;
+}
+
+// A stream may say it ends before it does.  The identifier then takes an
+// information file that runs past that end as unreadable, but its reads
+// arrive, and it is digested after all: the identifier is the disc's.  The
+// file is larger than the copy an image keeps of a small file, so it is read
+// for the digest.
+TEST(DiscId, AStreamThatUnderstatesItsSizeStillGivesTheDisc) {
+  const DiscFacts &sample = authored_disc("sample");
+  UdfOptions options;
+  md5_ctx_t ctx;
+  md5_init(&ctx);
+  for (const char *name : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_02_0.IFO"}) {
+    std::vector<uint8_t> bytes = read_file(fs::path(sample.video_ts()) / name);
+    if (std::string(name) == "VTS_02_0.IFO") bytes.resize(80 * kBlock, 0x5A);
+    md5_update(&ctx, bytes.data(), bytes.size());
+    options.files.emplace_back(name, bytes, 0);
+  }
+  md5_finish(&ctx);
+  UdfImage built = UdfImage::build(options);
+  const std::vector<uint8_t> image = built.bytes();
+  MemoryStream stream;
+  stream.bytes = &image;
+  // The stream says it ends after the first block of VTS_02_0.IFO.
+  const UdfLayout &l = built.layout();
+  stream.stated_size = (int64_t{l.partition_start} + l.file_data.at("VTS_02_0.IFO") + 1) * kBlock;
+  ASSERT_LT(stream.stated_size, static_cast<int64_t>(image.size()));
+  stream_callbacks_t callbacks = stream.callbacks();
+  ReaderPtr reader(DVDOpenStream(&stream, &callbacks));
+  ASSERT_NE(reader, nullptr);
+  unsigned char id[16] = {};
+  EXPECT_EQ(DVDDiscID(reader.get(), id), 0);
+  EXPECT_EQ(hex(id, 16), hex(ctx.buffer, 16));
 }
 
 TEST(DiscId, FailuresAndNullArguments) {

@@ -32,12 +32,29 @@ constexpr std::size_t kIsoVolumeSetSize = 128;
 // The digest covers the video manager and at most the first nine title sets.
 constexpr int kMaxDigestedFiles = 10;
 
-// Information files are read for the digest in pieces of this many bytes.
-constexpr ssize_t kDigestPiece = ssize_t{1} << 20;
+// Information files are read for the digest in pieces of this many bytes:
+// enough for any real one in one read, and small enough that a file whose
+// size the disc overstates costs no more than this in memory.
+constexpr ssize_t kDigestPiece = ssize_t{1} << 16;
 
 struct FileCloser {
   void operator()(disc_file_t *file) const { DVDCloseFile(file); }
 };
+
+// Reads the first `length` bytes of a file, at most 2 GiB - 1 (the byte
+// interface's reach), piece by piece from its position, digesting them into
+// `ctx` unless it is null.  Returns what the last read returned: 0 or less
+// when the file did not read whole, and 0 for a length of 0.
+ssize_t read_pieces(disc_file_t *file, ssize_t length, unsigned char *piece, md5_ctx_t *ctx) {
+  ssize_t got = length > INT32_MAX ? -1 : 0;
+  for (ssize_t done = 0; got >= 0 && done < length; done += got) {
+    const auto want = static_cast<int32_t>(std::min<ssize_t>(length - done, kDigestPiece));
+    got = KestrelBytes(file, piece, want);
+    if (got < want) break;
+    if (ctx != nullptr) md5_update(ctx, piece, static_cast<std::size_t>(got));
+  }
+  return got;
+}
 
 int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
   // VIDEO_TS.IFO may carry a title set's identifier, and then opens as one:
@@ -78,20 +95,27 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
     const auto length = static_cast<ssize_t>(DVDFileSize(file.get())) * DVD_BLOCK_LEN;
     // The file is digested piece by piece: an information file may be large,
     // and holding it whole would cost its size in memory and page faults.
-    std::vector<unsigned char> piece;
+    // Left uninitialised: every byte digested is first read into it.
+    std::unique_ptr<unsigned char[]> piece;
     try {
-      piece.resize(static_cast<std::size_t>(std::min<ssize_t>(length, kDigestPiece)));
+      piece.reset(
+          new unsigned char[static_cast<std::size_t>(std::min<ssize_t>(length, kDigestPiece))]);
     } catch (const std::bad_alloc &) {
       report("libkestrel: DVDDiscId, failed to allocate memory for file read!\n");
       return -1;
     }
-    // The byte interface reaches 2 GiB - 1 at most.
-    ssize_t got = length > INT32_MAX ? -1 : 0;
-    for (ssize_t done = 0; got >= 0 && done < length; done += got) {
-      const auto want = static_cast<int32_t>(std::min<ssize_t>(length - done, kDigestPiece));
-      got = KestrelBytes(file.get(), piece.data(), want);
-      if (got < want) break;
-      md5_update(&ctx, piece.data(), static_cast<std::size_t>(got));
+    // An image that ends before the file does cannot give the file's last
+    // bytes, and the identifier will fail at that read: the pieces before it
+    // are read as always (a read error among them is the one reported) but
+    // not digested, which for a file stating a gigabyte is most of the work.
+    const bool past_image_end =
+        reader->is_image && DVDFileStoredBytes(file.get()) < static_cast<uint64_t>(length);
+    ssize_t got = read_pieces(file.get(), length, piece.get(), past_image_end ? nullptr : &ctx);
+    // Every read arrived after all (a stream whose size understates it): the
+    // file is read again and digested.
+    if (past_image_end && got > 0) {
+      if (DVDFileSeek(file.get(), 0) != 0) got = -1;
+      if (got > 0) got = read_pieces(file.get(), length, piece.get(), &ctx);
     }
     if (got < 0 || (length > 0 && got == 0)) {
       report("libkestrel: DVDDiscId read returned %zd bytes, wanted %zd\n", got, length);

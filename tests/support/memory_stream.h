@@ -22,6 +22,7 @@ struct MemoryStream {
   uint64_t bad_seek = UINT64_MAX;  // a seek to this offset fails
   uint64_t ends = UINT64_MAX;      // the stream ends here, whatever its size says
   bool sized = true;               // whether the size callback is given
+  int64_t stated_size = -1;        // what the size callback says, if not the true size
   uint64_t bytes_read = 0;  // what the library has read, for tests that count
 
   static int seek(void *s, uint64_t position) {
@@ -43,7 +44,8 @@ struct MemoryStream {
     return n;
   }
   static int64_t size(void *s) {
-    return static_cast<int64_t>(static_cast<MemoryStream *>(s)->bytes->size());
+    auto *m = static_cast<MemoryStream *>(s);
+    return m->stated_size >= 0 ? m->stated_size : static_cast<int64_t>(m->bytes->size());
   }
   stream_callbacks_t callbacks() const { return {seek, read, sized ? size : nullptr}; }
 };
