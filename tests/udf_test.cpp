@@ -637,7 +637,7 @@ TEST(UdfCache, ListItemsAreKeyedAndReplaced) {
   EXPECT_EQ(got.file.location, 3u);
   EXPECT_EQ(got.block, 100u);
 
-  udf_dir_blocks_t empty{0, false, {}};
+  udf_dir_blocks_t empty{};
   EXPECT_EQ(UDFCacheSet(reader.get(), UDF_CACHE_DIR_BLOCKS, 7, &empty), 1);
   udf_dir_data_t data{reinterpret_cast<const uint8_t *>(&got), 1};
   ASSERT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_DIR_BLOCKS, 7, &data), 1);
@@ -668,6 +668,41 @@ TEST(UdfCaching, AnIcbWithoutAFileEntryIsSearchedBrieflyAndRemembered) {
   EXPECT_LE(searched, 1u + 4u);  // the root directory, then four blocks of the ICB
   EXPECT_EQ(find(reader, "/VIDEO_TS/VTS_01_0.IFO").block, 0u);
   EXPECT_EQ(image.blocks_read() - before, searched);
+}
+
+// A directory is listed once and its list kept, but two entries may lead to
+// the same blocks with different lengths: what one length lists does not
+// answer for the other, whichever is looked into first.
+TEST(UdfCaching, ADirectoryReachedWithAnotherLengthIsListedAgain) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  // SHORT is VIDEO_TS's blocks cut after its first file: the parent entry (40
+  // bytes) and VIDEO_TS.IFO's (52).  VIDEO_TS.BUP's file entry block holds it.
+  const uint32_t short_fe = l.file_fe.at("VIDEO_TS.BUP");
+  built.put_block(l.partition_start + short_fe,
+                  udf_file_entry_block(4, 92, AdKind::Short, {{l.video_ts_dir, 92}}, short_fe));
+  ByteWriter root;
+  root.put(0, udf_file_identifier({}, {l.root_fe, kBlock, 0, 0}, 0x0A, l.root_dir));
+  root.put(root.size(),
+           udf_file_identifier(dchars("VIDEO_TS"), {l.video_ts_fe, kBlock, 0, 0}, 0x02, l.root_dir));
+  root.put(root.size(),
+           udf_file_identifier(dchars("SHORT"), {short_fe, kBlock, 0, 0}, 0x02, l.root_dir));
+  built.put_block(l.partition_start + l.root_dir, root.bytes());
+  const auto root_size = static_cast<uint32_t>(root.size());
+  built.put_block(l.partition_start + l.root_fe,
+                  udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}},
+                                       l.root_fe));
+  Image image(built);
+  const uint32_t ifo = l.partition_start + l.file_data.at("VIDEO_TS.IFO");
+  for (const bool whole_first : {true, false}) {
+    ReaderPtr reader = image.open();
+    if (whole_first) {
+      EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_1.VOB").block, 0u);
+    }
+    EXPECT_EQ(find(reader.get(), "/SHORT/VTS_01_1.VOB").block, 0u) << whole_first;
+    EXPECT_EQ(find(reader.get(), "/SHORT/VIDEO_TS.IFO").block, ifo) << whole_first;
+    EXPECT_NE(find(reader.get(), "/VIDEO_TS/VTS_01_1.VOB").block, 0u) << whole_first;
+  }
 }
 
 // An empty string is no path: it does not name the root directory as "/"

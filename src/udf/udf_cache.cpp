@@ -117,6 +117,11 @@ int UDFCacheSet(disc_reader_t *reader, int kind, uint32_t key, void *in) {
   }
 }
 
+udf_dir_blocks_t *UDFCacheDirectory(disc_reader_t *reader, uint32_t key) {
+  if (reader->udf_cache_level <= 0 || !reader->udf_cache) return nullptr;
+  return find_item(reader->udf_cache->dirs, key);
+}
+
 void UDFCacheFree(udf_cache_t *cache) { delete cache; }
 
 void udf_cache_deleter::operator()(udf_cache_t *cache) const { UDFCacheFree(cache); }

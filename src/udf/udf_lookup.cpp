@@ -33,15 +33,12 @@ constexpr std::size_t kFidHeader = 38;
 // damaged directory entry claims.
 constexpr int32_t kDirectoryChunk = 64;
 
-bool same_name(const char *a, const std::string &b) {
-  const std::size_t n = std::strlen(a);
-  if (n != b.size()) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+// A name with ASCII letters in upper case: names on a disc are compared
+// without regard to case.
+std::string folded(std::string name) {
+  for (char &c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
 }
 
 udf_ad_t read_ad(const uint8_t *p, uint32_t size, const udf_partition_t &partition) {
@@ -128,7 +125,7 @@ bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::
     const std::size_t step = UDFParseFileIdentifier(window.data() + p, available, found, match);
     if (step == 0) return false;
     p += step;
-    if (same_name(found, name)) return true;
+    if (folded(found) == folded(name)) return true;
     if (p >= size) return false;
     if (p > DVD_BLOCK_LEN) {
       dir += 1;
@@ -163,54 +160,75 @@ bool read_directory(disc_reader_t *reader, uint32_t dir, uint32_t size, udf_dir_
   return true;
 }
 
-// Scans a directory held whole in memory.  With `premap` every entry's file
-// entry is mapped on the way (the first scan of VIDEO_TS) and a later match
-// replaces an earlier one; otherwise the first match ends the scan.  The scan
-// ends at the end of the directory, at a block that is not a file identifier,
-// or at a descriptor that runs past the directory.
-bool scan_whole(disc_reader_t *reader, const uint8_t *data, std::size_t held, uint32_t size,
-                const std::string &name, bool premap, const udf_partition_t &partition,
-                udf_ad_t *match) {
+// Lists the entries of a directory held whole in memory, in their order.  The
+// list ends at the end of the directory, at a block that is not a file
+// identifier, or at a descriptor that runs past the directory.
+std::vector<udf_dir_entry_t> list_directory(const uint8_t *data, std::size_t held, uint32_t size) {
+  std::vector<udf_dir_entry_t> entries;
   const std::size_t end = std::min<std::size_t>(held, size);
-  if (data == nullptr || size == 0 || end < 2 || le16(data) != kUdfTagFileIdentifier) return false;
-  bool found = false;
-  char entry_name[kUdfNameSize];
+  if (data == nullptr || size == 0 || end < 2 || le16(data) != kUdfTagFileIdentifier)
+    return entries;
+  char name[kUdfNameSize];
   udf_ad_t icb;
   for (std::size_t p = 0; p < end && p + 2 <= end && le16(data + p) == kUdfTagFileIdentifier;) {
-    const std::size_t step = UDFParseFileIdentifier(data + p, end - p, entry_name, &icb);
+    const std::size_t step = UDFParseFileIdentifier(data + p, end - p, name, &icb);
     if (step == 0) break;
     p += step;
-    if (same_name(entry_name, name)) {
-      *match = icb;
+    entries.push_back({folded(name), icb});
+  }
+  return entries;
+}
+
+// Looks for `name` among a directory's entries.  With `premap` every entry's
+// file entry is mapped on the way (the first scan of VIDEO_TS, so that the
+// files a player opens next are found without reading) and a later match
+// replaces an earlier one; otherwise the first match ends the scan.
+bool scan_entries(disc_reader_t *reader, const std::vector<udf_dir_entry_t> &entries,
+                  const std::string &name, bool premap, const udf_partition_t &partition,
+                  udf_ad_t *match) {
+  const std::string wanted = folded(name);
+  bool found = false;
+  for (const udf_dir_entry_t &entry : entries) {
+    if (entry.name == wanted) {
+      *match = entry.icb;
       found = true;
       if (!premap) return true;
     }
     if (premap) {
       uint8_t type;
       udf_ad_t file;
-      if (!UDFMapFileEntry(reader, icb, partition, &type, &file)) return false;
+      if (!UDFMapFileEntry(reader, entry.icb, partition, &type, &file)) return false;
     }
   }
   return found;
 }
 
-// The directory at absolute block `dir` of `size` bytes, read whole once and
-// kept in the cache.
+// The directory at absolute block `dir` of `size` bytes, read whole and listed
+// once, and kept in the cache.
 bool scan_cached(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::string &name,
                  bool video_ts, const udf_partition_t &partition, udf_ad_t *match) {
-  udf_dir_data_t data{};
-  if (UDFCacheGet(reader, UDF_CACHE_DIR_BLOCKS, dir, &data))
-    return scan_whole(reader, data.data, data.size, size, name, false, partition, match);
-
-  udf_dir_blocks_t item{};
-  if (!read_directory(reader, dir, size, item)) return false;
-  if (UDFCacheSet(reader, UDF_CACHE_DIR_BLOCKS, dir, &item) &&
-      UDFCacheGet(reader, UDF_CACHE_DIR_BLOCKS, dir, &data))
-    return scan_whole(reader, data.data, data.size, size, name, video_ts, partition, match);
-  // The cache could not take it: scan it from here; it is released on return.
-  if (!item.has_data) return false;
-  return scan_whole(reader, item.data.data(), item.data.size(), size, name, video_ts, partition,
-                    match);
+  bool premap = false;
+  udf_dir_blocks_t *item = UDFCacheDirectory(reader, dir);
+  if (item == nullptr) {
+    udf_dir_blocks_t read{};
+    if (!read_directory(reader, dir, size, read)) return false;
+    premap = video_ts;
+    if (UDFCacheSet(reader, UDF_CACHE_DIR_BLOCKS, dir, &read))
+      item = UDFCacheDirectory(reader, dir);
+    // The cache could not take it: it is listed from here and released on return.
+    if (item == nullptr) {
+      if (!read.has_data) return false;
+      return scan_entries(reader, list_directory(read.data.data(), read.data.size(), size), name,
+                          premap, partition, match);
+    }
+  }
+  if (!item->has_data) return false;
+  if (!item->listed || item->listed_size != size) {
+    item->entries = list_directory(item->data.data(), item->data.size(), size);
+    item->listed = true;
+    item->listed_size = size;
+  }
+  return scan_entries(reader, item->entries, name, premap, partition, match);
 }
 
 }  // namespace

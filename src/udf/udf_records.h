@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "io/disc_reader.h"
@@ -41,6 +42,13 @@ struct udf_ad_t {
   uint16_t partition;
 };
 
+// One entry of a listed directory: its name with ASCII letters in upper case
+// (names are compared without regard to case) and its ICB.
+struct udf_dir_entry_t {
+  std::string name;
+  udf_ad_t icb;
+};
+
 // The raw contents of one directory, keyed by its first absolute block.  A
 // directory that read as empty is kept without data, so later scans of it fail
 // at once instead of reading the disc again.
@@ -48,6 +56,14 @@ struct udf_dir_blocks_t {
   uint32_t block;
   bool has_data;
   std::vector<uint8_t> data;
+  // The entries the data lists, parsed by the first scan and kept for the
+  // others: a DVD's VIDEO_TS is looked into for every file a player opens.
+  // They hold for a directory of `listed_size` bytes, the length its file
+  // entry gave; a lookup that reaches the same blocks with another length
+  // lists them again.
+  bool listed = false;
+  uint32_t listed_size = 0;
+  std::vector<udf_dir_entry_t> entries;
 };
 
 // A file entry mapped to its type and data extent, keyed by its absolute block.
@@ -105,6 +121,10 @@ int UDFCacheGet(disc_reader_t *reader, int kind, uint32_t key, void *out);
 // Stores an item; returns 1 when stored, else 0.  For UDF_CACHE_DIR_BLOCKS *in
 // is a udf_dir_blocks_t whose data is moved into the cache.
 int UDFCacheSet(disc_reader_t *reader, int kind, uint32_t key, void *in);
+
+// The directory item stored for `key`, for a scan that lists its entries in
+// place; null when the cache does not hold one.
+udf_dir_blocks_t *UDFCacheDirectory(disc_reader_t *reader, uint32_t key);
 
 void UDFCacheFree(udf_cache_t *cache);
 
