@@ -4,18 +4,20 @@
 // information file opened, every file of every title read, the identifier
 // computed.
 //
+// The image is held in memory and read through the stream interface, which
+// reads it as an image file is read, without a system call per block: the
+// walk, not the file system, is what is being tried.
+//
 // The input is a list of changes: a 32-bit offset (taken modulo the image's
 // size), a length byte, and that many bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "input.h"
 #include "support/disc_walk.h"
+#include "support/memory_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -25,13 +27,9 @@ using namespace kestrel::test;
 using kestrel::fuzz::Input;
 
 struct Base {
-  Base() : segment{"ntsc", dir / "disc.iso", true, 1} {
-    image = read_file(authored_disc("ntsc").image());
-    write_file(segment.path, image);
-  }
-  TempDir dir;
-  Segment segment;
+  Base() : image(read_file(authored_disc("ntsc").image())) { segment.hash_contents = false; }
   std::vector<uint8_t> image;
+  Segment segment{"ntsc", "", true, 1};
   // The walk's read buffer, allocated once for every input.
   std::vector<unsigned char> buffer;
 };
@@ -42,33 +40,40 @@ Base &base() {
 }
 
 struct Change {
-  off_t at;
+  std::size_t at;
   std::vector<uint8_t> bytes;
+  std::vector<uint8_t> before;  // what the image held there
 };
-
-void write_at(int fd, off_t at, const uint8_t *bytes, std::size_t size) {
-  if (::pwrite(fd, bytes, size, at) != static_cast<ssize_t>(size)) std::abort();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Base &b = base();
+  std::vector<uint8_t> &image = b.image;
   Input in(data, size);
   std::vector<Change> changes;
   while (!in.empty() && changes.size() < 64) {
     Change c;
-    c.at = static_cast<off_t>(in.u32() % b.image.size());
-    c.bytes.resize(std::min<std::size_t>(in.u8(), b.image.size() - static_cast<std::size_t>(c.at)));
+    c.at = in.u32() % image.size();
+    c.bytes.resize(std::min<std::size_t>(in.u8(), image.size() - c.at));
     for (uint8_t &byte : c.bytes) byte = in.u8();
     changes.push_back(std::move(c));
   }
-  const int fd = ::open(b.segment.path.c_str(), O_WRONLY);
-  if (fd < 0) std::abort();
-  for (const Change &c : changes) write_at(fd, c.at, c.bytes.data(), c.bytes.size());
-  run_segment(b.segment, b.buffer);
-  // Put the image back as it was.
-  for (const Change &c : changes) write_at(fd, c.at, b.image.data() + c.at, c.bytes.size());
-  ::close(fd);
+  for (Change &c : changes) {
+    const auto at = image.begin() + static_cast<std::ptrdiff_t>(c.at);
+    c.before.assign(at, at + static_cast<std::ptrdiff_t>(c.bytes.size()));
+    std::copy(c.bytes.begin(), c.bytes.end(), at);
+  }
+  MemoryStream stream;
+  stream.bytes = &image;
+  stream_callbacks_t callbacks = stream.callbacks();
+  if (disc_reader_t *reader = DVDOpenStream(&stream, &callbacks)) {
+    walk_reader(reader, b.segment, b.buffer);
+    DVDClose(reader);
+  }
+  // Put the image back as it was, the last change first: changes may overlap.
+  for (auto c = changes.rbegin(); c != changes.rend(); ++c)
+    std::copy(c->before.begin(), c->before.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(c->at));
   return 0;
 }

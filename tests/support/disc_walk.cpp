@@ -112,7 +112,7 @@ namespace {
 
 // Reads a whole file through both interfaces: blocks in runs of 512, then the
 // bytes of its first block.
-Outcome read_whole(disc_file_t *file, std::vector<unsigned char> &buffer) {
+Outcome read_whole(disc_file_t *file, std::vector<unsigned char> &buffer, bool hash_contents) {
   Hash h;
   const int32_t size = DVDFileSize(file);
   h.add(size);
@@ -121,7 +121,7 @@ Outcome read_whole(disc_file_t *file, std::vector<unsigned char> &buffer) {
     const int32_t want = std::min(size - at, 512);
     const int32_t got = KestrelBlocks(file, at, static_cast<size_t>(want), buffer.data());
     if (got != want) return {};
-    h.add(buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN);
+    if (hash_contents) h.add(buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN);
     at += got;
   }
   if (size > 0) {
@@ -186,7 +186,7 @@ Calls walk_reader(disc_reader_t *reader, const Segment &s, std::vector<unsigned 
         run["file " + d] = {false, 0};
         continue;
       }
-      run["file " + d] = read_whole(file, buffer);
+      run["file " + d] = read_whole(file, buffer, s.hash_contents);
       DVDCloseFile(file);
     }
   }

@@ -64,6 +64,9 @@ struct Segment {
   std::string path;
   bool image;
   int title_sets;
+  // Whether the bytes of the files read are hashed.  A fuzzer compares no
+  // walks, and hashing a megabyte of video per walk would be most of its time.
+  bool hash_contents = true;
 };
 
 // How test names show a segment.
