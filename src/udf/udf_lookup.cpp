@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/disc_reader.h"
@@ -35,10 +36,11 @@ constexpr int32_t kDirectoryChunk = 64;
 
 // A name with ASCII letters in upper case: names on a disc are compared
 // without regard to case.
-std::string folded(std::string name) {
-  for (char &c : name)
+std::string folded(std::string_view name) {
+  std::string upper(name);
+  for (char &c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
+  return upper;
 }
 
 udf_ad_t read_ad(const uint8_t *p, uint32_t size, const udf_partition_t &partition) {
@@ -94,14 +96,16 @@ udf_ad_t join_extents(const std::vector<udf_ad_t> &extents, bool *contiguous) {
   return run;
 }
 
-std::vector<std::string> components(const char *path) {
-  const std::string copy(path, strnlen(path, kMaxPath));
-  std::vector<std::string> parts;
+// The names along a path, without empty ones, as views into it.
+std::vector<std::string_view> components(const char *path) {
+  const std::string_view whole(path, strnlen(path, kMaxPath));
+  std::vector<std::string_view> parts;
+  parts.reserve(4);  // /VIDEO_TS/NAME and a little more, in one allocation
   std::size_t start = 0;
-  while (start <= copy.size()) {
-    const std::size_t slash = copy.find('/', start);
-    const std::size_t end = slash == std::string::npos ? copy.size() : slash;
-    if (end > start) parts.push_back(copy.substr(start, end - start));
+  while (start <= whole.size()) {
+    const std::size_t slash = whole.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? whole.size() : slash;
+    if (end > start) parts.push_back(whole.substr(start, end - start));
     start = end + 1;
   }
   return parts;
@@ -110,7 +114,7 @@ std::vector<std::string> components(const char *path) {
 // The directory at absolute block `dir` of `size` bytes, scanned two blocks at
 // a time without the cache.  A descriptor that runs past the window or the
 // directory ends the scan as if the name were absent.
-bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::string &name,
+bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, std::string_view name,
                  udf_ad_t *match) {
   std::array<uint8_t, 2 * DVD_BLOCK_LEN> window;
   if (UDFReadBlocks(reader, dir, 2, window.data()) <= 0) return false;
@@ -184,7 +188,7 @@ std::vector<udf_dir_entry_t> list_directory(const uint8_t *data, std::size_t hel
 // files a player opens next are found without reading) and a later match
 // replaces an earlier one; otherwise the first match ends the scan.
 bool scan_entries(disc_reader_t *reader, const std::vector<udf_dir_entry_t> &entries,
-                  const std::string &name, bool premap, const udf_partition_t &partition,
+                  std::string_view name, bool premap, const udf_partition_t &partition,
                   udf_ad_t *match) {
   const std::string wanted = folded(name);
   bool found = false;
@@ -205,7 +209,7 @@ bool scan_entries(disc_reader_t *reader, const std::vector<udf_dir_entry_t> &ent
 
 // The directory at absolute block `dir` of `size` bytes, read whole and listed
 // once, and kept in the cache.
-bool scan_cached(disc_reader_t *reader, uint32_t dir, uint32_t size, const std::string &name,
+bool scan_cached(disc_reader_t *reader, uint32_t dir, uint32_t size, std::string_view name,
                  bool video_ts, const udf_partition_t &partition, udf_ad_t *match) {
   bool premap = false;
   udf_dir_blocks_t *item = UDFCacheDirectory(reader, dir);
@@ -345,10 +349,10 @@ UdfLookup UDFLookupFile(disc_reader_t *reader, const char *path, uint32_t *block
   }
   if (type != kUdfFileTypeDirectory) return UdfLookup::Absent;
 
-  const std::vector<std::string> names = components(path);
+  const std::vector<std::string_view> names = components(path);
   bool video_ts = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string &name = names[i];
+    const std::string_view name = names[i];
     // A directory read as one run from the wrong blocks would list garbage.
     if (!contiguous) return UdfLookup::Absent;
     const uint32_t dir = partition.start + current.location;
