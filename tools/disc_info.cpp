@@ -17,21 +17,14 @@ namespace {
 constexpr int kMaxTitles = 99;
 constexpr std::size_t kMaxChapters = 999;
 
-std::optional<int> bcd(uint8_t byte) {
-  if ((byte >> 4) > 9 || (byte & 0x0F) > 9) return std::nullopt;
-  return (byte >> 4) * 10 + (byte & 0x0F);
-}
-
 }  // namespace
 
 std::optional<DiscTime> DiscTime::from_bcd(const bcd_time_t &time) {
-  const int code = time.frame_u >> 6;
-  const int rate = code == 1 ? 25 : code == 3 ? 30 : 0;
-  const auto hours = bcd(time.hour), minutes = bcd(time.minute), seconds = bcd(time.second),
-             frames = bcd(time.frame_u & 0x3F);
-  if (rate == 0 || !hours || !minutes || !seconds || !frames || *frames >= rate)
-    return std::nullopt;
-  return DiscTime{(int64_t{*hours} * 3600 + *minutes * 60 + *seconds) * rate + *frames, rate};
+  DiscTime t;
+  t.frames = kestrel_time_frames(&time, &t.rate);
+  t.ticks = kestrel_time_pts(&time);
+  if (t.frames < 0 || t.ticks < 0) return std::nullopt;
+  return t;
 }
 
 DiscTime &DiscTime::operator+=(const DiscTime &other) {
@@ -39,22 +32,27 @@ DiscTime &DiscTime::operator+=(const DiscTime &other) {
   if (other.rate == rate || other.rate == 0) {
     frames += other.frames;
   } else {
-    // Cells at another rate: whole seconds and the frames rescaled.
-    frames += other.frames / other.rate * rate + (other.frames % other.rate) * rate / other.rate;
+    // A cell at the other rate: as many frames as its ticks hold.
+    frames += other.ticks / (rate == 25 ? 3600 : 3003);
   }
+  ticks += other.ticks;
   return *this;
 }
 
-double DiscTime::seconds() const {
-  if (rate == 0) return 0;
-  return static_cast<double>(frames / rate) + static_cast<double>(frames % rate) / frame_rate();
+std::string DiscTime::clock() const {
+  const int64_t ms = (ticks + 45) / 90;
+  char text[40];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
+                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
 }
 
 std::string DiscTime::timecode() const {
   const int64_t per_second = rate == 0 ? 1 : rate;
   const int64_t whole = frames / per_second;
   char text[40];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld",
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld",
                 static_cast<long long>(whole / 3600), static_cast<long long>(whole / 60 % 60),
                 static_cast<long long>(whole % 60), static_cast<long long>(frames % per_second));
   return text;
@@ -235,7 +233,12 @@ void fill_chapters(TitleInfo &title, const ifo_file_t &vts) {
     }
     title.chapters.push_back(chapter);
   }
-  title.duration = title.chapters.empty() ? std::nullopt : duration;
+  // The chapters end where the title ends: it lasts as long as they do, and
+  // only when a chapter's length is unknown as long as its program chains.
+  if (title.chapters.empty())
+    title.duration.reset();
+  else
+    title.duration = at ? at : duration;
 }
 
 std::optional<std::string> udf_labels(disc_reader_t *reader, std::optional<std::string> &set_id) {

@@ -15,24 +15,28 @@
 namespace kestrel::tool {
 
 // A playing time as the disc counts it: whole frames at a nominal rate of 25
-// (PAL) or 30 (NTSC) frames a second.  An NTSC disc counts hours, minutes and
-// seconds of real time and 30 frame numbers a second, each frame lasting
-// 1001/30000 s, as its video runs at 29.97 frames a second.
+// (PAL) or 30 (NTSC) frames a second, and the same time in 90 kHz ticks.  An
+// NTSC frame lasts 1001/30000 s (3003 ticks), so its hours, minutes and
+// seconds are frame counts, not clock time; ticks keep sums exact, and
+// seconds are made from them only when written.
 struct DiscTime {
-  int64_t frames = 0;  // seconds * rate + frame number
-  int rate = 0;        // 25 or 30; 0 when the disc gives no usable rate
+  int64_t frames = 0;  // (((h * 60 + m) * 60 + s) * rate + f)
+  int rate = 0;        // 25 or 30; 0 for a time of nothing, which has none
+  int64_t ticks = 0;   // 90 kHz
 
-  // A stored time: BCD hours, minutes, seconds and frames, the rate code in
-  // the top two bits of the frame byte (1: 25, 3: 30).  Empty when a digit is
-  // not decimal or the rate code is not one of the two.
+  // A stored time, through the library's kestrel_time_frames and
+  // kestrel_time_pts.  Empty when a digit is not decimal or the rate code is
+  // neither of the two.
   static std::optional<DiscTime> from_bcd(const bcd_time_t &time);
-  // Sums of times kept at one rate; a time without a rate takes the other's.
+  // Sums are exact in ticks.  Frames are counted at the first rate; a time at
+  // the other rate (a disc that mixes them) adds its ticks' worth of frames.
   DiscTime &operator+=(const DiscTime &other);
 
-  double seconds() const;
-  // The disc's own frame-exact form, "hh:mm:ss.ff".
+  double seconds() const { return static_cast<double>(ticks) / 90000; }
+  // Real time, "hh:mm:ss.mmm", to the nearest millisecond.
+  std::string clock() const;
+  // The disc's own frame-exact form, as timecodes are written: "hh:mm:ss:ff".
   std::string timecode() const;
-  double frame_rate() const { return rate == 30 ? 30000.0 / 1001.0 : rate; }
 };
 
 struct VideoInfo {

@@ -12,14 +12,11 @@ using json = nlohmann::ordered_json;
 
 std::string or_dash(const std::string &text) { return text.empty() ? "-" : text; }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
+// Real time to the millisecond, and the frames the disc counts.
 std::string time_text(const std::optional<DiscTime> &time) {
-  return time ? time->timecode() + " (" + seconds_text(time->seconds()) + ")" : "unknown";
+  if (!time) return "unknown";
+  return time->clock() + " (" + std::to_string(time->frames) + " frame" +
+         (time->frames == 1 ? "" : "s") + ")";
 }
 
 std::string menu_text(const std::vector<MenuLanguage> &languages) {
@@ -55,8 +52,11 @@ void write_streams(const TitleSetInfo &set, std::FILE *out) {
 
 json time_json(const std::optional<DiscTime> &time) {
   if (!time) return nullptr;
-  return {{"seconds", time->seconds()}, {"timecode", time->timecode()},
-          {"frame_rate", time->frame_rate()}};
+  return {{"seconds", time->seconds()},
+          {"frames", time->frames},
+          {"rate", time->rate},
+          {"ticks", time->ticks},
+          {"timecode", time->timecode()}};
 }
 
 json text_or_null(const std::optional<std::string> &text) {

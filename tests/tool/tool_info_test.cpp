@@ -3,6 +3,7 @@
 // reports about the title video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -26,7 +27,6 @@ struct Probe {
   int frames = 0;
   std::vector<int> keyframes;                              // decode-order indices of GOP starts
   std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
-  double duration() const { return frames / rate; }
 };
 
 double fraction(const std::string &text) {
@@ -111,19 +111,27 @@ class InfoJson : public testing::TestWithParam<Case> {
   json doc;
 };
 
-// A time's frame-exact form, "hh:mm:ss.ff", as frames at the nominal rate
-// (25, or 30 for the 29.97 frames a second of NTSC).
+// A time's frame count, checked against its other forms: the ticks are the
+// frames at 3600 (PAL) or 3003 (NTSC) a frame, the seconds the ticks over
+// 90 kHz, and the timecode "hh:mm:ss:ff" the frames at the nominal rate.
 int64_t frames_of(const json &time) {
-  const std::string timecode = time["timecode"];
+  const int64_t frames = time["frames"];
+  const int rate = time["rate"];
+  const int64_t ticks = time["ticks"];
+  if (frames != 0) {
+    EXPECT_TRUE(rate == 25 || rate == 30) << time;
+  }
+  EXPECT_EQ(ticks, frames * (rate == 25 ? 3600 : 3003)) << time;
+  EXPECT_DOUBLE_EQ(time["seconds"].get<double>(), static_cast<double>(ticks) / 90000) << time;
   int h = 0, m = 0, s = 0, f = 0;
-  EXPECT_EQ(std::sscanf(timecode.c_str(), "%d:%d:%d.%d", &h, &m, &s, &f), 4) << timecode;
-  const int rate = time["frame_rate"].get<double>() == 25 ? 25 : 30;
-  EXPECT_LT(f, rate) << timecode;
-  return (int64_t{h} * 3600 + m * 60 + s) * rate + f;
+  const std::string timecode = time["timecode"];
+  EXPECT_EQ(std::sscanf(timecode.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f), 4) << timecode;
+  if (rate != 0) {
+    EXPECT_LT(f, rate) << timecode;
+    EXPECT_EQ((int64_t{h} * 3600 + m * 60 + s) * rate + f, frames) << timecode;
+  }
+  return frames;
 }
-
-// One frame of the title's video, the tolerance of every time.
-double frame_of(const Probe &probe) { return 1.0 / probe.rate; }
 
 TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
   const DiscFacts &facts = disc();
@@ -139,32 +147,29 @@ TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
     ASSERT_EQ(title["chapters"].size(), static_cast<size_t>(asked.chapters));
     ASSERT_TRUE(title["problem"].is_null()) << title["problem"];
 
-    // Each of these discs' title sets holds one title: the whole title video.
+    // Each of these discs' title sets holds one title: the whole title video,
+    // as many frames as ffprobe counts, each 1/25 or 1001/30000 s.
     const Probe &video = probe.at(asked.vts);
-    const double frame = frame_of(video);
-    EXPECT_NEAR(title["duration"]["seconds"].get<double>(), video.duration(), frame);
-    EXPECT_EQ(title["duration"]["frame_rate"].get<double>(), video.rate);
+    const json &duration = title["duration"];
+    EXPECT_EQ(frames_of(duration), video.frames);
+    EXPECT_EQ(duration["rate"], video.rate == 25 ? 25 : 30);
+    EXPECT_DOUBLE_EQ(duration["seconds"].get<double>(), video.frames / video.rate);
 
-    // Chapters follow one another from the start, frame for frame in the
-    // disc's own form; each begins at the start of a GOP (where a VOBU, and
-    // so a cell, can begin); together they last the title.
-    int64_t at_frames = 0;
-    double at = 0;
+    // Chapters follow one another from the start, tick for tick; each begins
+    // at the start of a GOP (where a VOBU, and so a cell, can begin); they
+    // end where the title ends.
+    int64_t at = 0;
     for (const json &chapter : title["chapters"]) {
       SCOPED_TRACE("chapter " + chapter["number"].dump());
-      EXPECT_EQ(frames_of(chapter["start"]), at_frames);
-      at_frames += frames_of(chapter["duration"]);
-      const double start = chapter["start"]["seconds"].get<double>();
-      const auto nearest =
-          std::min_element(video.keyframes.begin(), video.keyframes.end(), [&](int a, int b) {
-            return std::fabs(a / video.rate - start) < std::fabs(b / video.rate - start);
-          });
-      EXPECT_NEAR(start, *nearest / video.rate, frame);
-      const double duration = chapter["duration"]["seconds"].get<double>();
-      EXPECT_GT(duration, 0);
-      at = start + duration;
+      EXPECT_EQ(chapter["start"]["ticks"], at);
+      const int64_t start = frames_of(chapter["start"]);
+      EXPECT_NE(std::find(video.keyframes.begin(), video.keyframes.end(), start),
+                video.keyframes.end())
+          << start;
+      EXPECT_GT(frames_of(chapter["duration"]), 0);
+      at += chapter["duration"]["ticks"].get<int64_t>();
     }
-    EXPECT_NEAR(at, video.duration(), frame);
+    EXPECT_EQ(at, duration["ticks"]);
   }
 }
 
@@ -267,17 +272,30 @@ TEST(InfoText, ShowsTheSampleDisc) {
            "volume: KESTREL_SAMPLE\n",
            "title sets: 2, titles: 2\n",
            "menus: title (en)\n",
-           "title 1: title set 1, title 1 of the set, 00:00:04.00 (4.000 s), 1 angle, 4 chapters\n",
+           "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 chapters\n",
            "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified\n",
            "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified\n",
            "  subpicture 1: en, unspecified\n",
-           "  chapter  1: starts 00:00:00.00 (0.000 s), lasts 00:00:00.24 (0.960 s)\n",
-           "title 2: title set 2, title 1 of the set, 00:00:02.00 (2.000 s), 1 angle, 2 chapters\n",
+           "  chapter  1: starts 00:00:00.000 (0 frames), lasts 00:00:00.960 (24 frames)\n",
+           "title 2: title set 2, title 1 of the set, 00:00:02.000 (50 frames), 1 angle, 2 chapters\n",
            "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified\n",
            "title set 1 menus: root, chapter (en)\n",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   EXPECT_NE(run.out.find("disc identifier: " + facts.value("ifo.md5") + "\n"), std::string::npos);
+}
+
+// On NTSC a frame lasts 1001/30000 s: the 120 frames ffprobe counts in the
+// title are 4.004 s, and the chapter that starts at frame 60 starts at 2.002 s.
+TEST(InfoText, NtscTimesCountFramesOf1001Over30000Seconds) {
+  const DiscFacts &facts = authored_disc("ntsc");
+  const ProcessResult run = kestrel({"info", facts.directory()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char *line : {
+           "title 1: title set 1, title 1 of the set, 00:00:04.004 (120 frames), 1 angle, 4 chapters\n",
+           "  chapter  3: starts 00:00:02.002 (60 frames), lasts 00:00:00.801 (24 frames)\n",
+       })
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
 }
 
 // A video manager that claims 65535 title sets: the tool looks for the 99 a
@@ -312,10 +330,18 @@ TEST(InfoJsonRealDiscs, ListEveryTitle) {
     ASSERT_FALSE(doc["titles"].empty());
     for (const json &title : doc["titles"]) {
       int64_t at = 0;
+      bool known = true;
       for (const json &chapter : title["chapters"]) {
-        if (chapter["duration"].is_null()) break;
-        EXPECT_EQ(frames_of(chapter["start"]), at);
-        at += frames_of(chapter["duration"]);
+        if (chapter["duration"].is_null()) {
+          known = false;
+          break;
+        }
+        EXPECT_EQ(chapter["start"]["ticks"], at);
+        frames_of(chapter["duration"]);
+        at += chapter["duration"]["ticks"].get<int64_t>();
+      }
+      if (known && !title["duration"].is_null()) {
+        EXPECT_EQ(title["duration"]["ticks"], at);
       }
     }
   }
