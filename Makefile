@@ -3,17 +3,21 @@
 #               tool (kestrel info)
 #   make test   build and run the whole test suite, normal and sanitizer builds,
 #               and the thread test under ThreadSanitizer
-# Both install missing build dependencies with apt-get first.
+# Both install missing build dependencies with apt-get first (and make test
+# what the tests use besides).
 
 SAMPLE ?= build/testdata/sample.iso
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-tsan run test test-default test-asan test-tsan clean
+.PHONY: all deps test-deps build build-asan build-tsan run test test-default test-asan test-tsan clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+test-deps:
+	@scripts/install-deps.sh --test
 
 build: deps
 	cmake --preset default >/dev/null
@@ -30,7 +34,7 @@ build-tsan: deps
 run: build
 	build/tools/kestrel info $(SAMPLE)
 
-test-default: build
+test-default: build test-deps
 	ctest --preset default -j $(JOBS)
 
 test-asan: build-asan

@@ -1,19 +1,31 @@
 #!/bin/sh
-# Installs, from Debian's packages, what building and testing libkestrel needs,
-# when it is missing.  Needs root (or sudo) only when something is missing.
+# Installs, from Debian's packages, what building libkestrel needs, and with
+# --test what its tests need too, when it is missing.  Needs root (or sudo)
+# only when something is missing.
 set -eu
 
 packages="cmake make g++ clang binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev"
+# The tests feed the tool's chapter file to ffmpeg, as its users do; its
+# recommended packages are not needed.
+plain_packages=""
+[ "${1:-}" = "--test" ] && plain_packages="ffmpeg"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=""
 for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  installed "$p" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+missing_plain=""
+for p in $plain_packages; do
+  installed "$p" || missing_plain="$missing_plain $p"
+done
+[ -z "$missing$missing_plain" ] && exit 0
 
-echo "installing:$missing"
+echo "installing:$missing$missing_plain"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 # shellcheck disable=SC2086
-$sudo apt-get install -y -qq $missing
+[ -z "$missing" ] || $sudo apt-get install -y -qq $missing
+# shellcheck disable=SC2086
+[ -z "$missing_plain" ] || $sudo apt-get install -y -qq --no-install-recommends $missing_plain

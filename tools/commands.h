@@ -15,5 +15,7 @@ int cmd_titles(const std::string &disc);
 int cmd_nav(const std::string &disc, int set, bool dump);
 int cmd_dump(const std::string &disc, int set);
 int cmd_info(const std::string &disc, bool json);
+// A title's chapters as a chapter file: "ffmetadata", "ogm" or "xml".
+int cmd_chapters(const std::string &disc, int title, const std::string &format);
 
 }  // namespace kestrel::tool

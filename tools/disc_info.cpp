@@ -320,4 +320,31 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
   return info;
 }
 
+TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int number) {
+  IfoPtr vmg(ifoOpen(reader, 0));
+  if (!vmg || !vmg->tt_srpt || !vmg->tt_srpt->title)
+    throw Failure(path + ": the video manager cannot be read, so titles cannot be found");
+  const int count = std::min<int>(vmg->tt_srpt->nr_of_srpts, kMaxTitles);
+  if (number < 1 || number > count)
+    throw Failure(path + ": there is no title " + std::to_string(number) + "; the disc has " +
+                  std::to_string(count) + (count == 1 ? " title" : " titles"));
+  const title_info_t &entry = vmg->tt_srpt->title[number - 1];
+  TitleInfo title;
+  title.number = number;
+  title.title_set = entry.title_set_nr;
+  title.title_in_set = entry.vts_ttn;
+  title.angles = entry.nr_of_angles;
+  const int sets = std::min<int>(vmg->vmgi_mat ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0, 99);
+  IfoPtr set(title.title_set >= 1 && title.title_set <= sets && has_title_set(reader, title.title_set)
+                 ? ifoOpen(reader, title.title_set)
+                 : nullptr);
+  if (!set)
+    throw Failure(path + ": title " + std::to_string(number) + "'s title set " +
+                  std::to_string(title.title_set) + " cannot be read");
+  fill_chapters(title, *set);
+  if (!title.problem.empty())
+    throw Failure(path + ": title " + std::to_string(number) + " has no chapters: " + title.problem);
+  return title;
+}
+
 }  // namespace kestrel::tool

@@ -116,6 +116,9 @@ struct DiscInfo {
 // Reads everything `info` shows; throws Failure when the video manager does
 // not open, as nothing else can then be found.
 DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path);
+// One title (1 to 99) with its chapters, as info shows it; Failure when the
+// disc has no such title or its title set cannot be read.
+TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int number);
 
 void write_info_text(const DiscInfo &info, std::FILE *out);
 // The JSON document, written as it is made.

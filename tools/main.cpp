@@ -42,6 +42,21 @@ int main(int argc, char **argv) {
   info->add_flag("--json", json, "one JSON document (its schema is in kestrel(1))");
   info->callback([&] { run = [&] { return cmd_info(disc, json); }; });
 
+  CLI::App *chapters =
+      app.add_subcommand("chapters", "a title's chapters as a chapter file for muxers");
+  disc_argument(chapters);
+  int title = 0;
+  chapters->add_option("TITLE", title, "title number, as info numbers titles")
+      ->required()
+      ->check(CLI::Range(1, 99));
+  std::string chapter_format = "ffmetadata";
+  chapters
+      ->add_option("--format", chapter_format,
+                   "ffmetadata (ffmpeg's, the default), ogm (CHAPTERnn= lines) or xml "
+                   "(Matroska chapters)")
+      ->check(CLI::IsMember({"ffmetadata", "ogm", "xml"}));
+  chapters->callback([&] { run = [&] { return cmd_chapters(disc, title, chapter_format); }; });
+
   BackupOptions backup_options;
   CLI::App *backup = app.add_subcommand(
       "backup", "copy the disc's VIDEO_TS files to OUTDIR/VIDEO_TS, byte for byte");

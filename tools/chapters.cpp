@@ -1,0 +1,98 @@
+// `kestrel chapters`: a title's chapters as the chapter files that muxers
+// read.  Every time is a whole number of frames, kept in 90 kHz ticks.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "disc_info.h"
+#include "tool.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+// Ticks to "hh:mm:ss" and a fraction of `digits` digits (3: milliseconds,
+// 9: nanoseconds), rounded to the nearest.
+std::string clock_text(int64_t ticks, int digits) {
+  int64_t unit = 1;
+  for (int i = 0; i < digits; ++i) unit *= 10;
+  const int64_t parts = (ticks * unit + 45000) / 90000;  // in 1/unit s
+  const int64_t seconds = parts / unit;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%0*lld",
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60), digits,
+                static_cast<long long>(parts % unit));
+  return text;
+}
+
+struct Mark {
+  int number;
+  int64_t start, end;  // ticks
+};
+
+std::string chapter_name(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Chapter %02d", number);
+  return name;
+}
+
+void write_ffmetadata(const std::vector<Mark> &marks, std::FILE *out) {
+  std::fprintf(out, ";FFMETADATA1\n");
+  for (const Mark &m : marks)
+    std::fprintf(out, "\n[CHAPTER]\nTIMEBASE=1/90000\nSTART=%lld\nEND=%lld\ntitle=%s\n",
+                 static_cast<long long>(m.start), static_cast<long long>(m.end),
+                 chapter_name(m.number).c_str());
+}
+
+void write_ogm(const std::vector<Mark> &marks, std::FILE *out) {
+  for (const Mark &m : marks)
+    std::fprintf(out, "CHAPTER%02d=%s\nCHAPTER%02dNAME=%s\n", m.number,
+                 clock_text(m.start, 3).c_str(), m.number, chapter_name(m.number).c_str());
+}
+
+void write_xml(const std::vector<Mark> &marks, std::FILE *out) {
+  std::fprintf(out,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n"
+               "<Chapters>\n"
+               "  <EditionEntry>\n");
+  for (const Mark &m : marks)
+    std::fprintf(out,
+                 "    <ChapterAtom>\n"
+                 "      <ChapterTimeStart>%s</ChapterTimeStart>\n"
+                 "      <ChapterTimeEnd>%s</ChapterTimeEnd>\n"
+                 "      <ChapterDisplay>\n"
+                 "        <ChapterString>%s</ChapterString>\n"
+                 "      </ChapterDisplay>\n"
+                 "    </ChapterAtom>\n",
+                 clock_text(m.start, 9).c_str(), clock_text(m.end, 9).c_str(),
+                 chapter_name(m.number).c_str());
+  std::fprintf(out,
+               "  </EditionEntry>\n"
+               "</Chapters>\n");
+}
+
+}  // namespace
+
+int cmd_chapters(const std::string &disc, int number, const std::string &format) {
+  ReaderPtr reader = open_disc(disc);
+  const TitleInfo title = collect_title(reader.get(), disc, number);
+  std::vector<Mark> marks;
+  for (const ChapterInfo &c : title.chapters) {
+    if (!c.start || !c.duration)
+      throw Failure(disc + ": title " + std::to_string(number) + "'s chapter " +
+                    std::to_string(c.number) + " has no playing time the disc can give");
+    marks.push_back({c.number, c.start->ticks, c.start->ticks + c.duration->ticks});
+  }
+  if (format == "ogm")
+    write_ogm(marks, stdout);
+  else if (format == "xml")
+    write_xml(marks, stdout);
+  else
+    write_ffmetadata(marks, stdout);
+  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+  return kSuccess;
+}
+
+}  // namespace kestrel::tool
