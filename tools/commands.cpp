@@ -198,9 +198,20 @@ int cmd_dump(const std::string &disc, int set) {
   return kSuccess;
 }
 
-int cmd_info(const std::string &disc, bool as_json) {
+int cmd_info(const std::string &disc, bool as_json, int title) {
   ReaderPtr reader = open_disc(disc);
-  const DiscInfo info = collect_disc_info(reader.get(), disc);
+  DiscInfo info = collect_disc_info(reader.get(), disc);
+  if (title != 0) {
+    const auto count = info.titles.size();
+    const auto it = std::find_if(info.titles.begin(), info.titles.end(),
+                                 [&](const TitleInfo &t) { return t.number == title; });
+    if (it == info.titles.end())
+      throw Failure(disc + ": there is no title " + std::to_string(title) + "; the disc has " +
+                    std::to_string(count) + (count == 1 ? " title" : " titles"));
+    TitleInfo shown = std::move(*it);
+    info.titles.clear();
+    info.titles.push_back(std::move(shown));
+  }
   if (as_json)
     write_info_json(info, stdout);
   else

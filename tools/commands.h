@@ -14,7 +14,8 @@ int cmd_id(const std::string &disc);
 int cmd_titles(const std::string &disc);
 int cmd_nav(const std::string &disc, int set, bool dump);
 int cmd_dump(const std::string &disc, int set);
-int cmd_info(const std::string &disc, bool json);
+// With a title number (not 0), that title alone.
+int cmd_info(const std::string &disc, bool json, int title);
 // A title's chapters as a chapter file: "ffmetadata", "ogm" or "xml".
 int cmd_chapters(const std::string &disc, int title, const std::string &format);
 

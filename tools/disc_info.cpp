@@ -241,6 +241,49 @@ void fill_chapters(TitleInfo &title, const ifo_file_t &vts) {
     title.duration = at ? at : duration;
 }
 
+// The stream ids of a title's streams, from the control words of the
+// program chain its first chapter plays.
+void fill_stream_ids(TitleInfo &title, const ifo_file_t &vts) {
+  if (title.chapters.empty() || vts.vtsi_mat == nullptr) return;
+  const pgc_t *pgc = program_chain(vts, title.chapters.front().program_chain);
+  if (pgc == nullptr) return;
+  const vtsi_mat_t &mat = *vts.vtsi_mat;
+  for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a) {
+    const uint16_t word = pgc->audio_control[a];
+    std::optional<int> id;
+    if (word & 0x8000) {
+      const int n = (word >> 8) & 7;
+      switch (mat.vts_audio_attr[a].audio_format) {
+        case 0: id = 0x80 + n; break;  // AC-3
+        case 6: id = 0x88 + n; break;  // DTS
+        case 4: id = 0xA0 + n; break;  // LPCM
+        case 2:
+        case 3: id = 0xC0 + n; break;  // MPEG audio
+        default: break;                // SDDS and reserved codings have none
+      }
+    }
+    title.audio_ids.push_back(id);
+  }
+  const video_attr_t &video = mat.vts_video_attr;
+  const bool wide = video.display_aspect_ratio == 3;
+  const int modes = video.permitted_display_modes;  // 0 both, 1 pan-scan, 2 letterbox
+  for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s) {
+    const uint32_t word = pgc->subp_control[s];
+    std::vector<SubpictureId> ids;
+    const auto id = [&](int shift) { return 0x20 + static_cast<int>((word >> shift) & 0x1F); };
+    if (word & 0x80000000U) {
+      if (!wide) {
+        ids.push_back({"4:3", id(24)});
+      } else {
+        ids.push_back({"wide", id(16)});
+        if (modes == 0 || modes == 2) ids.push_back({"letterbox", id(8)});
+        if (modes == 0 || modes == 1) ids.push_back({"pan-scan", id(0)});
+      }
+    }
+    title.subpicture_ids.push_back(ids);
+  }
+}
+
 std::optional<std::string> udf_labels(disc_reader_t *reader, std::optional<std::string> &set_id) {
   char volid[33] = {0};
   uint8_t volsetid[128];
@@ -309,6 +352,7 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
       if (title.title_set != s) continue;
       title.problem.clear();
       fill_chapters(title, *set);
+      fill_stream_ids(title, *set);
       if (title.chapters.size() > kMaxChapters) {
         info.notes.push_back("title " + std::to_string(title.number) + " lists " +
                              std::to_string(title.chapters.size()) + " chapters; the first " +
@@ -317,6 +361,13 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
       }
     }
   }
+  int64_t longest = -1;
+  for (const TitleInfo &title : info.titles)
+    if (title.duration && title.duration->ticks > longest) {
+      longest = title.duration->ticks;
+      info.longest_title = title.number;
+    }
+  info.title_count = info.titles.size();
   return info;
 }
 

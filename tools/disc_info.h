@@ -89,12 +89,25 @@ struct TitleSetInfo {
   std::vector<MenuLanguage> menus;
 };
 
+// The MPEG stream id a sub-picture stream plays as in one display mode:
+// "4:3", or for 16:9 video "wide", "letterbox" and "pan-scan".
+struct SubpictureId {
+  std::string mode;
+  int id = 0;
+};
+
 struct TitleInfo {
   int number = 0;
   int title_set = 0, title_in_set = 0;
   int angles = 0;
   std::optional<DiscTime> duration;
   std::vector<ChapterInfo> chapters;
+  // The stream ids of the title set's audio and sub-picture streams (in their
+  // order) as the title's first program chain numbers them: audio AC-3 0x80+n,
+  // DTS 0x88+n, LPCM 0xA0+n, MPEG 0xC0+n; sub-pictures 0x20+n per display
+  // mode.  Empty where the chain does not make the stream available.
+  std::vector<std::optional<int>> audio_ids;
+  std::vector<std::vector<SubpictureId>> subpicture_ids;
   std::string problem;        // why the title set told nothing, if it did not
 };
 
@@ -111,6 +124,11 @@ struct DiscInfo {
   std::vector<TitleSetInfo> title_sets;
   // What was left out because the disc claims more than the format allows.
   std::vector<std::string> notes;
+  // The title that plays longest (the first of equals), the one a ripper
+  // takes for the main feature; 0 when no title's length is known.
+  int longest_title = 0;
+  // The titles the disc lists (at most 99), even when fewer are shown.
+  std::size_t title_count = 0;
 };
 
 // Reads everything `info` shows; throws Failure when the video manager does

@@ -30,7 +30,32 @@ std::string menu_text(const std::vector<MenuLanguage> &languages) {
   return text.empty() ? "none" : text;
 }
 
-void write_streams(const TitleSetInfo &set, std::FILE *out) {
+std::string hex_id(int id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", id);
+  return text;
+}
+
+// ", stream 0x80", or nothing when the title does not make the stream available.
+std::string audio_id_text(const TitleInfo &title, const AudioInfo &a) {
+  const std::size_t i = static_cast<std::size_t>(a.number - 1);
+  if (i >= title.audio_ids.size() || !title.audio_ids[i]) return "";
+  return ", stream " + hex_id(*title.audio_ids[i]);
+}
+
+// ", stream 0x20" (one display mode), or ", streams wide 0x20, letterbox 0x21".
+std::string subpicture_id_text(const TitleInfo &title, const SubpictureInfo &s) {
+  const std::size_t i = static_cast<std::size_t>(s.number - 1);
+  if (i >= title.subpicture_ids.size() || title.subpicture_ids[i].empty()) return "";
+  const std::vector<SubpictureId> &ids = title.subpicture_ids[i];
+  if (ids.size() == 1 && ids[0].mode == "4:3") return ", stream " + hex_id(ids[0].id);
+  std::string text = ids.size() == 1 ? ", stream" : ", streams";
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    text += (k ? ", " : " ") + ids[k].mode + " " + hex_id(ids[k].id);
+  return text;
+}
+
+void write_streams(const TitleSetInfo &set, const TitleInfo &title, std::FILE *out) {
   if (!set.readable) return;
   const VideoInfo &v = set.video;
   std::fprintf(out, "  video: %s %s %s %dx%d, %.4g frames/s%s%s%s\n", v.coding.c_str(),
@@ -43,11 +68,11 @@ void write_streams(const TitleSetInfo &set, std::FILE *out) {
                  a.sample_rate);
     if (a.bits) std::fprintf(out, ", %d bits", a.bits);
     if (!a.application.empty()) std::fprintf(out, ", %s", a.application.c_str());
-    std::fprintf(out, ", %s\n", a.content.c_str());
+    std::fprintf(out, ", %s%s\n", a.content.c_str(), audio_id_text(title, a).c_str());
   }
   for (const SubpictureInfo &s : set.subpictures)
-    std::fprintf(out, "  subpicture %d: %s, %s\n", s.number, or_dash(s.language).c_str(),
-                 s.content.c_str());
+    std::fprintf(out, "  subpicture %d: %s, %s%s\n", s.number, or_dash(s.language).c_str(),
+                 s.content.c_str(), subpicture_id_text(title, s).c_str());
 }
 
 json time_json(const std::optional<DiscTime> &time) {
@@ -74,7 +99,24 @@ json menus_json(const std::vector<MenuLanguage> &languages) {
   return list;
 }
 
-void add_streams(const TitleSetInfo &set, json &object) {
+json audio_id_json(const TitleInfo &title, const AudioInfo &a) {
+  const std::size_t i = static_cast<std::size_t>(a.number - 1);
+  if (i >= title.audio_ids.size() || !title.audio_ids[i]) return nullptr;
+  return *title.audio_ids[i];
+}
+
+// {"4:3": 32} or {"wide": 32, "letterbox": 33, "pan-scan": 34}; {} when the
+// title does not make the stream available.
+json subpicture_ids_json(const TitleInfo &title, const SubpictureInfo &s) {
+  json ids = json::object();
+  const std::size_t i = static_cast<std::size_t>(s.number - 1);
+  if (i < title.subpicture_ids.size())
+    for (const SubpictureId &id : title.subpicture_ids[i]) ids[id.mode] = id.id;
+  return ids;
+}
+
+// The set's streams; with a title, the stream ids it plays them as.
+void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) {
   if (!set.readable) return;
   const VideoInfo &v = set.video;
   object["video"] = {{"coding", v.coding},   {"standard", v.standard},
@@ -83,7 +125,7 @@ void add_streams(const TitleSetInfo &set, json &object) {
                      {"film", v.film},       {"letterboxed", v.letterboxed},
                      {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
   json audio = json::array();
-  for (const AudioInfo &a : set.audio)
+  for (const AudioInfo &a : set.audio) {
     audio.push_back({{"number", a.number},
                      {"coding", a.coding},
                      {"language", language_json(a.language)},
@@ -92,11 +134,15 @@ void add_streams(const TitleSetInfo &set, json &object) {
                      {"bits", a.bits ? json(a.bits) : json(nullptr)},
                      {"content", a.content},
                      {"application", a.application.empty() ? json(nullptr) : json(a.application)}});
+    if (title) audio.back()["stream_id"] = audio_id_json(*title, a);
+  }
   object["audio"] = audio;
   json subpictures = json::array();
-  for (const SubpictureInfo &s : set.subpictures)
+  for (const SubpictureInfo &s : set.subpictures) {
     subpictures.push_back(
         {{"number", s.number}, {"language", language_json(s.language)}, {"content", s.content}});
+    if (title) subpictures.back()["stream_ids"] = subpicture_ids_json(*title, s);
+  }
   object["subpictures"] = subpictures;
 }
 
@@ -118,8 +164,9 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
     std::fprintf(out, "ISO 9660 volume set: %s\n", info.iso_volume_set_identifier->c_str());
   std::fprintf(out, "disc identifier: %s\n", info.disc_id ? info.disc_id->c_str() : "unavailable");
   if (!info.provider.empty()) std::fprintf(out, "provider: %s\n", info.provider.c_str());
-  std::fprintf(out, "title sets: %d, titles: %zu\n", info.title_set_count, info.titles.size());
+  std::fprintf(out, "title sets: %d, titles: %zu\n", info.title_set_count, info.title_count);
   std::fprintf(out, "menus: %s\n", menu_text(info.menus).c_str());
+  if (info.longest_title != 0) std::fprintf(out, "longest title: %d\n", info.longest_title);
   for (const std::string &note : info.notes) std::fprintf(out, "note: %s\n", note.c_str());
 
   for (const TitleInfo &t : info.titles) {
@@ -127,7 +174,7 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
                  t.number, t.title_set, t.title_in_set, time_text(t.duration).c_str(), t.angles,
                  t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s");
     if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
-    if (const TitleSetInfo *set = find_set(info, t.title_set)) write_streams(*set, out);
+    if (const TitleSetInfo *set = find_set(info, t.title_set)) write_streams(*set, t, out);
     for (const ChapterInfo &c : t.chapters)
       std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number, time_text(c.start).c_str(),
                    time_text(c.duration).c_str());
@@ -156,7 +203,7 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
                         {"duration", time_json(c.duration)}});
   object["chapters"] = chapters;
   object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
-  if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, object);
+  if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, &t, object);
   return object;
 }
 
@@ -178,10 +225,11 @@ void write_info_json(const DiscInfo &info, std::FILE *out) {
   doc["disc_id"] = text_or_null(info.disc_id);
   doc["provider"] = info.provider;
   doc["menus"] = menus_json(info.menus);
+  doc["longest_title"] = info.longest_title ? json(info.longest_title) : json(nullptr);
   json sets = json::array();
   for (const TitleSetInfo &set : info.title_sets) {
     json object = {{"number", set.number}, {"readable", set.readable}};
-    add_streams(set, object);
+    add_streams(set, nullptr, object);
     if (set.readable) object["menus"] = menus_json(set.menus);
     sets.push_back(object);
   }

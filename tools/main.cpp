@@ -40,7 +40,9 @@ int main(int argc, char **argv) {
   disc_argument(info);
   bool json = false;
   info->add_flag("--json", json, "one JSON document (its schema is in kestrel(1))");
-  info->callback([&] { run = [&] { return cmd_info(disc, json); }; });
+  int info_title = 0;
+  info->add_option("--title", info_title, "show this title alone")->check(CLI::Range(1, 99));
+  info->callback([&] { run = [&] { return cmd_info(disc, json, info_title); }; });
 
   CLI::App *chapters =
       app.add_subcommand("chapters", "a title's chapters as a chapter file for muxers");

@@ -171,6 +171,14 @@ TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
     }
     EXPECT_EQ(at, duration["ticks"]);
   }
+  // The longest title is the one whose video ffprobe counts most frames in.
+  int longest = 0, most = -1;
+  for (const TitleFact &t : facts.titles)
+    if (probe.at(t.vts).frames > most) {
+      most = probe.at(t.vts).frames;
+      longest = t.title;
+    }
+  EXPECT_EQ(doc["longest_title"], longest);
 }
 
 TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
@@ -204,6 +212,8 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
                                                              : "?");
       EXPECT_EQ(std::to_string(audio[a]["sample_rate"].get<int>()), probed[2]);
       EXPECT_EQ(std::to_string(audio[a]["channels"].get<int>()), probed[3]);
+      // The stream id the title plays it as, the one ffprobe found in the video.
+      EXPECT_EQ(audio[a]["stream_id"], std::stoi(probed[0], nullptr, 16));
       if (asked.count(set)) {
         const auto &[format, language] = asked.at(set).audio.at(a);
         EXPECT_EQ(audio[a]["language"], language);
@@ -214,6 +224,8 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
     ASSERT_EQ(subpictures.size(), p.subtitles.size());
     for (size_t s = 0; s < subpictures.size(); ++s) {
       EXPECT_EQ(p.subtitles[s][1], "dvd_subtitle");
+      // These discs' sub-pictures are for 4:3 video: one id, the one in the video.
+      EXPECT_EQ(subpictures[s]["stream_ids"], json({{"4:3", std::stoi(p.subtitles[s][0], nullptr, 16)}}));
       if (asked.count(set)) {
         EXPECT_EQ(subpictures[s]["language"], asked.at(set).subpictures.at(s));
       }
@@ -273,16 +285,36 @@ TEST(InfoText, ShowsTheSampleDisc) {
            "title sets: 2, titles: 2\n",
            "menus: title (en)\n",
            "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 chapters\n",
-           "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified\n",
-           "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified\n",
-           "  subpicture 1: en, unspecified\n",
+           "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified, stream 0x80\n",
+           "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified, stream 0x81\n",
+           "  subpicture 1: en, unspecified, stream 0x20\n",
+           "longest title: 1\n",
            "  chapter  1: starts 00:00:00.000 (0 frames), lasts 00:00:00.960 (24 frames)\n",
            "title 2: title set 2, title 1 of the set, 00:00:02.000 (50 frames), 1 angle, 2 chapters\n",
-           "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified\n",
+           "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified, stream 0xA0\n",
            "title set 1 menus: root, chapter (en)\n",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   EXPECT_NE(run.out.find("disc identifier: " + facts.value("ifo.md5") + "\n"), std::string::npos);
+}
+
+// --title shows one title, and an absent one is one line and exit status 1.
+TEST(InfoText, OneTitleAlone) {
+  const std::string disc = authored_disc("sample").image();
+  ProcessResult run = kestrel({"info", disc, "--title", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("\ntitle 1:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\ntitle 2: title set 2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("title sets: 2, titles: 2\n"), std::string::npos) << run.out;
+  run = kestrel({"info", disc, "--json", "--title", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  ASSERT_EQ(doc["titles"].size(), 1u);
+  EXPECT_EQ(doc["titles"][0]["number"], 2);
+  run = kestrel({"info", disc, "--title", "3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kestrel: " + disc + ": there is no title 3; the disc has 2 titles\n");
 }
 
 // On NTSC a frame lasts 1001/30000 s: the 120 frames ffprobe counts in the
@@ -328,6 +360,22 @@ TEST(InfoJsonRealDiscs, ListEveryTitle) {
     ASSERT_EQ(run.status, 0) << run.err;
     const json doc = json::parse(run.out);
     ASSERT_FALSE(doc["titles"].empty());
+    // The longest title plays longer than every title before it, and at least
+    // as long as every one after (on shadok1 it is title 8).
+    const int longest = doc["longest_title"];
+    const int64_t most = doc["titles"][static_cast<size_t>(longest - 1)]["duration"]["ticks"];
+    for (const json &title : doc["titles"]) {
+      if (title["duration"].is_null()) continue;
+      const int64_t ticks = title["duration"]["ticks"];
+      if (title["number"] < longest) {
+        EXPECT_LT(ticks, most) << title["number"];
+      } else {
+        EXPECT_LE(ticks, most) << title["number"];
+      }
+    }
+    if (facts.name == "shadok1") {
+      EXPECT_EQ(longest, 8);
+    }
     for (const json &title : doc["titles"]) {
       int64_t at = 0;
       bool known = true;
