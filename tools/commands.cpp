@@ -171,10 +171,13 @@ int cmd_nav(const std::string &disc, int set, bool dump) {
         std::printf("\n");
         continue;
       }
-      const bcd_time_t &t = dsi.dsi_gi.c_eltm;
-      std::printf("sector %7u  cell %3u  vob %3u  time %02x:%02x:%02x.%02x", sector,
-                  dsi.dsi_gi.vobu_c_idn, dsi.dsi_gi.vobu_vob_idn, t.hour, t.minute, t.second,
-                  t.frame_u & 0x3F);
+      // The time into the cell, as info shows times: real time and frames.
+      const auto elapsed = DiscTime::from_bcd(dsi.dsi_gi.c_eltm);
+      const std::string time =
+          elapsed ? elapsed->clock() + " (" + std::to_string(elapsed->frames) + " frames)"
+                  : "unknown";
+      std::printf("sector %7u  cell %3u  vob %3u  time %s", sector, dsi.dsi_gi.vobu_c_idn,
+                  dsi.dsi_gi.vobu_vob_idn, time.c_str());
       if (pci.hli.hl_gi.hli_ss & 0x03) std::printf("  buttons %u", pci.hli.hl_gi.btn_ns);
       std::printf("\n");
     }
