@@ -14,6 +14,7 @@
 #include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/handles.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/udf_builder.h"
 
@@ -21,16 +22,6 @@ namespace kestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string &command) {
-  std::string out;
-  if (FILE *p = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
-  }
-  return out;
-}
 
 TEST(TestData, AuthoredDiscsOpenAsImageAndAsDirectory) {
   for (const DiscFacts &disc : authored_discs()) {
@@ -96,7 +87,7 @@ TEST(TestData, RealDiscsHoldMatchingInformationFilesAndBackups) {
 }
 
 TEST(TestData, BuilderImagesAreRecognisedByUdfinfo) {
-  if (run("command -v udfinfo").empty()) GTEST_SKIP() << "udfinfo is not installed";
+  if (shell_output("command -v udfinfo").empty()) GTEST_SKIP() << "udfinfo is not installed";
   TempDir dir;
   UdfOptions options;
   options.volume_identifier = "BUILT_LABEL";
@@ -104,7 +95,7 @@ TEST(TestData, BuilderImagesAreRecognisedByUdfinfo) {
   options.files = {{"VIDEO_TS.IFO", Bytes(5000, 0x11), 0}, {"VTS_01_1.VOB", {}, 3 * kBlock}};
   const UdfImage image = UdfImage::build(options);
   image.save(dir / "built.iso");
-  const std::string info = run("udfinfo '" + (dir / "built.iso") + "' 2>&1");
+  const std::string info = shell_output("udfinfo '" + (dir / "built.iso") + "' 2>&1");
   EXPECT_NE(info.find("label=BUILT_LABEL\n"), std::string::npos) << info;
   EXPECT_NE(info.find("vid=BUILT_LABEL\n"), std::string::npos) << info;
   EXPECT_NE(info.find("numfiles=2\n"), std::string::npos) << info;

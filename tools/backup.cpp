@@ -126,8 +126,7 @@ std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &op
   const int count = vmg->tt_srpt->nr_of_srpts;
   const int title = *options.title;
   if (title < 1 || title > count)
-    throw Failure(options.disc + ": there is no title " + std::to_string(title) + "; the disc has " +
-                  std::to_string(count) + (count == 1 ? " title" : " titles"));
+    throw no_such_title(options.disc, title, static_cast<std::size_t>(count));
   const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
   // Title set 0 is the video manager, which holds menus but no titles.
   if (set < 1 || set > 99)

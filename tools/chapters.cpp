@@ -91,7 +91,7 @@ int cmd_chapters(const std::string &disc, int number, const std::string &format)
     write_xml(marks, stdout);
   else
     write_ffmetadata(marks, stdout);
-  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+  flush_output();
   return kSuccess;
 }
 

@@ -98,7 +98,7 @@ int cmd_cat(const std::string &disc, int set, const std::string &domain_name) {
       throw Failure("cannot write to standard output");
     if (got != n) throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
   }
-  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+  flush_output();
   return kSuccess;
 }
 
@@ -209,8 +209,7 @@ int cmd_info(const std::string &disc, bool as_json, int title) {
     const auto it = std::find_if(info.titles.begin(), info.titles.end(),
                                  [&](const TitleInfo &t) { return t.number == title; });
     if (it == info.titles.end())
-      throw Failure(disc + ": there is no title " + std::to_string(title) + "; the disc has " +
-                    std::to_string(count) + (count == 1 ? " title" : " titles"));
+      throw no_such_title(disc, title, count);
     TitleInfo shown = std::move(*it);
     info.titles.clear();
     info.titles.push_back(std::move(shown));
@@ -219,7 +218,7 @@ int cmd_info(const std::string &disc, bool as_json, int title) {
     write_info_json(info, stdout);
   else
     write_info_text(info, stdout);
-  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+  flush_output();
   return kSuccess;
 }
 

@@ -377,8 +377,7 @@ TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int numb
     throw Failure(path + ": the video manager cannot be read, so titles cannot be found");
   const int count = std::min<int>(vmg->tt_srpt->nr_of_srpts, kMaxTitles);
   if (number < 1 || number > count)
-    throw Failure(path + ": there is no title " + std::to_string(number) + "; the disc has " +
-                  std::to_string(count) + (count == 1 ? " title" : " titles"));
+    throw no_such_title(path, number, static_cast<std::size_t>(count));
   const title_info_t &entry = vmg->tt_srpt->title[number - 1];
   TitleInfo title;
   title.number = number;

@@ -115,4 +115,13 @@ std::string hex(const unsigned char *bytes, size_t size) {
   return text;
 }
 
+void flush_output() {
+  if (std::fflush(stdout) != 0) throw Failure("cannot write to standard output");
+}
+
+Failure no_such_title(const std::string &disc, int title, std::size_t count) {
+  return Failure(disc + ": there is no title " + std::to_string(title) + "; the disc has " +
+                 std::to_string(count) + (count == 1 ? " title" : " titles"));
+}
+
 }  // namespace kestrel::tool

@@ -18,6 +18,13 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The failure of a command asked for a title the disc does not have: "DISC:
+// there is no title N; the disc has M titles".
+Failure no_such_title(const std::string &disc, int title, std::size_t count);
+
+// Flushes standard output, or throws when what was written did not get out.
+void flush_output();
+
 // Exit statuses.
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;

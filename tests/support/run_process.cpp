@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -90,6 +91,16 @@ ProcessResult run_process(const std::vector<std::string> &argv,
   }
   finish(pid, result);
   return result;
+}
+
+std::string shell_output(const std::string &command) {
+  std::string out;
+  if (FILE *p = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  return out;
 }
 
 ProcessResult run_on_terminal(const std::vector<std::string> &argv) {

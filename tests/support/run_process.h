@@ -19,6 +19,10 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string> &argv,
                           const std::vector<std::string> &environment = {});
 
+// Runs a shell command line and returns what it wrote to standard output
+// (its standard error goes where the test's does).
+std::string shell_output(const std::string &command);
+
 // The same on a pseudo-terminal: standard output and standard error are the
 // terminal, and everything written to it comes back in `out`.
 ProcessResult run_on_terminal(const std::vector<std::string> &argv);

@@ -57,16 +57,6 @@ std::vector<std::string> matches(const std::string &text, const std::string &pat
   return out;
 }
 
-std::string shell(const std::string &command) {
-  std::string out;
-  if (FILE *p = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
-  }
-  return out;
-}
-
 TEST(Chapters, EachFormatGivesTheChaptersInfoGives) {
   for (const char *name : {"ntsc", "sample"}) {
     SCOPED_TRACE(name);
@@ -103,20 +93,20 @@ TEST(Chapters, EachFormatGivesTheChaptersInfoGives) {
     EXPECT_EQ(matches(run.out, "<ChapterString>(.*)</ChapterString>"), names);
     EXPECT_EQ(matches(run.out, "(<Chapters>)").size(), 1u);
     EXPECT_EQ(matches(run.out, "(<EditionEntry>)").size(), 1u);
-    if (!shell("command -v xmllint").empty()) {
+    if (!shell_output("command -v xmllint").empty()) {
       TempDir dir;
       std::FILE *f = std::fopen((dir / "c.xml").c_str(), "w");
       ASSERT_NE(f, nullptr);
       std::fputs(run.out.c_str(), f);
       std::fclose(f);
-      EXPECT_EQ(shell("xmllint --noout " + dir / "c.xml" + " 2>&1 && echo ok"), "ok\n");
+      EXPECT_EQ(shell_output("xmllint --noout " + dir / "c.xml" + " 2>&1 && echo ok"), "ok\n");
     }
   }
 }
 
 // ffmpeg takes the file as chapters of what it writes, at the same times.
 TEST(Chapters, FfmpegTakesTheFfmetadataFile) {
-  if (shell("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (shell_output("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string disc = authored_disc("ntsc").image();
   TempDir dir;
   ProcessResult video = kestrel({"cat", disc, "1", "title"});
@@ -130,11 +120,11 @@ TEST(Chapters, FfmpegTakesTheFfmetadataFile) {
     std::fclose(f);
   }
   const std::string out = dir / "out.mkv";
-  ASSERT_EQ(shell("ffmpeg -v error -fflags +genpts -i " + dir / "v.vob" + " -i " + dir / "c.txt" +
+  ASSERT_EQ(shell_output("ffmpeg -v error -fflags +genpts -i " + dir / "v.vob" + " -i " + dir / "c.txt" +
                   " -map 0:v -map_chapters 1 -c copy " + out + " 2>&1 && echo ok"),
             "ok\n");
   // One line a chapter: start and end in seconds, to the microsecond.
-  const std::string probed = shell("ffprobe -v error -show_entries chapter=start_time,end_time -of "
+  const std::string probed = shell_output("ffprobe -v error -show_entries chapter=start_time,end_time -of "
                                    "csv=p=0 " +
                                    out);
   std::ostringstream expected;
