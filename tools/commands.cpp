@@ -129,9 +129,10 @@ int cmd_titles(const std::string &disc) {
       for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
         subpictures.append(" ").append(shown(mat.vts_subp_attr[s].lang_code));
     }
-    std::printf("title %2d: set %2d, %3d chapters, %d angle%s, audio%s, subpictures%s\n", i + 1,
-                title.title_set_nr, title.nr_of_ptts, title.nr_of_angles,
-                title.nr_of_angles == 1 ? "" : "s", audio.empty() ? " none" : audio.c_str(),
+    std::printf("title %2d: set %2d, %3d chapter%s, %d angle%s, audio%s, subpictures%s\n", i + 1,
+                title.title_set_nr, title.nr_of_ptts, title.nr_of_ptts == 1 ? "" : "s",
+                title.nr_of_angles, title.nr_of_angles == 1 ? "" : "s",
+                audio.empty() ? " none" : audio.c_str(),
                 subpictures.empty() ? " none" : subpictures.c_str());
   }
   return kSuccess;
