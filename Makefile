@@ -1,6 +1,6 @@
 # Two entry points that work on a fresh Debian machine:
-#   make run    build, then describe the bundled sample disc with the kestrel
-#               tool (kestrel info)
+#   make run    build the library and the tool, then describe the bundled
+#               sample disc with it (kestrel info)
 #   make test   build and run the whole test suite, normal and sanitizer builds,
 #               and the thread test under ThreadSanitizer
 # Both install missing build dependencies with apt-get first (and make test
@@ -31,7 +31,13 @@ build-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 
-run: build
+# Only the library, the tool and the test discs, with the build's output kept
+# in a log that is shown when the build fails: the answer is what is seen.
+run: deps
+	@cmake --preset default >/dev/null
+	@echo "building the library and the kestrel tool (log: build/make-run.log)"
+	@cmake --build --preset default -j $(JOBS) --target kestrel_tool test_data \
+		>build/make-run.log 2>&1 || { cat build/make-run.log; exit 1; }
 	build/tools/kestrel info $(SAMPLE)
 
 test-default: build test-deps
