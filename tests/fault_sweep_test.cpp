@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,6 +143,39 @@ Opened open_title_set(const std::string &path, const fault::Plan &plan) {
   ifoClose(ifo);
   DVDClose(reader);
   return o;
+}
+
+// A directory disc's folders are listed once per reader, not once per file:
+// the root, its VIDEO_TS and the video_ts that is not there.  A file removed
+// after the listing fails to open cleanly.
+TEST(DirectoryListings, AreMadeOncePerReader) {
+  const std::vector<Segment> all = segments();
+  const auto many = std::find_if(
+      all.begin(), all.end(), [](const Segment &seg) { return seg.disc == "many" && !seg.image; });
+  ASSERT_NE(many, all.end());
+  const Segment &s = *many;
+  disc_reader_t *reader = DVDOpen(s.path.c_str());
+  ASSERT_NE(reader, nullptr);
+  fault::arm({});
+  const Calls run = walk_reader(reader, s);
+  const uint64_t opened = fault::directories_opened();
+  fault::disarm();
+  EXPECT_TRUE(run.at("disc id").ok);
+  EXPECT_LE(opened, 3u);
+  DVDClose(reader);
+
+  TempDir copy;
+  std::filesystem::copy(authored_disc("sample").video_ts(), copy / "VIDEO_TS");
+  reader = DVDOpen(copy.str().c_str());
+  ASSERT_NE(reader, nullptr);
+  disc_file_t *ifo = DVDOpenFile(reader, 1, READ_DOMAIN_IFO);
+  ASSERT_NE(ifo, nullptr);
+  DVDCloseFile(ifo);
+  std::filesystem::remove(copy / "VIDEO_TS/VTS_02_0.IFO");
+  CaptureStderr err;
+  EXPECT_EQ(DVDOpenFile(reader, 2, READ_DOMAIN_IFO), nullptr);
+  EXPECT_NE(err.release(), "");
+  DVDClose(reader);
 }
 
 TEST(ReadErrors, AnUnreadableOptionalTableIsReadFromTheBackup) {

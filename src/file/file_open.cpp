@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "file/disc_names.h"
 #include "file/file_handle.h"
@@ -33,25 +35,53 @@ struct DirCloser {
   void operator()(DIR *dir) const { ::closedir(dir); }
 };
 
-// Looks for `name` among the entries of one directory.  A directory that does
-// not exist (or is not one) simply holds no such name; one that exists but
-// cannot be opened or read to its end gives no answer.
-NameLookup find_in_directory(const std::string &directory, const char *name,
-                             std::string &full_path) {
-  if (directory.size() + 1 > kMaxPathLength) return NameLookup::Absent;
+// A folder with more entries than this is not kept in memory; it is listed
+// again for each lookup.  A DVD's VIDEO_TS holds at most a few hundred.
+constexpr std::size_t kMaxListedNames = 4096;
+
+// The names in one folder, or Absent when it is not there (or is no folder),
+// or Unlisted when it is but cannot be opened or read to its end.
+NameLookup list_directory(const std::string &directory, std::vector<std::string> &names) {
+  names.clear();
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
   if (!dir) return errno == ENOENT || errno == ENOTDIR ? NameLookup::Absent : NameLookup::Unlisted;
   for (;;) {
     errno = 0;
     const dirent *entry = ::readdir(dir.get());
-    if (entry == nullptr) return errno == 0 ? NameLookup::Absent : NameLookup::Unlisted;
-    if (::strcasecmp(entry->d_name, name) != 0) continue;
+    if (entry == nullptr) return errno == 0 ? NameLookup::Found : NameLookup::Unlisted;
+    names.emplace_back(entry->d_name);
+  }
+}
+
+// Looks for `name` among the entries of one directory, listed once per
+// reader.  A directory that does not exist (or is not one) simply holds no
+// such name; one that exists but cannot be opened or read to its end gives no
+// answer, and is listed again next time.
+NameLookup find_in_directory(disc_reader_t *reader, const std::string &directory, const char *name,
+                             std::string &full_path) {
+  if (directory.size() + 1 > kMaxPathLength) return NameLookup::Absent;
+  std::vector<std::string> fresh;
+  const std::vector<std::string> *names = nullptr;
+  if (const auto kept = reader->listings.find(directory); kept != reader->listings.end()) {
+    names = &kept->second;
+  } else {
+    const NameLookup listed = list_directory(directory, fresh);
+    if (listed == NameLookup::Unlisted) return listed;
+    if (listed == NameLookup::Absent) fresh.clear();
+    if (fresh.size() <= kMaxListedNames)
+      names = &reader->listings.emplace(directory, std::move(fresh)).first->second;
+    else
+      names = &fresh;
+  }
+  for (const std::string &entry : *names) {
+    if (::strcasecmp(entry.c_str(), name) != 0) continue;
     const bool slash = !directory.empty() && directory.back() == '/';
-    std::string path = directory + (slash ? "" : "/") + entry->d_name;
+    std::string path = directory + (slash ? "" : "/") + entry;
     if (path.size() + 1 > kMaxPathLength) return NameLookup::Absent;  // too long to name
     full_path = std::move(path);
     return NameLookup::Found;
   }
+  return NameLookup::Absent;
 }
 
 // What stat says of a part file: its size, and the bytes its file system
@@ -349,7 +379,7 @@ NameLookup find_disc_file(disc_reader_t *reader, const char *name, std::string &
   const std::string &root = reader->root_path;
   bool unlisted = false;
   for (const std::string &dir : {root, root + "/VIDEO_TS/", root + "/video_ts/"}) {
-    const NameLookup found = find_in_directory(dir, name, full_path);
+    const NameLookup found = find_in_directory(reader, dir, name, full_path);
     if (found == NameLookup::Found) return found;
     unlisted = unlisted || found == NameLookup::Unlisted;
   }

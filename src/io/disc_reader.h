@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/block_input.h"
 #include "kestrel/disc_reader.h"
@@ -38,6 +40,11 @@ struct disc_reader_t {
   // reader: a disc of many crafted title sets, all open at once, must not add
   // up to what no one file may take.
   uint64_t table_bytes = 0;
+  // Directory mode: the names each folder held when it was first listed, by
+  // the folder's path, so that a disc's VIDEO_TS is listed once per reader
+  // rather than once per file looked up.  A folder that is not there is kept
+  // without names; one that could not be listed is not kept.
+  std::map<std::string, std::vector<std::string>> listings;
   // Set while the reader is inside a read of a caller's stream: a callback
   // that calls back into its own reader is refused, since the input's idea of
   // where the stream stands would no longer hold.

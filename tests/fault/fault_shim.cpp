@@ -17,6 +17,7 @@ struct State {
   bool armed = false;
   uint64_t calls = 0;
   bool fired = false;
+  uint64_t directories = 0;
 };
 
 State &state() {
@@ -58,10 +59,11 @@ BadSector bad_sector(const char *path, off_t offset) {
   return {st.st_dev, st.st_ino, offset};
 }
 
-void arm(const Plan &plan) { state() = State{plan, true, 0, false}; }
+void arm(const Plan &plan) { state() = State{plan, true, 0, false, 0}; }
 void disarm() { state().armed = false; }
 uint64_t calls() { return state().calls; }
 bool fired() { return state().fired; }
+uint64_t directories_opened() { return state().directories; }
 
 }  // namespace kestrel::test::fault
 
@@ -96,6 +98,7 @@ off_t kestrel_fault_lseek(int fd, off_t offset, int whence) {
 // A directory that cannot be opened or read to its end, as on a disc whose
 // file system fails: EIO, never the ENOENT of a directory that is not there.
 DIR *kestrel_fault_opendir(const char *path) {
+  if (state().armed) ++state().directories;
   if (fail_this_call()) {
     errno = EIO;
     return nullptr;

@@ -40,5 +40,7 @@ void disarm();
 uint64_t calls();
 // Whether the planned call has been failed.
 bool fired();
+// Directories the library opened since arm().
+uint64_t directories_opened();
 
 }  // namespace kestrel::test::fault
