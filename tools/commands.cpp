@@ -36,6 +36,9 @@ int cmd_open(const std::string &disc) {
 }
 
 int cmd_volume(const std::string &disc) {
+  // Volume labels are recorded in a disc image's volume descriptors; a folder
+  // of files has none to read.
+  if (is_directory(disc)) throw Failure(disc + ": a directory has no volume labels");
   ReaderPtr reader = open_disc(disc);
   char volid[33] = {0};
   uint8_t volsetid[128];

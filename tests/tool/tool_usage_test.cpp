@@ -76,5 +76,15 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Usage, testing::ValuesIn(kCases));
 
+// A directory has no volume labels: one line of the tool's own, and nothing
+// from the library.
+TEST(Volume, ADirectoryIsOneLine) {
+  const std::string disc = authored_disc("sample").directory();
+  const ProcessResult run = kestrel({"volume", disc});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kestrel: " + disc + ": a directory has no volume labels\n");
+}
+
 }  // namespace
 }  // namespace kestrel::test
