@@ -11,21 +11,6 @@ namespace kestrel::tool {
 
 namespace {
 
-// Ticks to "hh:mm:ss" and a fraction of `digits` digits (3: milliseconds,
-// 9: nanoseconds), rounded to the nearest.
-std::string clock_text(int64_t ticks, int digits) {
-  int64_t unit = 1;
-  for (int i = 0; i < digits; ++i) unit *= 10;
-  const int64_t parts = (ticks * unit + 45000) / 90000;  // in 1/unit s
-  const int64_t seconds = parts / unit;
-  char text[64];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%0*lld",
-                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                static_cast<long long>(seconds % 60), digits,
-                static_cast<long long>(parts % unit));
-  return text;
-}
-
 struct Mark {
   int number;
   int64_t start, end;  // ticks

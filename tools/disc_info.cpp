@@ -39,14 +39,20 @@ DiscTime &DiscTime::operator+=(const DiscTime &other) {
   return *this;
 }
 
-std::string DiscTime::clock() const {
-  const int64_t ms = (ticks + 45) / 90;
-  char text[40];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+std::string clock_text(int64_t ticks, int digits) {
+  int64_t unit = 1;
+  for (int i = 0; i < digits; ++i) unit *= 10;
+  const int64_t parts = (ticks * unit + 45000) / 90000;  // in 1/unit s
+  const int64_t seconds = parts / unit;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%0*lld",
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60), digits,
+                static_cast<long long>(parts % unit));
   return text;
 }
+
+std::string DiscTime::clock() const { return clock_text(ticks, 3); }
 
 std::string DiscTime::timecode() const {
   const int64_t per_second = rate == 0 ? 1 : rate;
@@ -284,6 +290,16 @@ void fill_stream_ids(TitleInfo &title, const ifo_file_t &vts) {
   }
 }
 
+// A title as the title search table lists it, before its title set is read.
+TitleInfo title_of(const title_info_t &entry, int number) {
+  TitleInfo title;
+  title.number = number;
+  title.title_set = entry.title_set_nr;
+  title.title_in_set = entry.vts_ttn;
+  title.angles = entry.nr_of_angles;
+  return title;
+}
+
 std::optional<std::string> udf_labels(disc_reader_t *reader, std::optional<std::string> &set_id) {
   char volid[33] = {0};
   uint8_t volsetid[128];
@@ -331,11 +347,7 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
                          std::to_string(kMaxTitles) + " are shown");
   for (int t = 0; t < std::min(listed, kMaxTitles); ++t) {
     const title_info_t &entry = titles->title[t];
-    TitleInfo title;
-    title.number = t + 1;
-    title.title_set = entry.title_set_nr;
-    title.title_in_set = entry.vts_ttn;
-    title.angles = entry.nr_of_angles;
+    TitleInfo title = title_of(entry, t + 1);
     if (title.title_set < 1 || title.title_set > info.title_set_count)
       title.problem = "its title set " + std::to_string(title.title_set) + " does not exist";
     else
@@ -379,11 +391,7 @@ TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int numb
   if (number < 1 || number > count)
     throw no_such_title(path, number, static_cast<std::size_t>(count));
   const title_info_t &entry = vmg->tt_srpt->title[number - 1];
-  TitleInfo title;
-  title.number = number;
-  title.title_set = entry.title_set_nr;
-  title.title_in_set = entry.vts_ttn;
-  title.angles = entry.nr_of_angles;
+  TitleInfo title = title_of(entry, number);
   const int sets = std::min<int>(vmg->vmgi_mat ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0, 99);
   IfoPtr set(title.title_set >= 1 && title.title_set <= sets && has_title_set(reader, title.title_set)
                  ? ifoOpen(reader, title.title_set)

@@ -39,6 +39,10 @@ struct DiscTime {
   std::string timecode() const;
 };
 
+// 90 kHz ticks as "hh:mm:ss." and `digits` digits of a second (3:
+// milliseconds, 9: nanoseconds), rounded to the nearest.
+std::string clock_text(int64_t ticks, int digits);
+
 struct VideoInfo {
   std::string coding;      // "MPEG-1", "MPEG-2"
   std::string standard;    // "NTSC", "PAL"

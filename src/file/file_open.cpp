@@ -39,8 +39,8 @@ struct DirCloser {
 // again for each lookup.  A DVD's VIDEO_TS holds at most a few hundred.
 constexpr std::size_t kMaxListedNames = 4096;
 
-// The names in one folder, or Absent when it is not there (or is no folder),
-// or Unlisted when it is but cannot be opened or read to its end.
+// Lists one folder: Found with its names, Absent when it is not there (or is
+// no folder), Unlisted when it is but cannot be opened or read to its end.
 NameLookup list_directory(const std::string &directory, std::vector<std::string> &names) {
   names.clear();
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
@@ -67,7 +67,6 @@ NameLookup find_in_directory(disc_reader_t *reader, const std::string &directory
   } else {
     const NameLookup listed = list_directory(directory, fresh);
     if (listed == NameLookup::Unlisted) return listed;
-    if (listed == NameLookup::Absent) fresh.clear();
     if (fresh.size() <= kMaxListedNames)
       names = &reader->listings.emplace(directory, std::move(fresh)).first->second;
     else

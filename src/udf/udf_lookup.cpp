@@ -116,6 +116,7 @@ std::vector<std::string_view> components(const char *path) {
 // directory ends the scan as if the name were absent.
 bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, std::string_view name,
                  udf_ad_t *match) {
+  const std::string wanted = folded(name);
   std::array<uint8_t, 2 * DVD_BLOCK_LEN> window;
   if (UDFReadBlocks(reader, dir, 2, window.data()) <= 0) return false;
   if (size == 0) return false;
@@ -129,7 +130,7 @@ bool scan_window(disc_reader_t *reader, uint32_t dir, uint32_t size, std::string
     const std::size_t step = UDFParseFileIdentifier(window.data() + p, available, found, match);
     if (step == 0) return false;
     p += step;
-    if (folded(found) == folded(name)) return true;
+    if (folded(found) == wanted) return true;
     if (p >= size) return false;
     if (p > DVD_BLOCK_LEN) {
       dir += 1;
