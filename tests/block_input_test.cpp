@@ -32,7 +32,7 @@ off_t position(block_input_t *input) { return ::lseek(input->descriptor(), 0, SE
 
 TEST(BlockInput, NullPathGivesNothingAndSaysNothing) {
   CaptureStderr err;
-  EXPECT_EQ(dvdinput_open(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(dvdinput_open(nullptr, nullptr, nullptr, kStandardError), nullptr);
   EXPECT_EQ(err.release(), "");
 }
 
@@ -47,7 +47,7 @@ TEST(BlockInput, UnopenablePathsAreReportedThroughTheErrorPrinter) {
   };
   for (const Case &c : cases) {
     CaptureStderr err;
-    EXPECT_EQ(dvdinput_open(c.path.c_str(), nullptr, nullptr), nullptr) << c.path;
+    EXPECT_EQ(dvdinput_open(c.path.c_str(), nullptr, nullptr, kStandardError), nullptr) << c.path;
     EXPECT_EQ(err.release(), c.message);
   }
 }
@@ -56,7 +56,7 @@ TEST(BlockInput, ReadsWholeBlocksAfterASeek) {
   TempDir dir;
   const auto bytes = pattern(4 * DVD_BLOCK_LEN);
   test::write_file(dir / "disc.iso", bytes);
-  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr));
+  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr, kStandardError));
   ASSERT_NE(input, nullptr);
 
   EXPECT_EQ(dvdinput_seek(input.get(), 0), 0);
@@ -75,7 +75,7 @@ TEST(BlockInput, ReadsWholeBlocksAfterASeek) {
 TEST(BlockInput, ReadingZeroBlocksTouchesNothing) {
   TempDir dir;
   test::write_file(dir / "disc.iso", pattern(2 * DVD_BLOCK_LEN));
-  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr));
+  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr, kStandardError));
   ASSERT_EQ(dvdinput_seek(input.get(), 1), 1);
   EXPECT_EQ(dvdinput_read(input.get(), nullptr, 0), 0);
   EXPECT_EQ(position(input.get()), DVD_BLOCK_LEN);
@@ -84,7 +84,7 @@ TEST(BlockInput, ReadingZeroBlocksTouchesNothing) {
 TEST(BlockInput, APartialLastBlockIsSteppedOverSilently) {
   TempDir dir;
   test::write_file(dir / "disc.iso", pattern(2 * DVD_BLOCK_LEN + 904));
-  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr));
+  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr, kStandardError));
   std::vector<uint8_t> got(3 * DVD_BLOCK_LEN);
   CaptureStderr err;
   ASSERT_EQ(dvdinput_seek(input.get(), 0), 0);
@@ -100,7 +100,7 @@ TEST(BlockInput, APartialLastBlockIsSteppedOverSilently) {
 TEST(BlockInput, ReadErrorsAreReturnedUnchanged) {
   TempDir dir;
   test::write_file(dir / "disc.iso", pattern(DVD_BLOCK_LEN));
-  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr));
+  InputPtr input(dvdinput_open((dir / "disc.iso").c_str(), nullptr, nullptr, kStandardError));
   // Swap in a descriptor that cannot be read.
   const int writer = ::open((dir / "other").c_str(), O_WRONLY | O_CREAT, 0644);
   ::dup2(writer, input->descriptor());
@@ -118,7 +118,7 @@ TEST(BlockInput, BlocksBeyondFourGibibytesAreAddressedIn64Bits) {
   const std::vector<uint8_t> marker = {'K', 'E', 'S', 'T'};
   test::write_at(image, static_cast<uint64_t>(block) * DVD_BLOCK_LEN, marker);
 
-  InputPtr input(dvdinput_open(image.c_str(), nullptr, nullptr));
+  InputPtr input(dvdinput_open(image.c_str(), nullptr, nullptr, kStandardError));
   ASSERT_EQ(dvdinput_seek(input.get(), block), block);
   std::vector<uint8_t> got(DVD_BLOCK_LEN);
   ASSERT_EQ(dvdinput_read(input.get(), got.data(), 1), 1);

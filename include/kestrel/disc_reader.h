@@ -73,6 +73,52 @@ typedef struct stream_callbacks_t {
 /* Opening and closing a disc. */
 KESTREL_API disc_reader_t *DVDOpen(const char *path);
 KESTREL_API disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks);
+
+/*
+ * Opening a disc with a logger of its own.
+ *
+ * DVDOpen and DVDOpenStream write the reader's diagnostics to standard error.
+ * kestrel_open and kestrel_open_stream open the same way, but hand every
+ * diagnostic of that reader to `log` instead, one call per diagnostic: those
+ * of opening it, of its files and UDF lookups, of ifoOpen and the table
+ * readers on it, of the disc identifier, the labels and ifo_print's open
+ * failure.  Nothing of that reader then reaches standard error.  A null `log`
+ * is DVDOpen / DVDOpenStream exactly.
+ *
+ * The message is the text standard error would receive, without its leading
+ * "libkestrel: " (also "libkestrel:" and "libkestrel," where a message names
+ * a function directly after it) and without the line breaks that begin and
+ * end it; a diagnostic of several lines keeps the breaks between them.  It is
+ * valid during the call only.  `opaque` is passed back untouched.
+ *
+ * Levels:
+ *   KESTREL_LOG_ERROR  the call that reports it fails or loses data: a disc,
+ *                      file or table that cannot be opened or read, a read
+ *                      or seek error, an allocation failure, a refused call;
+ *   KESTREL_LOG_WARN   the disc breaks a rule and the library goes on: a zero
+ *                      or value check, a table refused, cut short or repaired,
+ *                      a size recorded on the disc that is not believed;
+ *   KESTREL_LOG_INFO, KESTREL_LOG_DEBUG  not used yet; a logger should accept
+ *                      them and any level it does not know.
+ *
+ * The logger runs on the thread that is using the reader, inside the
+ * library's call: it must not call into the same reader.  Different readers
+ * may have different loggers on different threads; they share nothing.
+ * Functions that take no reader (the packet decoders, the bit reader, the
+ * printers of packets and attributes) keep writing to standard error.
+ */
+typedef enum {
+  KESTREL_LOG_ERROR = 1,
+  KESTREL_LOG_WARN,
+  KESTREL_LOG_INFO,
+  KESTREL_LOG_DEBUG
+} kestrel_log_level_t;
+
+typedef void (*kestrel_log_fn)(void *opaque, kestrel_log_level_t level, const char *message);
+
+KESTREL_API disc_reader_t *kestrel_open(const char *path, kestrel_log_fn log, void *opaque);
+KESTREL_API disc_reader_t *kestrel_open_stream(void *stream, stream_callbacks_t *callbacks,
+                                               kestrel_log_fn log, void *opaque);
 KESTREL_API void DVDClose(disc_reader_t *reader);
 KESTREL_API int32_t DVDUDFCacheLevel(disc_reader_t *reader, int32_t level);
 

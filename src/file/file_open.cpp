@@ -92,10 +92,11 @@ struct PartSize {
 
 // The size of a file found in the directory.  A file that cannot be stat'ed
 // is reported under the name it was looked up by.
-bool part_size(const std::string &full, const std::string &name, PartSize &part) {
+bool part_size(const log_sink_t &log, const std::string &full, const std::string &name,
+               PartSize &part) {
   struct stat st {};
   if (::stat(full.c_str(), &st) != 0) {
-    report("libkestrel: Can't stat() %s.\n", name.c_str());
+    report(log, KESTREL_LOG_ERROR, "libkestrel: Can't stat() %s.\n", name.c_str());
     return false;
   }
   part.size = st.st_size;
@@ -106,18 +107,20 @@ bool part_size(const std::string &full, const std::string &name, PartSize &part)
   return true;
 }
 
-bool part_size(const std::string &full, const std::string &name, int64_t &size) {
+bool part_size(const log_sink_t &log, const std::string &full, const std::string &name,
+               int64_t &size) {
   PartSize part;
-  if (!part_size(full, name, part)) return false;
+  if (!part_size(log, full, name, part)) return false;
   size = part.size;
   return true;
 }
 
 // A disc file is addressed in signed 32-bit blocks (4 TiB): a larger one
 // (a directory file that claims it, whatever it holds) cannot be read right.
-bool addressable(int64_t total_bytes, const std::string &name) {
+bool addressable(const log_sink_t &log, int64_t total_bytes, const std::string &name) {
   if (total_bytes / DVD_BLOCK_LEN <= INT32_MAX) return true;
-  report("libkestrel: %s is larger than a disc file can be (2^31 blocks).\n", name.c_str());
+  report(log, KESTREL_LOG_ERROR,
+         "libkestrel: %s is larger than a disc file can be (2^31 blocks).\n", name.c_str());
   return false;
 }
 
@@ -127,12 +130,13 @@ disc_file_t *DVDOpenFileUDF(disc_reader_t *reader, const std::string &name) {
   uint32_t size = 0;
   const uint32_t start = UDFFindFile(reader, name.c_str(), &size);
   if (start == 0) {
-    report("libkestrel:DVDOpenFileUDF:UDFFindFile %s failed\n", name.c_str());
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel:DVDOpenFileUDF:UDFFindFile %s failed\n",
+           name.c_str());
     return nullptr;
   }
   FilePtr file(new (std::nothrow) disc_file_t());
   if (!file) {
-    report("libkestrel:DVDOpenFileUDF:malloc failed\n");
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel:DVDOpenFileUDF:malloc failed\n");
     return nullptr;
   }
   file->reader = reader;
@@ -154,21 +158,25 @@ disc_file_t *DVDOpenFileUDF(disc_reader_t *reader, const std::string &name) {
 disc_file_t *DVDOpenFilePath(disc_reader_t *reader, const std::string &name) {
   std::string full;
   if (!findDVDFile(reader, name.c_str(), full)) {
-    report("libkestrel:DVDOpenFilePath:findDVDFile %s failed\n", name.c_str());
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel:DVDOpenFilePath:findDVDFile %s failed\n",
+           name.c_str());
     return nullptr;
   }
-  std::unique_ptr<block_input_t, block_input_closer> input(dvdinput_open_file(full.c_str()));
+  std::unique_ptr<block_input_t, block_input_closer> input(
+      dvdinput_open_file(full.c_str(), reader->log));
   if (!input) {
-    report("libkestrel:DVDOpenFilePath:dvdinput_open %s failed\n", full.c_str());
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel:DVDOpenFilePath:dvdinput_open %s failed\n",
+           full.c_str());
     return nullptr;
   }
   FilePtr file(new (std::nothrow) disc_file_t());
   if (!file) {
-    report("libkestrel:DVDOpenFilePath:dvd_file malloc failed\n");
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel:DVDOpenFilePath:dvd_file malloc failed\n");
     return nullptr;
   }
   PartSize part;
-  if (!part_size(full, name, part) || !addressable(part.size, name)) return nullptr;
+  if (!part_size(reader->log, full, name, part) || !addressable(reader->log, part.size, name))
+    return nullptr;
   file->reader = reader;
   file->part_inputs[0] = std::move(input);
   file->part_blocks[0] = file->size_blocks = blocks_of(part.size);
@@ -219,19 +227,20 @@ disc_file_t *DVDOpenVideoObjectsPath(disc_reader_t *reader, int title, bool menu
     if (found == NameLookup::Unlisted) {
       // Whether the title goes on cannot be told: ending it here would hand
       // out a shorter file as if it were whole.
-      report("libkestrel: Could not list the directory that may hold %s.\n", name.c_str());
+      report(reader->log, KESTREL_LOG_ERROR,
+             "libkestrel: Could not list the directory that may hold %s.\n", name.c_str());
       return nullptr;
     }
     if (found == NameLookup::Absent) break;
     PartSize size;
-    if (!part_size(full, name, size)) break;
+    if (!part_size(reader->log, full, name, size)) break;
     total += size.size;
     stored += size.stored;
-    if (!addressable(total, name)) return nullptr;
+    if (!addressable(reader->log, total, name)) return nullptr;
     // A part that cannot be opened keeps its size; reads that fall into it fail.
     const auto slot = static_cast<std::size_t>(std::max(part, 1) - 1);
     file->part_blocks[slot] = blocks_of(size.size);
-    file->part_inputs[slot].reset(dvdinput_open_file(full.c_str()));
+    file->part_inputs[slot].reset(dvdinput_open_file(full.c_str(), reader->log));
     file->size_blocks += blocks_of(size.size);
   }
   file->stored_bytes = stored;
@@ -249,7 +258,7 @@ int stat_information_file(disc_reader_t *reader, const std::string &name, file_s
   } else {
     std::string full;
     if (!findDVDFile(reader, name.c_str(), full)) return -1;
-    if (!part_size(full, name, size)) {
+    if (!part_size(reader->log, full, name, size)) {
       return -1;
     }
   }
@@ -298,7 +307,7 @@ int DVDStatVideoObjectsPath(disc_reader_t *reader, int title, bool menu, file_st
     const std::string name = disc_file_name(title, domain, part);
     std::string full;
     return find_disc_file(reader, name.c_str(), full) == NameLookup::Found &&
-           part_size(full, name, size);
+           part_size(reader->log, full, name, size);
   });
 }
 
@@ -318,7 +327,7 @@ disc_file_t *open_file(disc_reader_t *reader, int32_t title, int domain) {
       return reader->is_image ? DVDOpenVideoObjectsUDF(reader, title, false)
                               : DVDOpenVideoObjectsPath(reader, title, false);
   }
-  report("libkestrel: Invalid domain for file open.\n");
+  report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Invalid domain for file open.\n");
   return nullptr;
 }
 
@@ -340,7 +349,7 @@ int32_t stat_file(disc_reader_t *reader, int32_t title, int domain, file_stat_t 
       return reader->is_image ? DVDStatVideoObjectsUDF(reader, title, false, stat)
                               : DVDStatVideoObjectsPath(reader, title, false, stat);
   }
-  report("libkestrel: Invalid domain for file stat.\n");
+  report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Invalid domain for file stat.\n");
   errno = EINVAL;
   return -1;
 }

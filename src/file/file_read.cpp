@@ -90,10 +90,10 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   if (input == nullptr) return -1;
 
   // Positions a part's input; on failure the message and the result to return.
-  auto positioned = [](block_input_t *in, uint32_t block, int32_t *failure) {
+  auto positioned = [file](block_input_t *in, uint32_t block, int32_t *failure) {
     const int32_t at = dvdinput_seek_if_needed(in, static_cast<int32_t>(block));
     if (at == static_cast<int32_t>(block)) return true;
-    report("libkestrel: Can't seek to block %u\n", block);
+    report(file->reader->log, KESTREL_LOG_ERROR, "libkestrel: Can't seek to block %u\n", block);
     *failure = at <= 0 ? at : 0;
     return false;
   };
@@ -112,7 +112,7 @@ int32_t DVDFileBlocksPath(disc_file_t *file, uint32_t offset, int32_t count, uns
   block_input_t *next = file->part_inputs[part + 1].get();
   const int32_t at = dvdinput_seek_if_needed(next, 0);
   if (at != 0) {
-    report("libkestrel: Can't seek to block %d\n", 0);
+    report(file->reader->log, KESTREL_LOG_ERROR, "libkestrel: Can't seek to block %d\n", 0);
     return at < 0 ? at : 0;
   }
   const int32_t second =
@@ -188,7 +188,8 @@ int32_t seek_force(disc_file_t *file, int32_t position, int32_t forced_blocks) {
       file->size_blocks = forced_blocks;
       file->cached_data.reset();
       file->cached_size = 0;
-      report("libkestrel: Ignored size of file indicated in UDF.\n");
+      report(file->reader->log, KESTREL_LOG_WARN,
+             "libkestrel: Ignored size of file indicated in UDF.\n");
     }
   }
   return seek_to(file, position);

@@ -65,7 +65,7 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
     vmg = nullptr;
   }
   if (vmg == nullptr) {
-    report("libkestrel: DVDDiscId, failed to open VMG IFO!\n");
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: DVDDiscId, failed to open VMG IFO!\n");
     return -1;
   }
   const int files = std::min(vmg->vmgi_mat->vmg_nr_of_title_sets + 1, kMaxDigestedFiles);
@@ -85,10 +85,12 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
       if (present == NameLookup::Unlisted) {
         // A directory that could not be listed is not one without the file:
         // leaving the title set out would give another disc's identifier.
-        report("libkestrel: DVDDiscId, could not list the directory of title set %d!\n", title);
+        report(reader->log, KESTREL_LOG_ERROR,
+               "libkestrel: DVDDiscId, could not list the directory of title set %d!\n", title);
         return -1;
       }
-      report("libkestrel: DVDDiscId, failed to open the information file of title set %d!\n",
+      report(reader->log, KESTREL_LOG_ERROR,
+             "libkestrel: DVDDiscId, failed to open the information file of title set %d!\n",
              title);
       return -1;
     }
@@ -101,7 +103,8 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
       piece.reset(
           new unsigned char[static_cast<std::size_t>(std::min<ssize_t>(length, kDigestPiece))]);
     } catch (const std::bad_alloc &) {
-      report("libkestrel: DVDDiscId, failed to allocate memory for file read!\n");
+      report(reader->log, KESTREL_LOG_ERROR,
+             "libkestrel: DVDDiscId, failed to allocate memory for file read!\n");
       return -1;
     }
     // An image that ends before the file does cannot give the file's last
@@ -118,7 +121,8 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
       if (got > 0) got = read_pieces(file.get(), length, piece.get(), &ctx);
     }
     if (got < 0 || (length > 0 && got == 0)) {
-      report("libkestrel: DVDDiscId read returned %zd bytes, wanted %zd\n", got, length);
+      report(reader->log, KESTREL_LOG_ERROR,
+             "libkestrel: DVDDiscId read returned %zd bytes, wanted %zd\n", got, length);
       return -1;
     }
     ++counted;
@@ -150,7 +154,8 @@ int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size
   if (reader == nullptr || !reader->is_image) return -1;
   std::array<unsigned char, DVD_BLOCK_LEN> block;
   if (DVDRawRead(reader, kIsoPrimaryVolumeBlock, 1, block.data()) != 1) {
-    report("libkestrel: DVDISOVolumeInfo, failed to read ISO9660 Primary Volume Descriptor!\n");
+    report(reader->log, KESTREL_LOG_ERROR,
+           "libkestrel: DVDISOVolumeInfo, failed to read ISO9660 Primary Volume Descriptor!\n");
     return -1;
   }
   if (volid != nullptr && volid_size > 0) {

@@ -28,7 +28,7 @@ int read_c_adt(ifo_file_t *ifofile, c_adt_t *c_adt, uint32_t sector) {
   CHECK_VALUE(info_length % sizeof(cell_adr_t) == 0);
   const uint32_t entries = info_length / sizeof(cell_adr_t);
   if (entries < c_adt->nr_of_vobs) {
-    report("libkestrel: *C_ADT nr_of_vobs > available info entries\n");
+    report(log_of(ifofile), KESTREL_LOG_WARN, "libkestrel: *C_ADT nr_of_vobs > available info entries\n");
     c_adt->nr_of_vobs = static_cast<uint16_t>(entries);
   }
   if (!holds(ifofile, info_length)) return 0;

@@ -131,25 +131,25 @@ Parsed open_and_parse(disc_reader_t *reader, int title, read_domain_t domain) {
   p.result = parse(p.handle.get(), p.omitted);
   report_held_back(p.handle->file, p.name.c_str());
   if (p.result == Parse::OverBudget && p.handle->file->tables.over_reader_budget)
-    report(
-        "libkestrel: %s would take the tables of the information files open on this disc past "
-        "%llu bytes.\n",
-        p.name.c_str(), static_cast<unsigned long long>(kReaderTableCeiling));
+    report(reader->log, KESTREL_LOG_WARN,
+           "libkestrel: %s would take the tables of the information files open on this disc past "
+           "%llu bytes.\n",
+           p.name.c_str(), static_cast<unsigned long long>(kReaderTableCeiling));
   else if (p.result == Parse::OverBudget)
-    report(
-        "libkestrel: %s claims tables larger than %llu bytes, more than a file of its size "
-        "can hold.\n",
-        p.name.c_str(), static_cast<unsigned long long>(table_budget(p.handle->file)));
+    report(reader->log, KESTREL_LOG_WARN,
+           "libkestrel: %s claims tables larger than %llu bytes, more than a file of its size "
+           "can hold.\n",
+           p.name.c_str(), static_cast<unsigned long long>(table_budget(p.handle->file)));
   return p;
 }
 
 // Hands over a file whose optional tables were partly left out, saying which.
 ifo_file_t *with_omissions(Parsed &p) {
   for (const char *table : p.omitted)
-    report(
-        "libkestrel: Read error in %s of %s, and its backup did not read either: the table "
-        "is left out.\n",
-        table, p.name.c_str());
+    report(log_of(p.handle.get()), KESTREL_LOG_ERROR,
+           "libkestrel: Read error in %s of %s, and its backup did not read either: the table "
+           "is left out.\n",
+           table, p.name.c_str());
   return p.handle.release();
 }
 
@@ -163,11 +163,13 @@ ifo_file_t *open_complete(disc_reader_t *reader, int title) {
   if (backup.opened && backup.result == Parse::Complete) return backup.handle.release();
   if (first.opened && first.result == Parse::Partial) return with_omissions(first);
   if (!backup.opened) {
-    report("libkestrel: Can't open file %s.\n", backup.name.c_str());
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Can't open file %s.\n",
+           backup.name.c_str());
     return nullptr;
   }
   if (backup.result == Parse::Partial) return with_omissions(backup);
-  report("libkestrel: Invalid IFO for title %d (%s).\n", title, backup.name.c_str());
+  report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Invalid IFO for title %d (%s).\n", title,
+         backup.name.c_str());
   return nullptr;
 }
 
@@ -177,11 +179,12 @@ ifo_file_t *open_manager(disc_reader_t *reader) {
   bool backup = false;
   ifofile->file = open_information_file(reader, 0, &backup);
   if (ifofile->file == nullptr) {
-    report("libkestrel: Can't open file VIDEO_TS.IFO.\n");
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Can't open file VIDEO_TS.IFO.\n");
     return nullptr;
   }
   if (!read_vmgi_mat(ifofile.get())) {
-    report("libkestrel,ifoOpenVMGI(): Invalid main menu IFO (VIDEO_TS.IFO).\n");
+    report(reader->log, KESTREL_LOG_ERROR,
+           "libkestrel,ifoOpenVMGI(): Invalid main menu IFO (VIDEO_TS.IFO).\n");
     return nullptr;
   }
   return ifofile.release();
@@ -191,17 +194,18 @@ ifo_file_t *open_title_set(disc_reader_t *reader, int title) {
   HandlePtr ifofile = new_handle();
   if (!ifofile) return nullptr;
   if (title < 1 || title > 99) {
-    report("libkestrel: ifoOpenVTSI invalid title (%d).\n", title);
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: ifoOpenVTSI invalid title (%d).\n", title);
     return nullptr;
   }
   bool backup = false;
   ifofile->file = open_information_file(reader, title, &backup);
   if (ifofile->file == nullptr) {
-    report("libkestrel: Can't open file VTS_%02d_0.IFO.\n", title);
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Can't open file VTS_%02d_0.IFO.\n", title);
     return nullptr;
   }
   if (!read_vtsi_mat(ifofile.get()) || ifofile->vtsi_mat == nullptr) {
-    report("libkestrel: Invalid IFO for title %d (VTS_%02d_0.IFO).\n", title, title);
+    report(reader->log, KESTREL_LOG_ERROR,
+           "libkestrel: Invalid IFO for title %d (VTS_%02d_0.IFO).\n", title, title);
     return nullptr;
   }
   return ifofile.release();

@@ -48,10 +48,12 @@ void report_held_back(disc_file_t *file, const char *name) {
   diagnostic_limit_t &limit = file->tables.diagnostics;
   if (limit.held_back == 0) return;
   if (name != nullptr)
-    report("libkestrel: %s: %u more check diagnostics of its tables were not shown.\n", name,
+    report(file->reader->log, KESTREL_LOG_WARN,
+           "libkestrel: %s: %u more check diagnostics of its tables were not shown.\n", name,
            limit.held_back);
   else
-    report("libkestrel: %u more check diagnostics of the table were not shown.\n", limit.held_back);
+    report(file->reader->log, KESTREL_LOG_WARN,
+           "libkestrel: %u more check diagnostics of the table were not shown.\n", limit.held_back);
   limit.held_back = 0;
 }
 

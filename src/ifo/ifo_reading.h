@@ -21,6 +21,9 @@
 // The checks of a file's tables count against that file's reading.
 #undef KESTREL_DIAGNOSTIC_LIMIT
 #define KESTREL_DIAGNOSTIC_LIMIT (&ifofile->file->tables.diagnostics)
+// ... and go where the reader's diagnostics go.
+#undef KESTREL_DIAGNOSTIC_SINK
+#define KESTREL_DIAGNOSTIC_SINK (ifofile->file->reader->log)
 
 #include <algorithm>
 #include <cstdint>
@@ -29,10 +32,14 @@
 #include <memory>
 
 #include "file/file_handle.h"
+#include "io/disc_reader.h"
 #include "kestrel/ifo_types.h"
 #include "util/byteorder.h"
 
 namespace kestrel {
+
+// Where the diagnostics of a file's tables go: its reader's.
+inline const log_sink_t &log_of(const ifo_file_t *ifofile) { return ifofile->file->reader->log; }
 
 // ---- Records and their release ----------------------------------------------------
 

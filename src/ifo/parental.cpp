@@ -54,7 +54,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   // more columns than that are no disc's, and only make every country's table
   // larger.
   if (ptl_mait->nr_of_vtss > kMaxTitleSets) {
-    report("libkestrel: PTL_MAIT covers %u title sets, more than a disc can hold: the table is left out.\n",
+    report(log_of(ifofile), KESTREL_LOG_WARN, "libkestrel: PTL_MAIT covers %u title sets, more than a disc can hold: the table is left out.\n",
            static_cast<unsigned>(ptl_mait->nr_of_vtss));
     return 0;
   }
@@ -73,7 +73,7 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   for (unsigned i = 0; i < countries; ++i) {
     uint8_t raw[PTL_MAIT_COUNTRY_SIZE];
     if (!read_bytes(ifofile, raw, sizeof raw)) {
-      report("libkestrel: Unable to read PTL_MAIT.\n");
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTL_MAIT.\n");
       return 0;
     }
     BeCursor r(raw, sizeof raw);
@@ -95,16 +95,16 @@ int read_ptl_mait(ifo_file_t *ifofile) {
   std::vector<uint8_t> staging;
   for (unsigned i = 0; i < countries; ++i) {
     if (!seek_to(ifofile, start + ptl_mait->countries[i].pf_ptl_mai_start_byte)) {
-      report("libkestrel: Unable to seek PTL_MAIT table at index %d.\n", static_cast<int>(i));
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to seek PTL_MAIT table at index %d.\n", static_cast<int>(i));
       return 0;
     }
     if (!holds(ifofile, level_bytes)) {
-      report("libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
       return 0;
     }
     staging.resize(level_bytes);
     if (!read_bytes(ifofile, staging.data(), staging.size())) {
-      report("libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTL_MAIT table at index %d.\n", static_cast<int>(i));
       return 0;
     }
     auto *levels = static_cast<pf_level_t *>(table_calloc(ifofile, columns, sizeof(pf_level_t)));

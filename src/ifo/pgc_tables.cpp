@@ -84,7 +84,7 @@ KESTREL_BITFIELDS_END
       return 0;
     }
     if (!read_pgc(ifofile, srp.pgc, offset + srp.pgc_start_byte)) {
-      report("libkestrel: Unable to read invalid PCG\n");
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read invalid PCG\n");
       free_pgc(&srp.pgc);
     }
   }

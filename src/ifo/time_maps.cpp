@@ -40,7 +40,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
   vts_tmapt_t *vts_tmapt = table.get();
   uint8_t header[VTS_TMAPT_SIZE];
   if (!read_bytes(ifofile, header, sizeof header)) {
-    report("libkestrel: Unable to read VTS_TMAPT.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read VTS_TMAPT.\n");
     return 0;
   }
   BeCursor c(header, sizeof header);
@@ -58,7 +58,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
   vts_tmapt->tmap_offsets = calloc_records<uint32_t>(ifofile, count).release();
   if (vts_tmapt->tmap_offsets == nullptr) return 0;
   if (!read_bytes(ifofile, vts_tmapt->tmap_offsets, std::size_t{count} * 4)) {
-    report("libkestrel: Unable to read VTS_TMAPT.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read VTS_TMAPT.\n");
     return 0;
   }
   be32_in_place(vts_tmapt->tmap_offsets, count);
@@ -70,7 +70,7 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
     if (!seek_to(ifofile, start + vts_tmapt->tmap_offsets[i])) return 0;
     uint8_t map_header[VTS_TMAP_SIZE];
     if (!read_bytes(ifofile, map_header, sizeof map_header)) {
-      report("libkestrel: Unable to read VTS_TMAP.\n");
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read VTS_TMAP.\n");
       return 0;
     }
     vts_tmap_t &map = vts_tmapt->tmap[i];
@@ -81,13 +81,13 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
     if (map.nr_of_entries == 0) continue;
     const std::size_t bytes = std::size_t{map.nr_of_entries} * 4;
     if (!holds(ifofile, bytes)) {
-      report("libkestrel: Unable to read VTS_TMAP_ENT.\n");
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read VTS_TMAP_ENT.\n");
       return 0;
     }
     map.entries = calloc_records<uint32_t>(ifofile, map.nr_of_entries).release();
     if (map.entries == nullptr) return 0;
     if (!read_bytes(ifofile, map.entries, bytes)) {
-      report("libkestrel: Unable to read VTS_TMAP_ENT.\n");
+      report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read VTS_TMAP_ENT.\n");
       return 0;
     }
     be32_in_place(map.entries, map.nr_of_entries);
@@ -106,7 +106,7 @@ int read_txtdt_mgi(ifo_file_t *ifofile) {
   if (!record) return 0;
   // Kept exactly as stored: no byte-order conversion.
   if (!read_bytes(ifofile, record.get(), sizeof(txtdt_mgi_t))) {
-    report("libkestrel: Unable to read TXTDT_MGI.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read TXTDT_MGI.\n");
     return 0;
   }
   ifofile->txtdt_mgi = record.release();

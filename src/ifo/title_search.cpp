@@ -24,7 +24,7 @@ int read_tt_srpt(ifo_file_t *ifofile) {
   tt_srpt_t *tt_srpt = table.get();
   uint8_t header[TT_SRPT_SIZE];
   if (!read_bytes(ifofile, header, sizeof header)) {
-    report("libkestrel: Unable to read read TT_SRPT.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read read TT_SRPT.\n");
     return 0;
   }
   BeCursor c(header, sizeof header);
@@ -37,17 +37,17 @@ int read_tt_srpt(ifo_file_t *ifofile) {
   if (tt_srpt->last_byte < 7) return 0;
   const uint32_t info_length = tt_srpt->last_byte + 1 - TT_SRPT_SIZE;
   if (!holds(ifofile, info_length)) {
-    report("libkestrel: Unable to read read TT_SRPT.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read read TT_SRPT.\n");
     return 0;
   }
   CPtr<uint8_t> body(static_cast<uint8_t *>(table_calloc(ifofile, info_length, 1)));
   if (!body) return 0;
   if (!read_bytes(ifofile, body.get(), info_length)) {
-    report("libkestrel: Unable to read read TT_SRPT.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read read TT_SRPT.\n");
     return 0;
   }
   if (tt_srpt->nr_of_srpts > info_length / 12) {
-    report("libkestrel: data mismatch: info_length (%zd)!= nr_of_srpts (%d). Truncating.\n",
+    report(log_of(ifofile), KESTREL_LOG_WARN, "libkestrel: data mismatch: info_length (%zd)!= nr_of_srpts (%d). Truncating.\n",
            static_cast<ssize_t>(info_length / 12), tt_srpt->nr_of_srpts);
     tt_srpt->nr_of_srpts = static_cast<uint16_t>(info_length / 12);
   }
@@ -117,7 +117,7 @@ int read_vts_ptt_srpt(ifo_file_t *ifofile) {
   vts_ptt_srpt_t *vts_ptt_srpt = table.get();
   uint8_t header[VTS_PTT_SRPT_SIZE];
   if (!read_bytes(ifofile, header, sizeof header)) {
-    report("libkestrel: Unable to read PTT search table.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTT search table.\n");
     return 0;
   }
   BeCursor c(header, sizeof header);
@@ -133,7 +133,7 @@ int read_vts_ptt_srpt(ifo_file_t *ifofile) {
   const uint32_t last_byte = vts_ptt_srpt->last_byte;
   const uint32_t info_length = last_byte + 1 - VTS_PTT_SRPT_SIZE;
   if (!holds(ifofile, info_length)) {
-    report("libkestrel: Unable to read PTT search table.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTT search table.\n");
     return 0;
   }
   // The body, table bytes 8 to last_byte, kept whole as title_offsets; its
@@ -143,15 +143,15 @@ int read_vts_ptt_srpt(ifo_file_t *ifofile) {
   if (vts_ptt_srpt->title_offsets == nullptr) return 0;
   auto *body = reinterpret_cast<uint8_t *>(vts_ptt_srpt->title_offsets);
   if (!read_bytes(ifofile, body, info_length)) {
-    report("libkestrel: Unable to read PTT search table.\n");
+    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTT search table.\n");
     return 0;
   }
   if (vts_ptt_srpt->nr_of_srpts > info_length / 4) {
-    report("libkestrel: PTT search table too small.\n");
+    report(log_of(ifofile), KESTREL_LOG_WARN, "libkestrel: PTT search table too small.\n");
     return 0;
   }
   if (vts_ptt_srpt->nr_of_srpts == 0) {
-    report("libkestrel: Zero entries in PTT search table.\n");
+    report(log_of(ifofile), KESTREL_LOG_WARN, "libkestrel: Zero entries in PTT search table.\n");
     return 0;
   }
   // Each title's first part must lie wholly inside the table; the titles

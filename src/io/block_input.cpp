@@ -57,7 +57,8 @@ class FileInput final : public block_input_t {
         const off_t at = ::lseek(fd_, -back, SEEK_CUR);
         position = at;
         if (at < 0 || at % DVD_BLOCK_LEN != 0)
-          report("libkestrel: lseek not multiple of 2048! Something is wrong!\n");
+          report(log, KESTREL_LOG_ERROR,
+                 "libkestrel: lseek not multiple of 2048! Something is wrong!\n");
         return static_cast<int32_t>(got / DVD_BLOCK_LEN);
       }
       got += static_cast<std::size_t>(n);
@@ -89,7 +90,7 @@ class StreamInput final : public block_input_t {
     const uint64_t offset = static_cast<uint64_t>(block) * DVD_BLOCK_LEN;
     if (block < 0 || callbacks_.seek(stream_, offset) < 0) {
       position = -1;
-      report("libkestrel: Stream seek to block %d failed\n", block);
+      report(log, KESTREL_LOG_ERROR, "libkestrel: Stream seek to block %d failed\n", block);
       return -1;
     }
     position = static_cast<off_t>(offset);
@@ -113,7 +114,7 @@ class StreamInput final : public block_input_t {
       const auto ask = static_cast<int>(std::min(kPiece, wanted - got));
       const int n = callbacks_.read(stream_, bytes + got, ask);
       if (n < 0 || n > ask) {
-        report("libkestrel: Stream read failed near block %lld\n",
+        report(log, KESTREL_LOG_ERROR, "libkestrel: Stream read failed near block %lld\n",
                static_cast<long long>(block_at(start, got)));
         return -1;
       }
@@ -126,7 +127,8 @@ class StreamInput final : public block_input_t {
       const int64_t size = callbacks_.size(stream_);
       const int64_t end = static_cast<int64_t>(start) + static_cast<int64_t>(got);
       if (end < size)
-        report("libkestrel: Stream ended at byte %lld, before its size of %lld bytes\n",
+        report(log, KESTREL_LOG_ERROR,
+               "libkestrel: Stream ended at byte %lld, before its size of %lld bytes\n",
                static_cast<long long>(end), static_cast<long long>(size));
     }
     // A partial block at the end is not delivered.
@@ -154,23 +156,30 @@ class StreamInput final : public block_input_t {
 
 // The input of a descriptor that has opened; on failure the descriptor is
 // closed again.
-block_input_t *file_input(int fd) {
+block_input_t *file_input(int fd, const log_sink_t &log) {
   auto *input = new (std::nothrow) FileInput(fd);
   if (input == nullptr) {
     ::close(fd);
-    report("libkestrel: Could not allocate memory.\n");
+    report(log, KESTREL_LOG_ERROR, "libkestrel: Could not allocate memory.\n");
+    return nullptr;
   }
+  input->log = log;
   return input;
 }
 
 }  // namespace
 
-block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks) {
+block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks,
+                             const log_sink_t &log) {
   if (path == nullptr) {
     if (callbacks == nullptr || callbacks->seek == nullptr || callbacks->read == nullptr)
       return nullptr;
     auto *input = new (std::nothrow) StreamInput(stream, *callbacks);
-    if (input == nullptr) report("libkestrel: Could not allocate memory.\n");
+    if (input == nullptr) {
+      report(log, KESTREL_LOG_ERROR, "libkestrel: Could not allocate memory.\n");
+      return nullptr;
+    }
+    input->log = log;
     return input;
   }
 
@@ -186,21 +195,21 @@ block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t 
     }
   }
   if (fd < 0) {
-    report_system_error("libkestrel: Could not open input");
+    report_system_error(log, KESTREL_LOG_ERROR, "libkestrel: Could not open input");
     return nullptr;
   }
-  return file_input(fd);
+  return file_input(fd, log);
 }
 
-block_input_t *dvdinput_open_file(const char *path) {
+block_input_t *dvdinput_open_file(const char *path, const log_sink_t &log) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    report_system_error("libkestrel: Could not open input");
+    report_system_error(log, KESTREL_LOG_ERROR, "libkestrel: Could not open input");
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    report_system_error("libkestrel: Could not open input");
+    report_system_error(log, KESTREL_LOG_ERROR, "libkestrel: Could not open input");
     ::close(fd);
     return nullptr;
   }
@@ -210,10 +219,11 @@ block_input_t *dvdinput_open_file(const char *path) {
   const int flags = readable ? ::fcntl(fd, F_GETFL) : -1;
   if (!readable || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     ::close(fd);
-    report("libkestrel: Could not open input: %s is not a regular file or a block device\n", path);
+    report(log, KESTREL_LOG_ERROR,
+           "libkestrel: Could not open input: %s is not a regular file or a block device\n", path);
     return nullptr;
   }
-  return file_input(fd);
+  return file_input(fd, log);
 }
 
 int dvdinput_close(block_input_t *input) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kestrel/disc_reader.h"
+#include "util/diagnostics.h"
 
 struct block_input_t {
   virtual ~block_input_t() = default;
@@ -32,19 +33,23 @@ struct block_input_t {
   // Where the source stands, in bytes, when known (-1 when not): a read that
   // continues where the last one ended needs no seek.
   off_t position = -1;
+  // Where the diagnostics of its reads go: its reader's.
+  kestrel::log_sink_t log;
 };
 
 namespace kestrel {
 
 // Opens a path read-only, or a caller's stream when the path is null.  A
-// stream without both callbacks gives null silently.
-block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks);
+// stream without both callbacks gives null silently.  Its diagnostics, and
+// those of opening it, go to `log`.
+block_input_t *dvdinput_open(const char *path, void *stream, stream_callbacks_t *callbacks,
+                             const log_sink_t &log);
 
 // Opens one file of a disc in directory mode.  The name comes from a directory
 // listing, so it may be anything: it is opened without blocking (a FIFO in its
 // place must not hang the caller) and refused, with a message, unless it is a
 // regular file or a block device.
-block_input_t *dvdinput_open_file(const char *path);
+block_input_t *dvdinput_open_file(const char *path, const log_sink_t &log);
 
 // Closes the source (a caller's stream is left to the caller) and releases the
 // handle; returns the close result.

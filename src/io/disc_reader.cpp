@@ -27,10 +27,10 @@ constexpr std::size_t kMaxAbsolutePath = 260;
 // Image mode: the whole disc is one block input.  `shown` names the disc in
 // the message when the input cannot be opened.
 disc_reader_t *open_image(const char *path, void *stream, stream_callbacks_t *callbacks,
-                          const char *shown) {
-  block_input_t *input = dvdinput_open(path, stream, callbacks);
+                          const char *shown, const log_sink_t &log) {
+  block_input_t *input = dvdinput_open(path, stream, callbacks, log);
   if (input == nullptr) {
-    report("libkestrel: Can't open %s for reading\n", shown);
+    report(log, KESTREL_LOG_ERROR, "libkestrel: Can't open %s for reading\n", shown);
     return nullptr;
   }
   auto *reader = new (std::nothrow) disc_reader_t();
@@ -38,15 +38,17 @@ disc_reader_t *open_image(const char *path, void *stream, stream_callbacks_t *ca
     dvdinput_close(input);
     return nullptr;
   }
+  reader->log = log;
   reader->is_image = 1;
   reader->input.reset(input);
   reader->udf_cache_level = 1;
   return reader;
 }
 
-disc_reader_t *open_directory(const std::string &path) {
+disc_reader_t *open_directory(const std::string &path, const log_sink_t &log) {
   auto *reader = new (std::nothrow) disc_reader_t();
   if (reader == nullptr) return nullptr;
+  reader->log = log;
   try {
     reader->root_path = path;
   } catch (const std::bad_alloc &) {
@@ -77,9 +79,9 @@ bool is_drive_designator(const std::string &path) {
   return path.size() == 2 || path[2] == '/' || path[2] == '\\';
 }
 
-disc_reader_t *open_path(const char *given) {
+disc_reader_t *open_path(const char *given, const log_sink_t &log) {
   if (given == nullptr) {
-    report("libkestrel: Could not open %s\n", kNoPath);
+    report(log, KESTREL_LOG_ERROR, "libkestrel: Could not open %s\n", kNoPath);
     return nullptr;
   }
   std::string path = given;
@@ -92,32 +94,32 @@ disc_reader_t *open_path(const char *given) {
   if (::stat(path.c_str(), &st) != 0) {
     // A name with a colon that does not exist as a file is a drive designator.
     if (path.find(':') != std::string::npos)
-      return open_image(path.c_str(), nullptr, nullptr, path.c_str());
+      return open_image(path.c_str(), nullptr, nullptr, path.c_str(), log);
     const int error = errno;
-    report("libkestrel: Can't stat %s\n", path.c_str());
+    report(log, KESTREL_LOG_ERROR, "libkestrel: Can't stat %s\n", path.c_str());
     errno = error;
-    report_system_error("");
-    report("libkestrel: Could not open %s\n", path.c_str());
+    report_system_error(log, KESTREL_LOG_ERROR, "");
+    report(log, KESTREL_LOG_ERROR, "libkestrel: Could not open %s\n", path.c_str());
     return nullptr;
   }
 
   if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-    return open_image(path.c_str(), nullptr, nullptr, path.c_str());
+    return open_image(path.c_str(), nullptr, nullptr, path.c_str(), log);
 
   if (S_ISDIR(st.st_mode)) {
     if (!directory_accessible(path)) {
-      report("libkestrel: Could not open %s\n", path.c_str());
+      report(log, KESTREL_LOG_ERROR, "libkestrel: Could not open %s\n", path.c_str());
       return nullptr;
     }
     if (is_drive_designator(path)) {
-      if (disc_reader_t *reader = open_image(path.c_str(), nullptr, nullptr, path.c_str()))
+      if (disc_reader_t *reader = open_image(path.c_str(), nullptr, nullptr, path.c_str(), log))
         return reader;
     }
-    return open_directory(path);
+    return open_directory(path, log);
   }
 
   // Pipes, sockets and the like hold no disc.
-  report("libkestrel: Could not open %s\n", path.c_str());
+  report(log, KESTREL_LOG_ERROR, "libkestrel: Could not open %s\n", path.c_str());
   return nullptr;
 }
 
@@ -132,7 +134,8 @@ class InputCall {
  public:
   explicit InputCall(disc_reader_t *reader) : reader_(reader), nested_(reader->in_callback) {
     if (nested_)
-      report("libkestrel: A stream callback called into its own reader; the call is refused.\n");
+      report(reader->log, KESTREL_LOG_ERROR,
+             "libkestrel: A stream callback called into its own reader; the call is refused.\n");
     reader_->in_callback = true;
   }
   ~InputCall() {
@@ -151,7 +154,7 @@ class InputCall {
 
 int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigned char *data) {
   if (!reader->input) {
-    report("libkestrel: Fatal error in block read.\n");
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Fatal error in block read.\n");
     return -1;
   }
   const InputCall call(reader);
@@ -161,7 +164,7 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
   const auto wanted = static_cast<int32_t>(block);
   const int32_t positioned = wanted < 0 ? -1 : dvdinput_seek_if_needed(reader->input.get(), wanted);
   if (wanted < 0 || positioned != wanted) {
-    report("libkestrel: Can't seek to block %u\n", block);
+    report(reader->log, KESTREL_LOG_ERROR, "libkestrel: Can't seek to block %u\n", block);
     return wanted < 0 ? -1 : positioned;
   }
   return dvdinput_read(reader->input.get(), data, count);
@@ -180,21 +183,28 @@ using namespace kestrel;
 
 extern "C" {
 
-disc_reader_t *DVDOpen(const char *path) {
+disc_reader_t *DVDOpen(const char *path) { return kestrel_open(path, nullptr, nullptr); }
+
+disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks) {
+  return kestrel_open_stream(stream, callbacks, nullptr, nullptr);
+}
+
+disc_reader_t *kestrel_open(const char *path, kestrel_log_fn log, void *opaque) {
   try {
-    return open_path(path);
+    return open_path(path, log_sink_t{log, opaque});
   } catch (...) {
     return nullptr;
   }
 }
 
-disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks) {
+disc_reader_t *kestrel_open_stream(void *stream, stream_callbacks_t *callbacks, kestrel_log_fn log,
+                                   void *opaque) {
   // A stream the library cannot position or read is refused as no stream.
   if (stream == nullptr || callbacks == nullptr || callbacks->seek == nullptr ||
       callbacks->read == nullptr)
-    return DVDOpen(nullptr);
+    return kestrel_open(nullptr, log, opaque);
   try {
-    return open_image(nullptr, stream, callbacks, kStreamName);
+    return open_image(nullptr, stream, callbacks, kStreamName, log_sink_t{log, opaque});
   } catch (...) {
     return nullptr;
   }

@@ -15,6 +15,7 @@
 
 #include "io/block_input.h"
 #include "kestrel/disc_reader.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 
@@ -28,6 +29,9 @@ struct udf_cache_deleter {
 }  // namespace kestrel
 
 struct disc_reader_t {
+  // Where the reader's diagnostics go: the logger it was opened with, or
+  // standard error.
+  kestrel::log_sink_t log;
   // 1 in image mode (input set), 0 in directory mode (root_path set).
   int32_t is_image = 0;
   std::unique_ptr<block_input_t, kestrel::block_input_closer> input;

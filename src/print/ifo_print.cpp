@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "kestrel/ifo_read.h"
+#include "io/disc_reader.h"
 #include "print/printers.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 namespace {
@@ -320,7 +322,11 @@ void print_ifo(std::FILE *out, std::FILE *err, disc_reader_t *reader, int title)
   const std::unique_ptr<ifo_file_t, IfoCloser> ifo(ifoOpen(reader, title));
   if (!ifo) {
     std::fflush(out);
-    std::fprintf(err, "Can't open info file for title %d\n", title);
+    // A reader with a logger has its open failures there, and this one too.
+    if (reader != nullptr && reader->log.fn != nullptr)
+      report(reader->log, KESTREL_LOG_ERROR, "Can't open info file for title %d\n", title);
+    else
+      std::fprintf(err, "Can't open info file for title %d\n", title);
     return;
   }
   if (ifo->vmgi_mat != nullptr) print_manager(out, *ifo);

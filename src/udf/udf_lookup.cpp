@@ -372,7 +372,8 @@ UdfLookup UDFLookupFile(disc_reader_t *reader, const char *path, uint32_t *block
   // The library reads a file as one run of blocks from its first block; a file
   // scattered over the disc cannot be read that way, so it is not offered.
   if (!contiguous) {
-    report("libkestrel: UDFFindFile: %s is recorded in extents that are not contiguous.\n", path);
+    report(reader->log, KESTREL_LOG_ERROR,
+           "libkestrel: UDFFindFile: %s is recorded in extents that are not contiguous.\n", path);
     return UdfLookup::Unusable;
   }
   if (current.partition != 0) return UdfLookup::Unusable;

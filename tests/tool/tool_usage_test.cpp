@@ -67,7 +67,7 @@ const Case kCases[] = {
     {{"info", "/nonexistent/disc.iso"}, 1, "\nkestrel: /nonexistent/disc.iso: cannot open the disc\n", ""},
     // Help and version.
     {{"--help"}, 0, "", "backup"},
-    {{"--version"}, 0, "", "kestrel 4.2.0\n"},
+    {{"--version"}, 0, "", "kestrel 4.3.0\n"},
     {{"info", "--help"}, 0, "", "--json"},
     {{"backup", "--help"}, 0, "", "--force"},
     {{"cat", "--help"}, 0, "", "DOMAIN"},
