@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logged.h"
 #include "domain_c.h"
 #include "file/file_handle.h"
 #include "io/disc_reader.h"
@@ -581,7 +582,7 @@ TEST(DiscFiles, StreamCallbacksThatCallBackOrMoveTheStream) {
         return n;
       },
       [](void *s) { return MemoryStream::size(&static_cast<Meddling *>(s)->memory); }};
-  ReaderPtr reader(DVDOpenStream(&m, &callbacks));
+  ReaderPtr reader(open_reader_stream(&m, &callbacks));
   ASSERT_NE(reader, nullptr);
   FilePtr title(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
   ASSERT_NE(title, nullptr);

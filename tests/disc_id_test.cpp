@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logged.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
@@ -159,7 +160,7 @@ TEST(DiscId, AStreamThatUnderstatesItsSizeStillGivesTheDisc) {
   stream.stated_size = (int64_t{l.partition_start} + l.file_data.at("VTS_02_0.IFO") + 1) * kBlock;
   ASSERT_LT(stream.stated_size, static_cast<int64_t>(image.size()));
   stream_callbacks_t callbacks = stream.callbacks();
-  ReaderPtr reader(DVDOpenStream(&stream, &callbacks));
+  ReaderPtr reader(open_reader_stream(&stream, &callbacks));
   ASSERT_NE(reader, nullptr);
   unsigned char id[16] = {};
   EXPECT_EQ(DVDDiscID(reader.get(), id), 0);

@@ -1,4 +1,5 @@
 // Opening a disc in each of its forms, the raw block read, the cache switch.
+#include "support/logged.h"
 #include "io/disc_reader.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 using test::CaptureStderr;
 using test::ReaderPtr;
 using test::TempDir;
+using test::open_reader;
+using test::open_reader_stream;
 
 std::vector<uint8_t> numbered_blocks(int count) {
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * DVD_BLOCK_LEN);
@@ -33,7 +36,7 @@ TEST(DiscReader, AnImageFileOpensInImageMode) {
   TempDir dir;
   test::write_file(dir / "disc.iso", numbered_blocks(20));
   CaptureStderr err;
-  ReaderPtr reader(DVDOpen((dir / "disc.iso").c_str()));
+  ReaderPtr reader(open_reader((dir / "disc.iso").c_str()));
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->is_image, 1);
   EXPECT_NE(reader->input, nullptr);
@@ -50,7 +53,7 @@ TEST(DiscReader, DirectoriesOpenInDirectoryModeWithThePathAsGiven) {
   for (const std::string &name : names) {
     fs::create_directories(dir.path() / name);
     const std::string path = dir / name;
-    ReaderPtr reader(DVDOpen(path.c_str()));
+    ReaderPtr reader(open_reader(path.c_str()));
     ASSERT_NE(reader, nullptr) << name;
     EXPECT_EQ(reader->is_image, 0);
     EXPECT_EQ(reader->input, nullptr);
@@ -63,7 +66,7 @@ TEST(DiscReader, OpeningADirectoryLeavesTheCurrentDirectoryAlone) {
   TempDir dir;
   fs::create_directories(dir.path() / "VIDEO_TS");
   const fs::path before = fs::current_path();
-  ReaderPtr reader(DVDOpen((dir / "VIDEO_TS").c_str()));
+  ReaderPtr reader(open_reader((dir / "VIDEO_TS").c_str()));
   EXPECT_NE(reader, nullptr);
   EXPECT_EQ(fs::current_path(), before);
 }
@@ -72,10 +75,10 @@ TEST(DiscReader, OneTrailingBackslashIsDroppedUnlessItFollowsAColon) {
   TempDir dir;
   fs::create_directory(dir.path() / "C:\\dvd");
   fs::create_directory(dir.path() / "D:\\");
-  ReaderPtr dvd(DVDOpen((dir / "C:\\dvd\\").c_str()));
+  ReaderPtr dvd(open_reader((dir / "C:\\dvd\\").c_str()));
   ASSERT_NE(dvd, nullptr);
   EXPECT_EQ(dvd->root_path, dir / "C:\\dvd");
-  ReaderPtr root(DVDOpen((dir / "D:\\").c_str()));
+  ReaderPtr root(open_reader((dir / "D:\\").c_str()));
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->root_path, dir / "D:\\");
 }
@@ -84,14 +87,14 @@ TEST(DiscReader, AMissingDriveIsOpenedAsADevice) {
   TempDir dir;
   test::ScopedCwd cwd(dir.path());
   CaptureStderr err;
-  EXPECT_EQ(DVDOpen("D:"), nullptr);
+  EXPECT_EQ(open_reader("D:"), nullptr);
   EXPECT_EQ(err.release(),
             "libkestrel: Could not open input: No such file or directory\n"
             "libkestrel: Can't open D: for reading\n");
 
   // A drive that exists as an image is read as one.
   test::write_file(dir / "F:", numbered_blocks(2));
-  ReaderPtr drive(DVDOpen("F:"));
+  ReaderPtr drive(open_reader("F:"));
   ASSERT_NE(drive, nullptr);
   EXPECT_EQ(drive->is_image, 1);
 }
@@ -101,7 +104,7 @@ TEST(DiscReader, ADriveThatIsADirectoryFallsBackToDirectoryMode) {
   fs::create_directory(dir.path() / "E:");
   test::ScopedCwd cwd(dir.path());
   CaptureStderr err;
-  ReaderPtr reader(DVDOpen("E:/"));
+  ReaderPtr reader(open_reader("E:/"));
   EXPECT_EQ(err.release(),
             "libkestrel: Could not open input: Is a directory\n"
             "libkestrel: Can't open E:/ for reading\n");
@@ -132,7 +135,7 @@ TEST(DiscReader, FailuresPrintTheirMessagesInOrder) {
   };
   for (const Case &c : cases) {
     CaptureStderr err;
-    EXPECT_EQ(DVDOpen(c.path.c_str()), nullptr) << c.label;
+    EXPECT_EQ(open_reader(c.path.c_str()), nullptr) << c.label;
     EXPECT_EQ(err.release(), c.messages) << c.label;
   }
 }
@@ -147,13 +150,13 @@ TEST(DiscReader, NullPathsAndStreamsFailCleanly) {
     stream_callbacks_t *callbacks;
     const char *messages;
   } cases[] = {
-      {"null path", [](void *, stream_callbacks_t *) { return DVDOpen(nullptr); }, nullptr, nullptr,
+      {"null path", [](void *, stream_callbacks_t *) { return open_reader(nullptr); }, nullptr, nullptr,
        "libkestrel: Could not open (null)\n"},
-      {"stream without callbacks", DVDOpenStream, &stream, nullptr,
+      {"stream without callbacks", open_reader_stream, &stream, nullptr,
        "libkestrel: Could not open (null)\n"},
-      {"callbacks without stream", DVDOpenStream, nullptr, &callbacks,
+      {"callbacks without stream", open_reader_stream, nullptr, &callbacks,
        "libkestrel: Could not open (null)\n"},
-      {"callbacks without seek and read", DVDOpenStream, &stream, &callbacks,
+      {"callbacks without seek and read", open_reader_stream, &stream, &callbacks,
        "libkestrel: Could not open (null)\n"},
   };
   for (const Case &c : cases) {
@@ -168,7 +171,7 @@ TEST(DiscReader, RawReadsReturnWholeBlocksOfTheImage) {
   TempDir dir;
   const auto bytes = numbered_blocks(20);
   test::write_file(dir / "disc.iso", bytes);
-  ReaderPtr reader(DVDOpen((dir / "disc.iso").c_str()));
+  ReaderPtr reader(open_reader((dir / "disc.iso").c_str()));
   ASSERT_NE(reader, nullptr);
 
   std::vector<uint8_t> block(2 * DVD_BLOCK_LEN);
@@ -181,7 +184,7 @@ TEST(DiscReader, RawReadsReturnWholeBlocksOfTheImage) {
 
 TEST(DiscReader, RawReadsFailWithoutAnImage) {
   TempDir dir;
-  ReaderPtr reader(DVDOpen(dir.str().c_str()));
+  ReaderPtr reader(open_reader(dir.str().c_str()));
   ASSERT_NE(reader, nullptr);
   std::vector<uint8_t> block(DVD_BLOCK_LEN);
   CaptureStderr err;
@@ -192,7 +195,7 @@ TEST(DiscReader, RawReadsFailWithoutAnImage) {
 TEST(DiscReader, RawReadsOfUnreachableBlocksReportTheBlock) {
   TempDir dir;
   test::write_file(dir / "disc.iso", numbered_blocks(2));
-  ReaderPtr reader(DVDOpen((dir / "disc.iso").c_str()));
+  ReaderPtr reader(open_reader((dir / "disc.iso").c_str()));
   std::vector<uint8_t> block(DVD_BLOCK_LEN);
   for (uint32_t unreachable : {0x80000000u, 0xFFFFFFFFu}) {
     CaptureStderr err;
@@ -204,7 +207,7 @@ TEST(DiscReader, RawReadsOfUnreachableBlocksReportTheBlock) {
 
 TEST(DiscReader, CacheLevelFollowsTheSignOfTheRequest) {
   TempDir dir;
-  ReaderPtr reader(DVDOpen(dir.str().c_str()));
+  ReaderPtr reader(open_reader(dir.str().c_str()));
   ASSERT_NE(reader, nullptr);
   const struct {
     int32_t request;

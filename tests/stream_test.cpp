@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logged.h"
 #include "support/capture.h"
 #include "support/disc_walk.h"
 #include "support/handles.h"
@@ -21,7 +22,7 @@ using namespace kestrel::test;
 // The walk of a disc through a stream, without its open.
 Calls walk_stream(MemoryStream stream, const Segment &s) {
   stream_callbacks_t callbacks = stream.callbacks();
-  ReaderPtr reader(DVDOpenStream(&stream, &callbacks));
+  ReaderPtr reader(open_reader_stream(&stream, &callbacks));
   if (!reader) return {};
   return walk_reader(reader.get(), s);
 }
@@ -81,7 +82,7 @@ TEST(Streams, FaultsAreReportedAndFailTheReadsTheyTouch) {
     MemoryStream stream;
     stream.bytes = &bytes;
     stream_callbacks_t callbacks = stream.callbacks();
-    ReaderPtr reader(DVDOpenStream(&stream, &callbacks));
+    ReaderPtr reader(open_reader_stream(&stream, &callbacks));
     ASSERT_NE(reader, nullptr) << c.label;
     FilePtr file(DVDOpenFile(reader.get(), 1, READ_DOMAIN_TITLE_VOB));
     ASSERT_NE(file, nullptr) << c.label;
@@ -106,7 +107,7 @@ TEST(Streams, ARecordWithoutItsReadOrSeekIsRefused) {
     if (missing == 0) callbacks.seek = nullptr;
     if (missing == 1) callbacks.read = nullptr;
     CaptureStderr err;
-    EXPECT_EQ(DVDOpenStream(&stream, &callbacks), nullptr);
+    EXPECT_EQ(open_reader_stream(&stream, &callbacks), nullptr);
     EXPECT_EQ(err.release(), "libkestrel: Could not open (null)\n");
   }
 }

@@ -1,6 +1,7 @@
 // The test material is sound: the authored discs open in both forms and agree
 // with the facts recorded when they were made; the image builder writes UDF
 // volumes that udfinfo recognises.
+#include "support/logged.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,10 @@ namespace fs = std::filesystem;
 
 TEST(TestData, AuthoredDiscsOpenAsImageAndAsDirectory) {
   for (const DiscFacts &disc : authored_discs()) {
-    ReaderPtr image(DVDOpen(disc.image().c_str()));
+    ReaderPtr image(open_reader(disc.image().c_str()));
     ASSERT_NE(image, nullptr) << disc.name;
     EXPECT_EQ(image->is_image, 1);
-    ReaderPtr directory(DVDOpen(disc.directory().c_str()));
+    ReaderPtr directory(open_reader(disc.directory().c_str()));
     ASSERT_NE(directory, nullptr) << disc.name;
     EXPECT_EQ(directory->is_image, 0);
   }

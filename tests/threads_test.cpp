@@ -3,12 +3,15 @@
 // The ThreadSanitizer build runs this test.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/disc_walk.h"
+#include "support/logged.h"
 #include "support/memory_stream.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace kestrel {
 namespace {
@@ -64,6 +67,52 @@ TEST(Threads, ReadersOnStreamsDoNotInterfere) {
     for (const auto &[name, outcome] : alone) {
       EXPECT_EQ(calls.at(name).ok, outcome.ok) << name;
       EXPECT_EQ(calls.at(name).data, outcome.data) << name;
+    }
+  }
+}
+
+// Two readers with two loggers (one function, two opaque pointers), in two
+// threads: each logger hears its own reader alone, every time.  Each stream
+// fails its reads at a block of its own, which every message names.
+TEST(Threads, EachLoggerHearsItsOwnReaderOnly) {
+  const DiscFacts &disc = authored_disc("sample");
+  const std::vector<uint8_t> bytes = read_file(disc.image());
+  constexpr int kRounds = 40;
+  const uint64_t video = disc.file("VTS_01_1.VOB")->extent;
+  const uint64_t kBadBlocks[] = {video + 3, video + 7};
+  LogRecorder recorders[2];
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < kRounds; ++round) {
+          MemoryStream stream;
+          stream.bytes = &bytes;
+          stream.bad_read = kBadBlocks[i] * DVD_BLOCK_LEN;
+          stream_callbacks_t callbacks = stream.callbacks();
+          disc_reader_t *reader =
+              kestrel_open_stream(&stream, &callbacks, LogRecorder::log, &recorders[i]);
+          if (reader == nullptr) return;
+          std::vector<unsigned char> block(DVD_BLOCK_LEN);
+          disc_file_t *missing = DVDOpenFile(reader, 9, READ_DOMAIN_IFO);
+          DVDCloseFile(missing);
+          // Block by block through the first title's video, which holds
+          // both streams' bad blocks.
+          disc_file_t *title = DVDOpenFile(reader, 1, READ_DOMAIN_TITLE_VOB);
+          for (int32_t b = 0; title != nullptr && b < DVDFileSize(title); ++b)
+            KestrelBlocks(title, b, 1, block.data());
+          DVDCloseFile(title);
+          DVDClose(reader);
+        }
+      });
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::vector<LogRecord> records = recorders[i].take();
+    const std::string own = "Stream read failed near block " + std::to_string(kBadBlocks[i]);
+    ASSERT_EQ(records.size(), 2u * kRounds) << i;
+    for (std::size_t r = 0; r < records.size(); r += 2) {
+      EXPECT_EQ(records[r].text, "DVDOpenFileUDF:UDFFindFile /VIDEO_TS/VTS_09_0.IFO failed");
+      EXPECT_EQ(records[r + 1].text, own);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrel/kestrel.h"
+#include "support/logged.h"
 
 namespace kestrel::test {
 
@@ -18,6 +19,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<disc_file_t, FileCloser>;
 
-inline ReaderPtr open_disc(const std::string &path) { return ReaderPtr(DVDOpen(path.c_str())); }
+inline ReaderPtr open_disc(const std::string &path) { return ReaderPtr(open_reader(path.c_str())); }
 
 }  // namespace kestrel::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "support/logged.h"
 
 namespace kestrel::test {
 
@@ -23,7 +24,7 @@ struct MemoryStream {
   uint64_t ends = UINT64_MAX;      // the stream ends here, whatever its size says
   bool sized = true;               // whether the size callback is given
   int64_t stated_size = -1;        // what the size callback says, if not the true size
-  uint64_t bytes_read = 0;  // what the library has read, for tests that count
+  uint64_t bytes_read = 0;         // what the library has read, for tests that count
 
   static int seek(void *s, uint64_t position) {
     auto *m = static_cast<MemoryStream *>(s);
@@ -57,7 +58,7 @@ class CountedDisc {
   explicit CountedDisc(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     stream_.bytes = &bytes_;
     callbacks_ = stream_.callbacks();
-    reader_ = DVDOpenStream(&stream_, &callbacks_);
+    reader_ = open_reader_stream(&stream_, &callbacks_);
   }
   ~CountedDisc() { DVDClose(reader_); }
   CountedDisc(const CountedDisc &) = delete;
