@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "input.h"
@@ -45,6 +46,16 @@ struct Change {
   std::vector<uint8_t> before;  // what the image held there
 };
 
+// The reader's diagnostics go to a logger, as an application's would: every
+// message a mutated disc draws out arrives whole, at a known level, without
+// the prefix or line break of standard error.
+void check_message(void *, kestrel_log_level_t level, const char *message) {
+  const std::size_t length = message == nullptr ? 0 : std::strlen(message);
+  if (length == 0 || message[length - 1] == '\n' || std::strncmp(message, "libkestrel", 10) == 0 ||
+      (level != KESTREL_LOG_ERROR && level != KESTREL_LOG_WARN))
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -67,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MemoryStream stream;
   stream.bytes = &image;
   stream_callbacks_t callbacks = stream.callbacks();
-  if (disc_reader_t *reader = DVDOpenStream(&stream, &callbacks)) {
+  if (disc_reader_t *reader = kestrel_open_stream(&stream, &callbacks, check_message, nullptr)) {
     walk_reader(reader, b.segment, b.buffer);
     DVDClose(reader);
   }

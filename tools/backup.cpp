@@ -114,15 +114,18 @@ void plan_title_set(disc_reader_t *reader, int title, std::vector<DiscFile> &pla
 std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &options) {
   std::vector<DiscFile> plan;
   plan_title_set(reader, 0, plan);
+  // Without its video manager there is no disc to copy: say why.
+  if (plan.empty()) open_video_manager(reader, options.disc);
   if (plan.empty()) throw Failure(options.disc + ": the disc has no VIDEO_TS files");
   if (!options.title) {
     for (int title = 1; title <= 99; ++title)
       if (has_title_set(reader, title)) plan_title_set(reader, title, plan);
     return plan;
   }
-  IfoPtr vmg(ifoOpen(reader, 0));
-  if (!vmg || !vmg->tt_srpt || !vmg->tt_srpt->title)
-    throw Failure(options.disc + ": the video manager cannot be read, so titles cannot be found");
+  IfoPtr vmg = open_video_manager(reader, options.disc);
+  if (!vmg->tt_srpt || !vmg->tt_srpt->title)
+    throw Failure(options.disc +
+                  ": the disc's title table cannot be read, so titles cannot be found");
   const int count = vmg->tt_srpt->nr_of_srpts;
   const int title = *options.title;
   if (title < 1 || title > count)
@@ -453,7 +456,11 @@ int cmd_backup(const BackupOptions &options) {
       std::fprintf(stderr, "kestrel: the disc has no identifier, so the copy was not checked against it\n");
       return kSuccess;
     }
-    ReaderPtr copy(DVDOpen(directory.c_str()));
+    ReaderPtr copy;
+    try {
+      copy = open_disc(directory.string());
+    } catch (const Failure &) {
+    }
     const std::string got = copy ? disc_id(copy.get()) : "";
     if (got != expected)
       throw Failure("the copy's disc identifier " + (got.empty() ? "cannot be computed" : got) +

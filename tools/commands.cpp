@@ -26,7 +26,11 @@ constexpr DomainName kDomains[] = {{"ifo", READ_DOMAIN_IFO},
 }  // namespace
 
 int cmd_open(const std::string &disc) {
-  ReaderPtr reader(DVDOpen(disc.c_str()));
+  ReaderPtr reader;
+  try {
+    reader = open_disc(disc);
+  } catch (const Failure &) {
+  }
   if (!reader) {
     std::printf("%s: could not open\n", disc.c_str());
     return kFailure;
@@ -108,15 +112,18 @@ int cmd_cat(const std::string &disc, int set, const std::string &domain_name) {
 int cmd_id(const std::string &disc) {
   ReaderPtr reader = open_disc(disc);
   unsigned char id[16];
-  if (DVDDiscID(reader.get(), id) != 0) throw Failure(disc + ": no disc identifier");
+  if (DVDDiscID(reader.get(), id) != 0) {
+    open_video_manager(reader.get(), disc);
+    throw Failure(disc + ": no disc identifier: an information file of a title set cannot be read");
+  }
   std::printf("%s\n", hex(id, sizeof id).c_str());
   return kSuccess;
 }
 
 int cmd_titles(const std::string &disc) {
   ReaderPtr reader = open_disc(disc);
-  IfoPtr vmg(ifoOpen(reader.get(), 0));
-  if (!vmg || !vmg->tt_srpt) throw Failure(disc + ": the video manager cannot be read");
+  IfoPtr vmg = open_video_manager(reader.get(), disc);
+  if (!vmg->tt_srpt) throw Failure(disc + ": the disc's title table cannot be read");
   for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
     const title_info_t &title = vmg->tt_srpt->title[i];
     std::string audio, subpictures;
@@ -195,6 +202,7 @@ int cmd_nav(const std::string &disc, int set, bool dump) {
 
 int cmd_dump(const std::string &disc, int set) {
   ReaderPtr reader = open_disc(disc);
+  if (set == 0) open_video_manager(reader.get(), disc);
   require_title_set(reader.get(), disc, set);
   // The dump reports a file that does not open but cannot say so to its
   // caller: open it once here for the exit status.

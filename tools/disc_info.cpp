@@ -327,8 +327,7 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
     info.udf_volume_identifier = udf_labels(reader, info.udf_volume_set_identifier);
     info.iso_volume_set_identifier = iso_volume_set(reader);
   }
-  IfoPtr vmg(ifoOpen(reader, 0));
-  if (!vmg || !vmg->vmgi_mat) throw Failure(path + ": the video manager cannot be read");
+  IfoPtr vmg = open_video_manager(reader, path);
   unsigned char id[16];
   if (DVDDiscID(reader, id) == 0) info.disc_id = hex(id, sizeof id);
   const vmgi_mat_t &mat = *vmg->vmgi_mat;
@@ -384,9 +383,9 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
 }
 
 TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int number) {
-  IfoPtr vmg(ifoOpen(reader, 0));
-  if (!vmg || !vmg->tt_srpt || !vmg->tt_srpt->title)
-    throw Failure(path + ": the video manager cannot be read, so titles cannot be found");
+  IfoPtr vmg = open_video_manager(reader, path);
+  if (!vmg->tt_srpt || !vmg->tt_srpt->title)
+    throw Failure(path + ": the disc's title table cannot be read, so titles cannot be found");
   const int count = std::min<int>(vmg->tt_srpt->nr_of_srpts, kMaxTitles);
   if (number < 1 || number > count)
     throw no_such_title(path, number, static_cast<std::size_t>(count));

@@ -28,11 +28,19 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.fallthrough(false);
 
+  // -v goes before or after the command: `kestrel -v info DISC` or
+  // `kestrel info -v DISC`.
+  bool verbose = false;
+  constexpr const char *kVerboseHelp =
+      "show the library's own messages, each with its level, on standard error";
+  app.add_flag("-v,--verbose", verbose, kVerboseHelp);
+
   std::function<int()> run;
   std::string disc;
   int set = 0;
   const auto disc_argument = [&](CLI::App *command) {
     command->add_option("DISC", disc, "the disc: an image, a device or a directory")->required();
+    command->add_flag("-v,--verbose", verbose, kVerboseHelp);
   };
 
   CLI::App *info = app.add_subcommand("info", "everything about a disc: labels, identifier, "
@@ -138,6 +146,7 @@ int main(int argc, char **argv) {
     const int status = app.exit(error);
     return status == 0 ? kSuccess : kUsage;
   }
+  show_library_messages(verbose);
   try {
     return run();
   } catch (const Failure &failure) {

@@ -1,19 +1,110 @@
 #include "tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 namespace kestrel::tool {
 
+namespace {
+
+// The command line's choice; see show_library_messages.
+bool library_messages_shown = false;
+
+const char *level_name(kestrel_log_level_t level) {
+  switch (level) {
+    case KESTREL_LOG_ERROR:
+      return "error";
+    case KESTREL_LOG_WARN:
+      return "warning";
+    case KESTREL_LOG_INFO:
+      return "info";
+    case KESTREL_LOG_DEBUG:
+      return "debug";
+  }
+  return "message";
+}
+
+void library_message(void *, kestrel_log_level_t level, const char *message) {
+  if (library_messages_shown)
+    std::fprintf(stderr, "libkestrel: %s: %s\n", level_name(level), message);
+}
+
+// The system's text for an error, as a phrase: "no such file or directory".
+std::string error_phrase(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Why the library could not open `path`, found the way it looked.
+std::string open_failure(const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path + ": " + error_phrase(errno);
+  if (S_ISDIR(st.st_mode)) {
+    if (::access(path.c_str(), R_OK | X_OK) != 0) return path + ": " + error_phrase(errno);
+    return path + ": the directory cannot be opened as a disc";
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode))
+    return path + ": not a disc image, a device or a directory";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return path + ": " + error_phrase(errno);
+  ::close(fd);
+  return path + ": cannot open the disc";
+}
+
+// Whether a directory holds a VIDEO_TS folder, or is one (any letter case,
+// as the library looks for it).
+bool has_video_ts_folder(const std::string &path) {
+  namespace fs = std::filesystem;
+  const auto is_video_ts = [](const fs::path &p) {
+    std::string name = p.filename().string();
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "VIDEO_TS";
+  };
+  fs::path self = fs::path(path).lexically_normal();
+  if (!self.has_filename()) self = self.parent_path();
+  if (is_video_ts(self)) return true;
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+    if (is_video_ts(it->path()) && it->is_directory(error)) return true;
+  return false;
+}
+
+}  // namespace
+
+void show_library_messages(bool shown) { library_messages_shown = shown; }
+
 ReaderPtr open_disc(const std::string &path) {
-  ReaderPtr reader(DVDOpen(path.c_str()));
-  if (!reader) throw Failure(path + ": cannot open the disc");
+  ReaderPtr reader(kestrel_open(path.c_str(), library_message, nullptr));
+  if (!reader) throw Failure(open_failure(path));
   return reader;
+}
+
+IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc) {
+  IfoPtr vmg(ifoOpen(reader, 0));
+  if (vmg && vmg->vmgi_mat) return vmg;
+  // The files are there but do not read as a video manager: damaged, or not
+  // what their names say.
+  if (kestrel_file_present(reader, 0, READ_DOMAIN_IFO, 0) == 1 ||
+      kestrel_file_present(reader, 0, READ_DOMAIN_BUP, 0) == 1)
+    throw Failure(disc + ": the information file VIDEO_TS.IFO cannot be read, nor its backup");
+  if (is_directory(disc)) {
+    if (!has_video_ts_folder(disc))
+      throw Failure(disc + ": no VIDEO_TS folder here; this is not a DVD-Video directory");
+    throw Failure(disc + ": VIDEO_TS holds no VIDEO_TS.IFO or VIDEO_TS.BUP");
+  }
+  char label[33];
+  if (UDFGetVolumeIdentifier(reader, label, sizeof label) == 0)
+    throw Failure(disc + ": not a DVD-Video disc: no UDF file system");
+  throw Failure(disc + ": not a DVD-Video disc: no VIDEO_TS.IFO on its file system");
 }
 
 bool is_directory(const std::string &path) {

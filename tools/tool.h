@@ -43,8 +43,20 @@ using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
 using FilePtr = std::unique_ptr<disc_file_t, FileCloser>;
 using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
 
-// Opens a disc or throws; the library has already said why on standard error.
+// Whether the library's own diagnostics are shown (-v): each on standard
+// error with its level, "libkestrel: warning: ...".  Otherwise they are held
+// back, and a failure is told in the tool's one line alone.  Set once from the
+// command line, before any command runs.
+void show_library_messages(bool shown);
+
+// Opens a disc with the tool's logger, or throws a failure that says why in a
+// person's words: the path is not there, cannot be read, is no disc.
 ReaderPtr open_disc(const std::string &path);
+
+// The disc's video manager (VIDEO_TS.IFO, or its backup), or a failure that
+// says why there is none: not a DVD-Video disc, no VIDEO_TS, or an
+// information file that cannot be read.
+IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc);
 
 // Whether a path names a directory: the library reads a directory as a
 // VIDEO_TS tree and anything else (image, device, drive) as an image.

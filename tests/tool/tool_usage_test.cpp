@@ -3,6 +3,8 @@
 // and version exit 0.
 #include <gtest/gtest.h>
 
+#include "support/ifo_builder.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool/tool_runner.h"
 
@@ -30,12 +32,10 @@ TEST_P(Usage, AnswersWithItsMessageAndStatus) {
     EXPECT_NE(run.err.find(GetParam().err), std::string::npos) << run.err;
   }
   EXPECT_NE(run.out.find(GetParam().out), std::string::npos) << run.out;
-  // Our own failures are one line, after whatever the library said.
+  // A failure is one line of our own, and nothing of the library's.
   if (GetParam().status == 1) {
-    const auto line = run.err.rfind("\nkestrel: ");
-    const std::string ours = run.err.substr(line == std::string::npos ? 0 : line + 1);
-    EXPECT_EQ(ours.rfind("kestrel: ", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("kestrel: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
 
@@ -46,25 +46,45 @@ const Case kCases[] = {
     {{"info"}, 2, "DISC is required\n", ""},
     {{"info", "@", "--yaml"}, 2, "The following argument was not expected: --yaml\n", ""},
     {{"backup", "@"}, 2, "OUTDIR is required\n", ""},
-    {{"backup", "@", "/nonexistent/out", "--title", "x"}, 2, "--title: Value x not in range 1 to 99\n", ""},
-    {{"backup", "@", "/nonexistent/out", "--title", "0"}, 2, "--title: Value 0 not in range 1 to 99\n", ""},
+    {{"backup", "@", "/nonexistent/out", "--title", "x"},
+     2,
+     "--title: Value x not in range 1 to 99\n",
+     ""},
+    {{"backup", "@", "/nonexistent/out", "--title", "0"},
+     2,
+     "--title: Value 0 not in range 1 to 99\n",
+     ""},
     {{"cat", "@", "1", "video"}, 2, "DOMAIN: video not in {", ""},
     {{"cat", "@", "one", "title"}, 2, "SET: Value one not in range 0 to 99\n", ""},
     {{"dump", "@", "100"}, 2, "SET: Value 100 not in range 0 to 99\n", ""},
     {{"nav", "@"}, 2, "SET is required\n", ""},
     // Titles and title sets the disc does not have.
-    {{"backup", "@", "/nonexistent/out", "--title", "3"}, 1,
-     "kestrel: " + authored_disc("sample").image() + ": there is no title 3; the disc has 2 titles\n", ""},
-    {{"dump", "@", "7"}, 1,
-     "kestrel: " + authored_disc("sample").image() + ": there is no title set 7\n", ""},
-    {{"cat", "@", "3", "title"}, 1,
-     "kestrel: " + authored_disc("sample").image() + ": there is no title set 3\n", ""},
-    {{"nav", "@", "9"}, 1,
-     "kestrel: " + authored_disc("sample").image() + ": there is no title set 9\n", ""},
-    {{"cat", "@", "2", "menu"}, 1,
-     "kestrel: " + authored_disc("sample").image() + ": title set 2 has no menu file\n", ""},
+    {{"backup", "@", "/nonexistent/out", "--title", "3"},
+     1,
+     "kestrel: " + authored_disc("sample").image() +
+         ": there is no title 3; the disc has 2 titles\n",
+     ""},
+    {{"dump", "@", "7"},
+     1,
+     "kestrel: " + authored_disc("sample").image() + ": there is no title set 7\n",
+     ""},
+    {{"cat", "@", "3", "title"},
+     1,
+     "kestrel: " + authored_disc("sample").image() + ": there is no title set 3\n",
+     ""},
+    {{"nav", "@", "9"},
+     1,
+     "kestrel: " + authored_disc("sample").image() + ": there is no title set 9\n",
+     ""},
+    {{"cat", "@", "2", "menu"},
+     1,
+     "kestrel: " + authored_disc("sample").image() + ": title set 2 has no menu file\n",
+     ""},
     // A disc that does not open.
-    {{"info", "/nonexistent/disc.iso"}, 1, "\nkestrel: /nonexistent/disc.iso: cannot open the disc\n", ""},
+    {{"info", "/nonexistent/disc.iso"},
+     1,
+     "kestrel: /nonexistent/disc.iso: no such file or directory\n",
+     ""},
     // Help and version.
     {{"--help"}, 0, "", "backup"},
     {{"--version"}, 0, "", "kestrel 4.3.0\n"},
@@ -84,6 +104,87 @@ TEST(Volume, ADirectoryIsOneLine) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "kestrel: " + disc + ": a directory has no volume labels\n");
+}
+
+// What is not a disc, or not a readable one, is told in one line that names
+// the cause; the library's own lines are held back unless -v asks for them.
+class NotADisc : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> noise(64 * 2048);
+    uint32_t x = 2463534242u;
+    for (uint8_t &byte : noise) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      byte = static_cast<uint8_t>(x);
+    }
+    write_file(dir_ / "noise.bin", noise);
+    std::filesystem::create_directories(dir_ / "empty");
+    std::filesystem::create_directories(dir_ / "bare/VIDEO_TS");
+    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"}) damaged_.patch(name, 0, {'X'});
+  }
+  TempDir dir_;
+  CopiedDisc damaged_{authored_disc("sample").video_ts()};
+};
+
+TEST_F(NotADisc, EachFailureIsOneLineNamingItsCause) {
+  const struct {
+    std::string disc;
+    std::string cause;
+  } cases[] = {
+      {dir_ / "missing.iso", "no such file or directory"},
+      {dir_ / "noise.bin", "not a DVD-Video disc: no UDF file system"},
+      {authored_disc("sample").video_ts() + "/VTS_01_1.VOB",
+       "not a DVD-Video disc: no UDF file system"},
+      {dir_ / "empty", "no VIDEO_TS folder here; this is not a DVD-Video directory"},
+      {dir_ / "bare", "VIDEO_TS holds no VIDEO_TS.IFO or VIDEO_TS.BUP"},
+      {damaged_.root(), "the information file VIDEO_TS.IFO cannot be read, nor its backup"},
+  };
+  for (const auto &c : cases) {
+    for (const char *command : {"info", "titles", "id"}) {
+      const ProcessResult run = kestrel({command, c.disc});
+      EXPECT_EQ(run.status, 1) << command << " " << c.disc;
+      EXPECT_EQ(run.err, "kestrel: " + c.disc + ": " + c.cause + "\n") << command;
+      EXPECT_EQ(run.out, "") << command;
+    }
+  }
+}
+
+TEST_F(NotADisc, VerboseShowsTheLibrarysLinesWithTheirLevels) {
+  const std::string disc = dir_ / "noise.bin";
+  for (const auto &args : {std::vector<std::string>{"info", "-v", disc},
+                           std::vector<std::string>{"--verbose", "info", disc}}) {
+    const ProcessResult run = kestrel(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "libkestrel: error: DVDOpenFileUDF:UDFFindFile /VIDEO_TS/VIDEO_TS.IFO failed\n"
+              "libkestrel: error: DVDOpenFileUDF:UDFFindFile /VIDEO_TS/VIDEO_TS.BUP failed\n"
+              "libkestrel: error: Can't open file VIDEO_TS.BUP.\n"
+              "kestrel: " +
+                  disc + ": not a DVD-Video disc: no UDF file system\n");
+  }
+}
+
+// A disc that works despite breaking a rule of the format answers quietly;
+// -v shows the warning.
+TEST(Quiet, ASoundDiscWithWarningsSaysNothingUnlessAsked) {
+  CopiedDisc disc(authored_disc("sample").video_ts());
+  disc.patch("VIDEO_TS.IFO", 16, {0xAB});  // a reserved byte of the management table
+  const ProcessResult quiet = kestrel({"info", disc.root()});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  const ProcessResult verbose = kestrel({"info", "-v", disc.root()});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_NE(verbose.err.find("libkestrel: warning: *** Zero check failed in src/ifo_read.cpp:"),
+            std::string::npos)
+      << verbose.err;
+  EXPECT_NE(verbose.err.find("\n    for vmgi_mat->zero_1 = 0xab0000000000000000000000\n"),
+            std::string::npos)
+      << verbose.err;
+  for (const DiscFacts &real : real_discs()) {
+    const ProcessResult run = kestrel({"info", real.directory()});
+    EXPECT_EQ(run.status, 0) << real.name;
+    EXPECT_EQ(run.err, "") << real.name;
+  }
 }
 
 }  // namespace
