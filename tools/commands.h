@@ -2,6 +2,7 @@
 // Failure with a one-line reason.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kestrel::tool {
@@ -18,5 +19,23 @@ int cmd_dump(const std::string &disc, int set);
 int cmd_info(const std::string &disc, bool json, int title);
 // A title's chapters as a chapter file: "ffmetadata", "ogm" or "xml".
 int cmd_chapters(const std::string &disc, int title, const std::string &format);
+
+// A menu's coordinates: title set (0, the video manager), language unit and
+// program chain in that unit's table.
+struct MenuCoordinates {
+  int set = 0, unit = 0, pgc = 0;
+};
+
+struct ExtractOptions {
+  std::string disc;
+  int title = 0;
+  int angle = 1;
+  int first_chapter = 0, last_chapter = 0;  // 0: all; last 0: first alone
+  std::optional<MenuCoordinates> menu;
+  std::string output;  // empty: standard output
+  bool quiet = false;
+};
+// A title's (or a menu's) program stream in play order.
+int cmd_extract(const ExtractOptions &options);
 
 }  // namespace kestrel::tool

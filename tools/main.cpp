@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <new>
 #include <string>
@@ -80,6 +81,59 @@ int main(int argc, char **argv) {
   backup->callback([&] {
     backup_options.disc = disc;
     run = [&] { return cmd_backup(backup_options); };
+  });
+
+  ExtractOptions extract_options;
+  CLI::App *extract = app.add_subcommand(
+      "extract", "a title's or a menu's program stream, in play order, to standard output or -o");
+  disc_argument(extract);
+  extract->add_option("TITLE", extract_options.title, "title number, as info numbers titles")
+      ->check(CLI::Range(1, 99));
+  extract->add_option("--angle", extract_options.angle, "the angle to play (default 1)")
+      ->check(CLI::Range(1, 9));
+  std::string chapter_range, menu_coordinates;
+  extract
+      ->add_option("--chapters", chapter_range, "one chapter (3) or a range (2-5)")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            int a = 0, b = 0;
+            char end = 0;
+            const int n = std::sscanf(text.c_str(), "%d-%d%c", &a, &b, &end);
+            if ((n == 1 || n == 2) && a >= 1 && (n == 1 || b >= a)) return std::string();
+            return "Value " + text + " is not a chapter (3) or a range (2-5)";
+          },
+          "A[-B]"));
+  extract
+      ->add_option("--menu", menu_coordinates,
+                   "a menu instead of a title: SET:UNIT:PGC as info lists them (0:1:1)")
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            int a = 0, b = 0, c = 0;
+            char end = 0;
+            if (std::sscanf(text.c_str(), "%d:%d:%d%c", &a, &b, &c, &end) == 3 && a >= 0 &&
+                a <= 99 && b >= 1 && c >= 1)
+              return std::string();
+            return "Value " + text + " is not SET:UNIT:PGC";
+          },
+          "SET:UNIT:PGC"));
+  extract->add_option("-o,--output", extract_options.output, "write to this file");
+  extract->add_flag("-q,--quiet", extract_options.quiet, "no progress");
+  extract->callback([&] {
+    extract_options.disc = disc;
+    if (!menu_coordinates.empty()) {
+      MenuCoordinates m;
+      std::sscanf(menu_coordinates.c_str(), "%d:%d:%d", &m.set, &m.unit, &m.pgc);
+      extract_options.menu = m;
+      if (extract_options.title != 0)
+        throw CLI::ValidationError("TITLE", "a title and --menu exclude each other");
+    } else if (extract_options.title == 0) {
+      throw CLI::RequiredError("TITLE (or --menu)");
+    }
+    if (!chapter_range.empty()) {
+      std::sscanf(chapter_range.c_str(), "%d-%d", &extract_options.first_chapter,
+                  &extract_options.last_chapter);
+    }
+    run = [&] { return cmd_extract(extract_options); };
   });
 
   CLI::App *open = app.add_subcommand("open", "whether the disc opens, and in which mode");

@@ -15,6 +15,7 @@
 #include "kestrel/nav_read.h"
 #include "kestrel/nav_types.h"
 #include "kestrel/time.h"
+#include "kestrel/title_stream.h"
 #include "kestrel/udf.h"
 
 #endif /* KESTREL_KESTREL_H */
