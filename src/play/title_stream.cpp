@@ -393,6 +393,21 @@ bool cell_finished(kestrel_stream_t &s) {
   return !next_vobu(s) && !s.failed;
 }
 
+// Whether every block of the cell being read has been read, told without
+// moving the walk: a plain cell read to its last sector; an interleaved one
+// read to the end of a VOBU that ends the cell or its angle's last unit.
+bool at_cell_end(const kestrel_stream_t &s) {
+  if (s.slot >= s.slots.size() || !s.in_cell) return false;
+  const Cell &c = s.cell();
+  if (!c.shown.interleaved) return s.next > c.shown.last_sector;
+  if (s.at_vobu || s.next <= s.vobu_end) return false;
+  if (s.vobu_end >= c.shown.last_sector) return true;
+  const sml_pbi_t &pbi = s.dsi.sml_pbi;
+  const bool in_unit = (pbi.category & kInInterleavedUnit) != 0;
+  return in_unit && s.vobu_end >= uint64_t{s.nav_sector} + pbi.ilvu_ea &&
+         pbi.nxt_ilvu_sa == kNoNextUnit;
+}
+
 int32_t read_stream(kestrel_stream_t &s, unsigned char *data, int32_t count) {
   if (s.failed) return -1;
   if (count <= 0) return 0;
@@ -656,17 +671,18 @@ int32_t kestrel_stream_position(const kestrel_stream_t *stream,
                                 kestrel_stream_position_t *position) {
   if (stream == nullptr || position == nullptr || stream->failed) return -1;
   // A finished cell stands for the start of the next one.
-  const std::size_t index = stream->slot + (stream->cell_done ? 1 : 0);
+  const bool done = stream->cell_done || at_cell_end(*stream);
+  const std::size_t index = stream->slot + (done ? 1 : 0);
   if (index >= stream->slots.size()) return -1;
   const Slot &slot = stream->slots[index];
-  const Cell &c = stream->cell_done ? slot.choices[stream->choice_for(slot)] : stream->cell();
-  const int64_t cell_ticks = stream->cell_done ? 0 : stream->cell_ticks;
+  const Cell &c = done ? slot.choices[stream->choice_for(slot)] : stream->cell();
+  const int64_t cell_ticks = done ? 0 : stream->cell_ticks;
   *position = {};
   position->chapter = c.shown.chapter;
   position->cell_index = static_cast<int32_t>(index);
   position->cell = c.shown.cell;
   position->angle = c.shown.angle;
-  position->sector = stream->cell_done ? c.shown.first_sector : stream->next;
+  position->sector = done ? c.shown.first_sector : stream->next;
   position->rate = c.shown.rate;
   const int rate = c.shown.rate != 0 ? c.shown.rate : 25;
   // Ticks to frames at the cell's rate: 90000 ticks a second, and an NTSC

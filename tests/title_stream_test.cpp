@@ -1,0 +1,344 @@
+// Title and menu streams: the exact sectors in play order, for every angle,
+// chapter and seek, on discs built with real navigation packs, and the whole
+// title video of the authored discs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/kestrel.h"
+#include "support/angle_disc.h"
+#include "support/handles.h"
+#include "support/logged.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace kestrel {
+namespace {
+
+using namespace kestrel::test;
+
+struct StreamCloser {
+  void operator()(kestrel_stream_t *stream) const { kestrel_stream_close(stream); }
+};
+using StreamPtr = std::unique_ptr<kestrel_stream_t, StreamCloser>;
+
+// What reading a stream to its end gave: the sectors the blocks stand for,
+// the bytes, and the last result (0 at the end, -1 on an error).
+struct Drained {
+  std::vector<uint32_t> sectors;
+  std::vector<uint8_t> bytes;
+  int32_t last = 0;
+};
+
+Drained drain(kestrel_stream_t *stream, int32_t per_call) {
+  Drained d;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(per_call) * DVD_BLOCK_LEN);
+  for (int guard = 0; guard < 100000; ++guard) {
+    d.last = kestrel_stream_read(stream, buffer.data(), per_call);
+    if (d.last <= 0) break;
+    for (int32_t i = 0; i < d.last; ++i)
+      d.sectors.push_back(AngleDisc::sector_of(buffer.data() + i * DVD_BLOCK_LEN));
+    d.bytes.insert(d.bytes.end(), buffer.begin(), buffer.begin() + d.last * DVD_BLOCK_LEN);
+  }
+  return d;
+}
+
+class AngleStreams : public testing::Test {
+ protected:
+  AngleDisc disc_;
+  ReaderPtr reader_ = open_disc(disc_.root());
+
+  std::vector<SectorRange> title1(int angle) const {
+    const int a = angle - 1;
+    return {disc_.p1,         disc_.unit[a][0], disc_.unit[a][1],
+            disc_.unit[a][2], disc_.p2,         disc_.plain_angle[a]};
+  }
+};
+
+TEST_F(AngleStreams, EachAngleYieldsItsOwnUnitsInOrder) {
+  ASSERT_NE(reader_, nullptr);
+  for (int angle = 1; angle <= AngleDisc::kAngles; ++angle) {
+    for (int32_t per_call : {1, 5, 512}) {
+      StreamPtr stream(kestrel_title_open(reader_.get(), 1, angle));
+      ASSERT_NE(stream, nullptr) << angle;
+      const Drained d = drain(stream.get(), per_call);
+      EXPECT_EQ(d.last, 0) << angle;
+      EXPECT_EQ(d.sectors, sectors_of(title1(angle))) << "angle " << angle << ", " << per_call;
+    }
+  }
+}
+
+TEST_F(AngleStreams, ThePlanNamesEachCellOfTheChosenAngle) {
+  StreamPtr stream(kestrel_title_open(reader_.get(), 1, 2));
+  const kestrel_stream_cell_t *cells = nullptr;
+  ASSERT_EQ(kestrel_stream_cells(stream.get(), &cells), 4);
+  const struct {
+    int chapter, cell, angle, interleaved;
+    SectorRange range;
+  } expected[] = {{1, 1, 1, 0, disc_.p1},
+                  {2, 3, 2, 1, disc_.block_cell[1]},
+                  {3, 5, 1, 0, disc_.p2},
+                  {4, 7, 2, 0, disc_.plain_angle[1]}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(cells[i].chapter, expected[i].chapter) << i;
+    EXPECT_EQ(cells[i].pgcn, 1) << i;
+    EXPECT_EQ(cells[i].cell, expected[i].cell) << i;
+    EXPECT_EQ(cells[i].angle, expected[i].angle) << i;
+    EXPECT_EQ(cells[i].interleaved, expected[i].interleaved) << i;
+    EXPECT_EQ(cells[i].first_sector, expected[i].range.first) << i;
+    EXPECT_EQ(cells[i].last_sector, expected[i].range.last) << i;
+    EXPECT_EQ(cells[i].rate, 25) << i;
+  }
+  EXPECT_EQ(cells[0].frames, 3 * AngleDisc::kFramesPerVobu);
+  EXPECT_EQ(cells[1].frames, 6 * AngleDisc::kFramesPerVobu);
+}
+
+// Title 2 plays chain 3 (the cell title 1 also starts with), then chain 2,
+// whose cells lie backwards on the disc; the chains' next-chain links point
+// at each other and are not followed.
+TEST_F(AngleStreams, PlayOrderIsNotDiscOrder) {
+  StreamPtr stream(kestrel_title_open(reader_.get(), 2, 1));
+  ASSERT_NE(stream, nullptr);
+  const kestrel_stream_cell_t *cells = nullptr;
+  ASSERT_EQ(kestrel_stream_cells(stream.get(), &cells), 3);
+  EXPECT_EQ(cells[0].pgcn, 3);
+  EXPECT_EQ(cells[1].pgcn, 2);
+  EXPECT_EQ(cells[2].cell, 2);
+  const Drained d = drain(stream.get(), 3);
+  EXPECT_EQ(d.last, 0);
+  EXPECT_EQ(d.sectors, sectors_of({disc_.p1, disc_.p4, disc_.p3}));
+}
+
+TEST_F(AngleStreams, ChaptersAndRangesStartAndEndWhereTheirCellsDo) {
+  for (int angle = 1; angle <= AngleDisc::kAngles; ++angle) {
+    const std::vector<SectorRange> all = title1(angle);
+    const std::vector<std::vector<SectorRange>> chapters = {
+        {all[0]}, {all[1], all[2], all[3]}, {all[4]}, {all[5]}};
+    for (int first = 1; first <= 4; ++first)
+      for (int last = first; last <= 4; ++last) {
+        StreamPtr stream(kestrel_title_open(reader_.get(), 1, angle));
+        ASSERT_EQ(kestrel_stream_seek_chapter(stream.get(), first), 0);
+        std::vector<uint32_t> got;
+        std::vector<unsigned char> block(DVD_BLOCK_LEN);
+        kestrel_stream_position_t at;
+        while (kestrel_stream_position(stream.get(), &at) == 0 && at.chapter <= last &&
+               kestrel_stream_read(stream.get(), block.data(), 1) == 1)
+          got.push_back(AngleDisc::sector_of(block.data()));
+        std::vector<SectorRange> wanted;
+        for (int c = first; c <= last; ++c)
+          wanted.insert(wanted.end(), chapters[c - 1].begin(), chapters[c - 1].end());
+        EXPECT_EQ(got, sectors_of(wanted)) << angle << ": " << first << "-" << last;
+      }
+  }
+  StreamPtr stream(kestrel_title_open(reader_.get(), 1, 1));
+  EXPECT_EQ(kestrel_stream_seek_chapter(stream.get(), 5), -1);
+  EXPECT_EQ(kestrel_stream_seek_chapter(stream.get(), 0), -1);
+}
+
+// An angle chosen inside an interleaved block plays from the next unit on,
+// where the navigation pack says; one chosen in a plain cell, from the next
+// angle block on.
+TEST_F(AngleStreams, AngleChangesTakeEffectAtTheNextUnitOrCell) {
+  struct Case {
+    uint32_t after;  // the sector read last before the change
+    int to;
+    std::vector<SectorRange> expected;
+  };
+  const Case cases[] = {
+      {disc_.unit[0][0].last,
+       2,
+       {disc_.p1, disc_.unit[0][0], disc_.unit[1][1], disc_.unit[1][2], disc_.p2,
+        disc_.plain_angle[1]}},
+      {disc_.unit[0][1].last,
+       3,
+       {disc_.p1, disc_.unit[0][0], disc_.unit[0][1], disc_.unit[2][2], disc_.p2,
+        disc_.plain_angle[2]}},
+      // In the middle of a unit: the rest of the unit first.
+      {disc_.unit[0][0].first + 1,
+       3,
+       {disc_.p1, disc_.unit[0][0], disc_.unit[2][1], disc_.unit[2][2], disc_.p2,
+        disc_.plain_angle[2]}},
+      {disc_.p2.first,
+       2,
+       {disc_.p1, disc_.unit[0][0], disc_.unit[0][1], disc_.unit[0][2], disc_.p2,
+        disc_.plain_angle[1]}},
+  };
+  for (const Case &c : cases) {
+    StreamPtr stream(kestrel_title_open(reader_.get(), 1, 1));
+    std::vector<uint32_t> got;
+    std::vector<unsigned char> block(DVD_BLOCK_LEN);
+    while (kestrel_stream_read(stream.get(), block.data(), 1) == 1) {
+      got.push_back(AngleDisc::sector_of(block.data()));
+      if (got.back() == c.after) {
+        ASSERT_EQ(kestrel_stream_set_angle(stream.get(), c.to), 0);
+      }
+    }
+    EXPECT_EQ(got, sectors_of(c.expected)) << "after " << c.after;
+  }
+  StreamPtr stream(kestrel_title_open(reader_.get(), 1, 1));
+  EXPECT_EQ(kestrel_stream_set_angle(stream.get(), 4), -1);
+  EXPECT_EQ(kestrel_stream_set_angle(stream.get(), 0), -1);
+}
+
+// A time is found to the VOBU that plays then: the VOBU address map lists
+// it, and its navigation pack's own elapsed time is the latest not after the
+// time asked for.
+TEST_F(AngleStreams, SeekingToATimeFindsTheVobuPlayingThen) {
+  constexpr int kVobu = AngleDisc::kFramesPerVobu;
+  const struct {
+    int angle;
+    int frames;  // from the start of the title
+    uint32_t sector;
+  } cases[] = {
+      {1, 0, disc_.p1.first},
+      {1, kVobu - 1, disc_.p1.first},
+      {1, kVobu, disc_.p1.first + 4},
+      {1, 3 * kVobu - 1, disc_.p1.first + 8},
+      {1, 3 * kVobu, disc_.unit[0][0].first},
+      {2, 3 * kVobu + 2 * kVobu + 5, disc_.unit[1][1].first},
+      {3, 3 * kVobu + 5 * kVobu, disc_.unit[2][2].first + 3},
+      {2, 9 * kVobu + kVobu, disc_.p2.first + 4},
+      {3, 11 * kVobu + kVobu + 1, disc_.plain_angle[2].first + 4},
+  };
+  for (const auto &c : cases) {
+    StreamPtr stream(kestrel_title_open(reader_.get(), 1, c.angle));
+    ASSERT_EQ(kestrel_stream_seek_time(stream.get(), int64_t{c.frames} * 3600), 0) << c.frames;
+    kestrel_stream_position_t at;
+    ASSERT_EQ(kestrel_stream_position(stream.get(), &at), 0);
+    EXPECT_EQ(at.sector, c.sector) << "angle " << c.angle << ", frame " << c.frames;
+    EXPECT_NE(std::find(disc_.vobus.begin(), disc_.vobus.end(), at.sector), disc_.vobus.end());
+    EXPECT_EQ(at.stream_frames / kVobu, c.frames / kVobu) << c.frames;
+    std::vector<unsigned char> block(DVD_BLOCK_LEN);
+    ASSERT_EQ(kestrel_stream_read(stream.get(), block.data(), 1), 1);
+    EXPECT_EQ(AngleDisc::sector_of(block.data()), c.sector);
+  }
+  StreamPtr stream(kestrel_title_open(reader_.get(), 1, 1));
+  EXPECT_EQ(kestrel_stream_seek_time(stream.get(), int64_t{14 * kVobu} * 3600), -1);
+  kestrel_stream_position_t at;
+  ASSERT_EQ(kestrel_stream_position(stream.get(), &at), 0);
+  EXPECT_EQ(at.sector, disc_.p1.first);
+}
+
+TEST_F(AngleStreams, AbsentTitlesAnglesAndMenusAreRefusedWithAMessage) {
+  LogRecorder log;
+  ReaderPtr reader(kestrel_open(disc_.root().c_str(), LogRecorder::log, &log));
+  log.take();
+  EXPECT_EQ(kestrel_title_open(reader.get(), 3, 1), nullptr);
+  EXPECT_EQ(kestrel_title_open(reader.get(), 1, 4), nullptr);
+  EXPECT_EQ(kestrel_title_open(reader.get(), 2, 2), nullptr);
+  EXPECT_EQ(kestrel_menu_open(reader.get(), 1, 1, 1), nullptr);
+  EXPECT_EQ(kestrel_title_open(nullptr, 1, 1), nullptr);
+  const std::vector<LogRecord> records = log.take();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].text, "There is no title 3; the disc has 2.");
+  EXPECT_EQ(records[1].text, "Title 1 has 3 angles; there is no angle 4.");
+  EXPECT_EQ(records[2].text, "Title 2 has 1 angle; there is no angle 2.");
+  EXPECT_EQ(records[3].text, "Menu 1:1:1: there is no language unit 1; the title set has 0.");
+  kestrel_stream_close(nullptr);
+  EXPECT_EQ(kestrel_stream_read(nullptr, nullptr, 1), -1);
+  EXPECT_EQ(kestrel_stream_cells(nullptr, nullptr), -1);
+}
+
+// A broken disc ends the stream with a message: it never loops, never reads
+// outside the cell, and never yields more than its cells hold.
+TEST(HostileStreams, BrokenUnitsEndTheStreamWithAMessage) {
+  using Patch = void (*)(const AngleDisc &);
+  const struct {
+    const char *label;
+    Patch patch;
+    const char *message;
+  } cases[] = {
+      {"a next unit that is the unit itself",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 0); },
+       "names a next unit that is not after it"},
+      {"a next unit behind",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 1); },
+       "names a next unit that is not after it"},
+      {"a next unit beyond the cell",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 100000); },
+       "outside its cell"},
+      {"a next unit of no size",
+       [](const AngleDisc &d) { d.patch_dsi16(d.unit[0][0].first + 3, 42, 0); },
+       "names a next unit of no size"},
+      {"a VOBU ending past its cell",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][1].first, 8, 0x7FFFFFF0); },
+       "past its cell's last sector"},
+      {"a unit ending before its VOBU",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][1].first, 34, 0); },
+       "ends before its VOBU or past its cell"},
+      {"no navigation pack where a VOBU starts",
+       [](const AngleDisc &d) { d.overwrite_block(d.unit[0][1].first); },
+       "No navigation pack at sector"},
+  };
+  for (const auto &c : cases) {
+    AngleDisc disc;
+    c.patch(disc);
+    LogRecorder log;
+    ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
+    StreamPtr stream(kestrel_title_open(reader.get(), 1, 1));
+    ASSERT_NE(stream, nullptr) << c.label;
+    log.take();
+    const Drained d = drain(stream.get(), 4);
+    EXPECT_EQ(d.last, -1) << c.label;
+    const std::vector<LogRecord> records = log.take();
+    ASSERT_EQ(records.size(), 1u) << c.label;
+    EXPECT_NE(records[0].text.find(c.message), std::string::npos) << records[0].text;
+    EXPECT_EQ(records[0].level, KESTREL_LOG_ERROR);
+    for (uint32_t sector : d.sectors)
+      EXPECT_TRUE(sector <= disc.unit[0][2].last) << c.label << ": " << sector;
+    unsigned char block[DVD_BLOCK_LEN];
+    EXPECT_EQ(kestrel_stream_read(stream.get(), block, 1), -1) << c.label;
+  }
+}
+
+TEST(HostileStreams, ACellOutsideTheVideoIsRefusedAtOpen) {
+  AngleDisc disc;
+  disc.patch_ifo(disc.cell_record(5) + 20, {0x00, 0x10, 0x00, 0x00});  // P2's last sector
+  LogRecorder log;
+  ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
+  log.take();
+  EXPECT_EQ(kestrel_title_open(reader.get(), 1, 1), nullptr);
+  const std::vector<LogRecord> records = log.take();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().text.find("Title 1, chapter 3: cell 5 of program chain 1 lies outside"),
+            std::string::npos)
+      << records.back().text;
+}
+
+// On the authored discs every title set has one title, which plays its whole
+// title video: the stream is the VOB, byte for byte, from an image and from a
+// directory.
+TEST(AuthoredStreams, ATitleSetsOnlyTitleIsItsWholeTitleVideo) {
+  for (const DiscFacts &disc : authored_discs()) {
+    for (const std::string &path : {disc.image(), disc.directory()}) {
+      ReaderPtr reader = open_disc(path);
+      for (const TitleFact &title : disc.titles) {
+        StreamPtr stream(kestrel_title_open(reader.get(), title.title, 1));
+        ASSERT_NE(stream, nullptr) << path << " " << title.title;
+        char name[32];
+        std::snprintf(name, sizeof name, "VIDEO_TS/VTS_%02d_1.VOB", title.vts);
+        const Drained d = drain(stream.get(), 512);
+        EXPECT_EQ(d.last, 0);
+        EXPECT_TRUE(d.bytes == read_file(disc.directory() + "/" + name))
+            << path << " title " << title.title;
+      }
+    }
+  }
+}
+
+TEST(AuthoredStreams, AMenuPlaysByItsCoordinates) {
+  const DiscFacts &disc = authored_disc("sample");
+  ReaderPtr reader = open_disc(disc.image());
+  StreamPtr stream(kestrel_menu_open(reader.get(), 0, 1, 1));
+  ASSERT_NE(stream, nullptr);
+  const Drained d = drain(stream.get(), 16);
+  EXPECT_EQ(d.last, 0);
+  EXPECT_TRUE(d.bytes == read_file(disc.directory() + "/VIDEO_TS/VIDEO_TS.VOB"));
+}
+
+}  // namespace
+}  // namespace kestrel
