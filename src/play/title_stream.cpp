@@ -94,7 +94,10 @@ struct kestrel_stream_t {
   int32_t angles = 1;
   int32_t angle = 1;  // chosen
   std::vector<kestrel_stream_cell_t> view;
-  // The blocks every slot's largest choice holds: no stream yields more.
+  // The blocks every slot's largest choice holds: no pass over the stream
+  // (from its opening or a seek) yields more.  `budget` is what is left of
+  // it in this pass.
+  uint64_t full_budget = 0;
   uint64_t budget = 0;
 
   // Where reading stands.
@@ -203,7 +206,7 @@ bool add_cells(kestrel_stream_t &s, const pgc_t &pgc, int pgcn, int first, int l
     }
     uint32_t most = 0;
     for (const Cell &choice : slot.choices) most = std::max(most, choice.blocks());
-    s.budget += most;
+    s.full_budget += most;
     s.slots.push_back(std::move(slot));
   }
   return true;
@@ -361,8 +364,8 @@ int32_t read_interleaved(kestrel_stream_t &s, unsigned char *data, int32_t count
         KestrelBlocks(s.video.get(), static_cast<int32_t>(s.next), static_cast<std::size_t>(want),
                       data + static_cast<std::size_t>(got) * DVD_BLOCK_LEN);
     if (n != want)
-      return s.fail("The title's video cannot be read at " + sector_text(s.next + std::max(n, 0)) +
-                    ".");
+      return s.fail("The title's video cannot be read at " +
+                    sector_text(s.next + static_cast<uint32_t>(std::max(n, 0))) + ".");
     s.next += static_cast<uint32_t>(n);
     got += n;
   }
@@ -376,8 +379,8 @@ int32_t read_plain(kestrel_stream_t &s, unsigned char *data, int32_t count) {
   const int32_t n = KestrelBlocks(s.video.get(), static_cast<int32_t>(s.next),
                                   static_cast<std::size_t>(want), data);
   if (n != want)
-    return s.fail("The title's video cannot be read at " + sector_text(s.next + std::max(n, 0)) +
-                  ".");
+    return s.fail("The title's video cannot be read at " +
+                  sector_text(s.next + static_cast<uint32_t>(std::max(n, 0))) + ".");
   note_times(s, data, n);
   s.next += static_cast<uint32_t>(n);
   return n;
@@ -501,6 +504,7 @@ kestrel_stream_t *open_title(disc_reader_t *reader, int32_t title, int32_t angle
     return nullptr;
   }
   enter(*s, 0);
+  s->budget = s->full_budget;
   s->make_view();
   return s.release();
 }
@@ -552,6 +556,7 @@ kestrel_stream_t *open_menu(disc_reader_t *reader, int32_t set, int32_t unit, in
     }
   }
   enter(*s, 0);
+  s->budget = s->full_budget;
   s->make_view();
   return s.release();
 }
@@ -699,6 +704,7 @@ int32_t kestrel_stream_seek_chapter(kestrel_stream_t *stream, int32_t chapter) {
     if (stream->slots[i].choices.front().shown.chapter != chapter) continue;
     stream->failed = false;
     enter(*stream, i);
+    stream->budget = stream->full_budget;
     stream->make_view();
     return 0;
   }
@@ -737,6 +743,7 @@ int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t ticks) {
       stream->next = sector;
       stream->at_vobu = true;
       stream->cell_ticks = at;
+      stream->budget = stream->full_budget;
       stream->make_view();
       return 0;
     }
