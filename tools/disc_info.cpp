@@ -132,18 +132,21 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
 // The kinds of menu a menu table offers, per language unit.  A menu exists
 // where a program chain of the unit is an entry chain (bit 7 of its entry id)
 // whose low bits name the menu.
-std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table) {
+std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
   std::vector<MenuLanguage> languages;
   if (table == nullptr || table->lu == nullptr) return languages;
   static const char *const kMenus[8] = {nullptr, nullptr, "title",  "root",
                                         "subpicture", "audio", "angle", "chapter"};
   for (int i = 0; i < table->nr_of_lus; ++i) {
     const pgci_lu_t &unit = table->lu[i];
-    MenuLanguage language{language_code(unit.lang_code), {}};
+    MenuLanguage language{language_code(unit.lang_code), {}, {}};
     const pgcit_t *chains = unit.pgcit;
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
       const uint8_t entry = chains->pgci_srp[c].entry_id;
       const char *menu = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
+      language.chains.push_back({c + 1, menu ? menu : "",
+                                 std::to_string(set) + ":" + std::to_string(i + 1) + ":" +
+                                     std::to_string(c + 1)});
       if (menu && std::find(language.menus.begin(), language.menus.end(), menu) ==
                       language.menus.end())
         language.menus.emplace_back(menu);
@@ -164,7 +167,7 @@ TitleSetInfo title_set_info(const ifo_file_t *vts, int number) {
     set.audio.push_back(audio_info(mat.vts_audio_attr[a], a + 1));
   for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
     set.subpictures.push_back(subpicture_info(mat.vts_subp_attr[s], s + 1));
-  set.menus = menu_languages(vts->pgci_ut);
+  set.menus = menu_languages(vts->pgci_ut, number);
   return set;
 }
 
@@ -336,7 +339,7 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
   while (!info.provider.empty() && info.provider.back() == ' ') info.provider.pop_back();
   // Title sets are numbered 1 to 99, whatever a damaged count claims.
   info.title_set_count = std::min<int>(mat.vmg_nr_of_title_sets, 99);
-  info.menus = menu_languages(vmg->pgci_ut);
+  info.menus = menu_languages(vmg->pgci_ut, 0);
 
   // The titles of the title search table, at most the 99 a disc can hold.
   const tt_srpt_t *titles = vmg->tt_srpt;

@@ -71,11 +71,20 @@ struct SubpictureInfo {
   std::string content;     // "normal", "large", "children", "forced", ...
 };
 
+// One program chain of a menu language unit, with the coordinates that
+// `kestrel extract --menu` takes: "SET:UNIT:PGC".
+struct MenuChain {
+  int pgc = 0;
+  std::string menu;  // the entry it is ("root", ...), or "" for none
+  std::string coordinates;
+};
+
 // The menus of one language unit of a menu table: the kinds that have an
-// entry program chain.
+// entry program chain, and every chain.
 struct MenuLanguage {
   std::string language;
   std::vector<std::string> menus;  // "title", "root", "subpicture", "audio", "angle", "chapter"
+  std::vector<MenuChain> chains;
 };
 
 struct ChapterInfo {

@@ -23,9 +23,13 @@ std::string menu_text(const std::vector<MenuLanguage> &languages) {
   std::string text;
   for (const MenuLanguage &language : languages) {
     if (!text.empty()) text += "; ";
+    // Each chain by the coordinates extract --menu takes, named by the menu
+    // it enters where it is one.
     std::string menus;
-    for (const std::string &menu : language.menus) menus += (menus.empty() ? "" : ", ") + menu;
-    text += (menus.empty() ? "no entry menus" : menus) + " (" + or_dash(language.language) + ")";
+    for (const MenuChain &chain : language.chains)
+      menus += (menus.empty() ? "" : ", ") +
+               (chain.menu.empty() ? chain.coordinates : chain.menu + " " + chain.coordinates);
+    text += (menus.empty() ? "no menus" : menus) + " (" + or_dash(language.language) + ")";
   }
   return text.empty() ? "none" : text;
 }
@@ -94,8 +98,15 @@ json language_json(const std::string &language) {
 
 json menus_json(const std::vector<MenuLanguage> &languages) {
   json list = json::array();
-  for (const MenuLanguage &l : languages)
-    list.push_back({{"language", language_json(l.language)}, {"menus", l.menus}});
+  for (const MenuLanguage &l : languages) {
+    json chains = json::array();
+    for (const MenuChain &c : l.chains)
+      chains.push_back({{"pgc", c.pgc},
+                        {"menu", c.menu.empty() ? json(nullptr) : json(c.menu)},
+                        {"coordinates", c.coordinates}});
+    list.push_back(
+        {{"language", language_json(l.language)}, {"menus", l.menus}, {"chains", chains}});
+  }
   return list;
 }
 

@@ -528,15 +528,18 @@ kestrel_stream_t *open_menu(disc_reader_t *reader, int32_t set, int32_t unit, in
            unit, pgcn, unit, count);
     return nullptr;
   }
+  // A chain may hold no cells (a menu of commands alone): it plays nothing.
   const pgcit_t *table = units->lu[unit - 1].pgcit;
-  const pgc_t *pgc = chain(table, pgcn);
+  const pgc_t *pgc = table != nullptr && pgcn >= 1 && pgcn <= table->nr_of_pgci_srp
+                         ? table->pgci_srp[pgcn - 1].pgc
+                         : nullptr;
   if (pgc == nullptr) {
     report(log, KESTREL_LOG_ERROR,
-           "libkestrel: Menu %d:%d:%d: there is no program chain %d with cells in language unit "
-           "%d.\n",
-           set, unit, pgcn, pgcn, unit);
+           "libkestrel: Menu %d:%d:%d: there is no program chain %d in language unit %d.\n", set,
+           unit, pgcn, pgcn, unit);
     return nullptr;
   }
+  const int cells = pgc->cell_playback != nullptr ? pgc->nr_of_cells : 0;
   if (!open_video(*s, set, READ_DOMAIN_MENU_VOB)) {
     report(log, KESTREL_LOG_ERROR, "libkestrel: Menu %d:%d:%d: title set %d has no menu video.\n",
            set, unit, pgcn, set);
@@ -545,7 +548,7 @@ kestrel_stream_t *open_menu(disc_reader_t *reader, int32_t set, int32_t unit, in
   s->admap = ifo->menu_vobu_admap;
   // A menu's "chapters" are its chain's programs.
   std::string why;
-  for (int cell = 1; cell <= pgc->nr_of_cells; ++cell) {
+  for (int cell = 1; cell <= cells; ++cell) {
     int program = 1;
     for (int p = 1; pgc->program_map != nullptr && p <= pgc->nr_of_programs; ++p)
       if (pgc->program_map[p - 1] <= cell) program = p;

@@ -266,6 +266,8 @@ TEST_P(InfoJson, LabelsIdentifierAndMenusAgreeWithTheTools) {
   if (vmg_menu) {
     EXPECT_EQ(doc["menus"][0]["menus"], json::array({"title"}));
     EXPECT_EQ(doc["menus"][0]["language"], "en");
+    EXPECT_EQ(doc["menus"][0]["chains"],
+              json::parse(R"([{"pgc": 1, "menu": "title", "coordinates": "0:1:1"}])"));
   }
 }
 
@@ -283,7 +285,7 @@ TEST(InfoText, ShowsTheSampleDisc) {
   for (const char *line : {
            "volume: KESTREL_SAMPLE\n",
            "title sets: 2, titles: 2\n",
-           "menus: title (en)\n",
+           "menus: title 0:1:1 (en)\n",
            "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 chapters\n",
            "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified, stream 0x80\n",
            "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified, stream 0x81\n",
@@ -292,7 +294,7 @@ TEST(InfoText, ShowsTheSampleDisc) {
            "  chapter  1: starts 00:00:00.000 (0 frames), lasts 00:00:00.960 (24 frames)\n",
            "title 2: title set 2, title 1 of the set, 00:00:02.000 (50 frames), 1 angle, 2 chapters\n",
            "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified, stream 0xA0\n",
-           "title set 1 menus: root, chapter (en)\n",
+           "title set 1 menus: root 1:1:1, chapter 1:1:2 (en)\n",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   EXPECT_NE(run.out.find("disc identifier: " + facts.value("ifo.md5") + "\n"), std::string::npos);
