@@ -9,7 +9,9 @@
 // bytes are read with read() calls of the same size, the two alternating.  The
 // closing lines give each pair's throughput ratio (ours / baseline; 1.0 is
 // parity), the median over the repetitions.  The kestrel tool's backup of
-// that title runs against cp of the same files.
+// that title runs against cp of the same files, and title 1, one cell over
+// the three parts, is played with kestrel_stream_read against read() of the
+// same bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 
 #include "kestrel/kestrel.h"
 #include "support/handles.h"
+#include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -39,6 +42,32 @@ constexpr size_t kPartSize = size_t{128} << 20;
 constexpr int kParts = 3;
 constexpr size_t kRequest = size_t{1} << 20;
 constexpr size_t kRequestBlocks = kRequest / DVD_BLOCK_LEN;
+
+// A title set information file whose title 1 is one chapter of one plain
+// cell over all `blocks` sectors of the title video.
+Bytes whole_title_ifo(uint32_t blocks) {
+  ByteWriter ptt;
+  ptt.be16(0, 1).be32(4, 15).be32(8, 12).be16(12, 1).be16(14, 1);
+  ByteWriter pgc;
+  pgc.put(0, pgc_bytes(1, 1, 0, 236, 238, 262)).u8(236, 1);
+  pgc.be32(238 + 20, blocks - 1);  // the cell's last sector
+  pgc.be16(262, 1).u8(265, 1);     // its position: video object 1, cell 1
+  ByteWriter pgcit;
+  pgcit.be16(0, 1).be32(4, static_cast<uint32_t>(16 + pgc.bytes().size() - 1));
+  pgcit.u8(8, 0x81).be32(12, 16).put(16, pgc.bytes());
+  ByteWriter cells;
+  cells.be16(0, 1).be32(4, 19).be16(8, 1).u8(10, 1).be32(12, 0).be32(16, blocks - 1);
+  ByteWriter vobus;
+  vobus.be32(0, 7).be32(4, 0);
+  IfoFile vts = IfoFile::title_set();
+  vts.table(kVtsPttSrpt, 1, ptt.bytes())
+      .table(kVtsPgcit, 2, pgcit.bytes())
+      .table(kVtsCAdt, 3, cells.bytes())
+      .table(kVtsVobuAdmap, 4, vobus.bytes());
+  Bytes bytes = vts.bytes().bytes();
+  bytes.resize((bytes.size() + DVD_BLOCK_LEN - 1) / DVD_BLOCK_LEN * DVD_BLOCK_LEN);
+  return bytes;
+}
 
 // The material, made once per process.
 struct Material {
@@ -55,8 +84,13 @@ struct Material {
     UdfOptions options;
     // The sample disc's information files, so that the disc has a video
     // manager and a title set 1 to back up.
+    // Title set 1's own information file makes its title 1 one cell over the
+    // whole title video.
     for (const char *name : {"VIDEO_TS.IFO", "VTS_01_0.IFO"}) {
-      const Bytes ifo = read_file(authored_disc("sample").video_ts() + "/" + name);
+      const Bytes ifo =
+          std::string(name) == "VTS_01_0.IFO"
+              ? whole_title_ifo(static_cast<uint32_t>(kParts * (kPartSize / DVD_BLOCK_LEN)))
+              : read_file(authored_disc("sample").video_ts() + "/" + name);
       tree.push_back({std::string("VIDEO_TS/") + name, ifo, 0});
       options.files.push_back({name, ifo, 0});
     }
@@ -223,6 +257,50 @@ void BM_StreamDirectory(benchmark::State &state) {
   for (int fd : fds) ::close(fd);
 }
 
+// Plays title 1 with kestrel_stream_read in 1 MiB requests, from its start.
+struct PlayedTitle {
+  PlayedTitle(const std::string &disc, std::vector<uint8_t> &destination)
+      : reader(open_disc(disc)), stream(kestrel_title_open(reader.get(), 1, 1)), buffer(destination) {}
+  void operator()() {
+    kestrel_stream_seek_chapter(stream.get(), 1);
+    while (kestrel_stream_read(stream.get(), buffer.data(), kRequestBlocks) > 0) {
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  struct Closer {
+    void operator()(kestrel_stream_t *s) const { kestrel_stream_close(s); }
+  };
+  ReaderPtr reader;
+  std::unique_ptr<kestrel_stream_t, Closer> stream;
+  std::vector<uint8_t> &buffer;
+};
+
+void BM_TitleStreamImage(benchmark::State &state) {
+  Material &m = material();
+  std::vector<uint8_t> buffer(kRequest);
+  const int fd = ::open(m.image.c_str(), O_RDONLY);
+  PlayedTitle title(m.image, buffer);
+  run_pair(
+      state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
+      [&] { title(); });
+  ::close(fd);
+}
+
+void BM_TitleStreamDirectory(benchmark::State &state) {
+  Material &m = material();
+  std::vector<uint8_t> buffer(kRequest);
+  std::vector<int> fds;
+  for (const auto &p : m.parts) fds.push_back(::open(p.c_str(), O_RDONLY));
+  PlayedTitle title(m.dir.str(), buffer);
+  run_pair(
+      state, kTitleBytes,
+      [&] {
+        for (int fd : fds) read_fd(fd, 0, static_cast<int64_t>(kPartSize), buffer);
+      },
+      [&] { title(); });
+  for (int fd : fds) ::close(fd);
+}
+
 void BM_DiscId(benchmark::State &state) {
   const Material &m = material();
   const std::string command = "md5sum '" + m.digest_file + "' > /dev/null";
@@ -278,6 +356,8 @@ void BM_BackupImage(benchmark::State &state) { backup_pair(state, material().ima
 KESTREL_BENCH(BM_StreamImage, 20);
 KESTREL_BENCH(BM_StreamDirectory, 20);
 KESTREL_BENCH(BM_StreamCallbacks, 20);
+KESTREL_BENCH(BM_TitleStreamImage, 20);
+KESTREL_BENCH(BM_TitleStreamDirectory, 20);
 KESTREL_BENCH(BM_DiscId, 4);
 KESTREL_BENCH(BM_BackupDirectory, 20);
 KESTREL_BENCH(BM_BackupImage, 20);
@@ -310,6 +390,8 @@ int main(int argc, char **argv) {
       {"image mode, KestrelBlocks / read()", "BM_StreamImage", 0.97},
       {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
       {"stream callbacks / path reader", "BM_StreamCallbacks", 0.95},
+      {"title stream (image) / read()", "BM_TitleStreamImage", 0.95},
+      {"title stream (directory) / read()", "BM_TitleStreamDirectory", 0.95},
       {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
       {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory", 0.95},
       {"kestrel backup --title 1 (image) / cp", "BM_BackupImage", 0.95},
