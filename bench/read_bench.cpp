@@ -205,16 +205,38 @@ struct TitleStream {
   std::vector<uint8_t> &buffer;
 };
 
-void BM_StreamImage(benchmark::State &state) {
+// The title's bytes read with read() from the image, against `Ours` made on
+// the image and the same buffer.
+template <typename Ours>
+void image_pair(benchmark::State &state) {
   Material &m = material();
   std::vector<uint8_t> buffer(kRequest);
   const int fd = ::open(m.image.c_str(), O_RDONLY);
-  TitleStream stream(m.image, buffer);
+  Ours ours(m.image, buffer);
   run_pair(
       state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
-      [&] { stream(); });
+      [&] { ours(); });
   ::close(fd);
 }
+
+// The same from the directory's part files.
+template <typename Ours>
+void directory_pair(benchmark::State &state) {
+  Material &m = material();
+  std::vector<uint8_t> buffer(kRequest);
+  std::vector<int> fds;
+  for (const auto &p : m.parts) fds.push_back(::open(p.c_str(), O_RDONLY));
+  Ours ours(m.dir.str(), buffer);
+  run_pair(
+      state, kTitleBytes,
+      [&] {
+        for (int fd : fds) read_fd(fd, 0, static_cast<int64_t>(kPartSize), buffer);
+      },
+      [&] { ours(); });
+  for (int fd : fds) ::close(fd);
+}
+
+void BM_StreamImage(benchmark::State &state) { image_pair<TitleStream>(state); }
 
 // A caller's stream over a file descriptor: what a player with its own I/O
 // layer hands DVDOpenStream.
@@ -242,20 +264,7 @@ void BM_StreamCallbacks(benchmark::State &state) {
   ::close(fd.fd);
 }
 
-void BM_StreamDirectory(benchmark::State &state) {
-  Material &m = material();
-  std::vector<uint8_t> buffer(kRequest);
-  std::vector<int> fds;
-  for (const auto &p : m.parts) fds.push_back(::open(p.c_str(), O_RDONLY));
-  TitleStream stream(m.dir.str(), buffer);
-  run_pair(
-      state, kTitleBytes,
-      [&] {
-        for (int fd : fds) read_fd(fd, 0, static_cast<int64_t>(kPartSize), buffer);
-      },
-      [&] { stream(); });
-  for (int fd : fds) ::close(fd);
-}
+void BM_StreamDirectory(benchmark::State &state) { directory_pair<TitleStream>(state); }
 
 // Plays title 1 with kestrel_stream_read in 1 MiB requests, from its start.
 struct PlayedTitle {
@@ -275,31 +284,8 @@ struct PlayedTitle {
   std::vector<uint8_t> &buffer;
 };
 
-void BM_TitleStreamImage(benchmark::State &state) {
-  Material &m = material();
-  std::vector<uint8_t> buffer(kRequest);
-  const int fd = ::open(m.image.c_str(), O_RDONLY);
-  PlayedTitle title(m.image, buffer);
-  run_pair(
-      state, kTitleBytes, [&] { read_fd(fd, m.title_offset, kTitleBytes, buffer); },
-      [&] { title(); });
-  ::close(fd);
-}
-
-void BM_TitleStreamDirectory(benchmark::State &state) {
-  Material &m = material();
-  std::vector<uint8_t> buffer(kRequest);
-  std::vector<int> fds;
-  for (const auto &p : m.parts) fds.push_back(::open(p.c_str(), O_RDONLY));
-  PlayedTitle title(m.dir.str(), buffer);
-  run_pair(
-      state, kTitleBytes,
-      [&] {
-        for (int fd : fds) read_fd(fd, 0, static_cast<int64_t>(kPartSize), buffer);
-      },
-      [&] { title(); });
-  for (int fd : fds) ::close(fd);
-}
+void BM_TitleStreamImage(benchmark::State &state) { image_pair<PlayedTitle>(state); }
+void BM_TitleStreamDirectory(benchmark::State &state) { directory_pair<PlayedTitle>(state); }
 
 void BM_DiscId(benchmark::State &state) {
   const Material &m = material();
