@@ -116,7 +116,6 @@ struct kestrel_stream_t {
   dsi_t dsi{};              // and its DSI
   int64_t cell_ticks = 0;   // elapsed in the cell, from the last pack
   bool failed = false;
-  std::vector<unsigned char> block = std::vector<unsigned char>(DVD_BLOCK_LEN);
 
   const Cell &cell() const { return slots[slot].choices[playing]; }
   std::size_t choice_for(const Slot &s) const {
@@ -252,7 +251,7 @@ void enter(kestrel_stream_t &s, std::size_t index) {
   s.in_cell = true;
 }
 
-// Reads the navigation pack at `sector` into the stream's block and decodes
+// Reads the navigation pack at `sector` into `into` and decodes
 // its DSI.  False, with the stream failed, when it is not there.
 bool read_nav(kestrel_stream_t &s, uint32_t sector, unsigned char *into) {
   if (KestrelBlocks(s.video.get(), static_cast<int32_t>(sector), 1, into) != 1) {
@@ -575,9 +574,9 @@ int64_t ticks_before(const kestrel_stream_t &s, std::size_t index) {
 // The VOBU of the current cell that plays at `ticks` into it: the last one
 // whose pack's elapsed time is not after it.  Plain cells are searched by
 // halves over the VOBU address map; interleaved ones walked unit by unit.
-bool find_vobu(kestrel_stream_t &s, int64_t ticks, uint32_t &found, int64_t &found_at) {
-  const Cell &c = s.cell();
-  std::vector<unsigned char> &block = s.block;
+bool find_vobu(const kestrel_stream_t &s, const Cell &c, int64_t ticks, uint32_t &found,
+               int64_t &found_at) {
+  std::vector<unsigned char> block(DVD_BLOCK_LEN);
   const auto time_at = [&](uint32_t sector, int64_t &at) {
     if (KestrelBlocks(s.video.get(), static_cast<int32_t>(sector), 1, block.data()) != 1 ||
         !is_nav_pack(block.data()))
@@ -726,23 +725,12 @@ int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t ticks) {
         continue;
       }
       if (ticks >= start + length) return -1;
-      const std::size_t old_slot = stream->slot;
-      const std::size_t old_playing = stream->playing;
-      const uint32_t old_next = stream->next;
-      const bool old_at_vobu = stream->at_vobu;
-      const uint32_t old_vobu_end = stream->vobu_end;
-      enter(*stream, i);
       uint32_t sector = 0;
       int64_t at = 0;
-      if (!find_vobu(*stream, ticks - start, sector, at)) {
-        stream->slot = old_slot;
-        stream->playing = old_playing;
-        stream->next = old_next;
-        stream->at_vobu = old_at_vobu;
-        stream->vobu_end = old_vobu_end;
+      if (!find_vobu(*stream, slot.choices[stream->choice_for(slot)], ticks - start, sector, at))
         return -1;
-      }
       stream->failed = false;
+      enter(*stream, i);
       stream->next = sector;
       stream->at_vobu = true;
       stream->cell_ticks = at;
