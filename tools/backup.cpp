@@ -1,7 +1,12 @@
 // `kestrel backup` copies every information file, backup and video object of
 // a disc into OUTPUT/VIDEO_TS, title video objects split into their parts as
-// on the disc.  Blocks that do not read after a few attempts are written as
-// zeros and reported, so that a scratched disc still yields everything else.
+// on the disc.  A scratched disc is read the way a rescue tool reads it, so
+// that its failing reads, which a drive answers only after seconds of
+// retrying, are as few as they can be: what reads is copied first, a failed
+// run is skipped by a growing step, failed runs are then narrowed from their
+// edges, and only then is each block left tried once.  A block of an
+// information file that never reads is taken from its backup file, and the
+// other way round; what still fails is written as zeros and reported.
 // Each file is written under a temporary name and renamed once complete, so
 // an interrupted copy never leaves a truncated file under a final name.
 #include "backup.h"
@@ -79,6 +84,22 @@ struct DiscFile {
 struct Damage {
   std::string name;
   int64_t first = 0, count = 0;
+};
+
+// Blocks of an information file taken from its twin (.IFO from .BUP, or
+// the other way round).
+struct Borrowed {
+  std::string name, from;
+  int64_t first = 0, count = 0;
+};
+
+// What is known of each block of a part while it is rescued.
+enum class Block : uint8_t {
+  Copied,
+  Untried,    // skipped after a failed run
+  Untrimmed,  // in a run that failed as a whole
+  Unscraped,  // between the failed edges of such a run
+  Bad,        // failed on its own
 };
 
 std::string file_name(int title, read_domain_t domain, int part) {
@@ -264,7 +285,7 @@ class Copier {
       progress_.set_file(part.name);
       TempFile out(directory, part.name);
       if (handle) {
-        copy_part(handle.get(), part, out.fd());
+        copy_part(handle.get(), file, part, out.fd());
       } else {
         // The file is listed but does not open: it is all damage, and named
         // even when it has no blocks to count (a FIFO in a directory disc).
@@ -282,50 +303,174 @@ class Copier {
 
   void finish() { progress_.finish(); }
   const std::vector<Damage> &damage() const { return damage_; }
+  const std::vector<Borrowed> &borrowed() const { return borrowed_; }
   const std::vector<std::string> &not_copied() const { return not_copied_; }
   int files() const { return files_; }
   int64_t bytes() const { return bytes_; }
 
  private:
   static constexpr int64_t kRun = Writer::kBufferSize / DVD_BLOCK_LEN;
+  // The longest step over blocks after failed runs: 64 MiB.
+  static constexpr int64_t kMaxSkip = int64_t{64} << 20 >> 11;
 
-  void copy_part(disc_file_t *handle, const Part &part, int fd) {
+  // Copies a part as a rescue tool copies a failing disc.  The first pass
+  // streams through the writer, zeros standing in for what did not read;
+  // the later passes write what they recover in place.
+  void copy_part(disc_file_t *handle, const DiscFile &file, const Part &part, int fd) {
     const int64_t blocks = part.size / DVD_BLOCK_LEN;
-    for (int64_t at = 0; at < blocks; at += kRun) {
+    std::vector<Block> state(static_cast<size_t>(blocks), Block::Untried);
+    // 1. Forward in runs.  After a run fails, the next ones are skipped by a
+    // step that doubles with each failure in a row: on a long scratch, each
+    // failing read costs seconds, and the blocks beyond are tried later.
+    int64_t skip = 0;
+    for (int64_t at = 0; at < blocks && !interrupted;) {
       const int64_t count = std::min(kRun, blocks - at);
       unsigned char *buffer = writer_.buffer();
-      read_run(handle, part, at, count, buffer);
+      const bool read = read_blocks(handle, part, at, count, buffer);
+      if (!read) std::memset(buffer, 0, static_cast<size_t>(count * DVD_BLOCK_LEN));
+      mark(state, at, count, read ? Block::Copied : Block::Untrimmed);
       writer_.submit(fd, static_cast<size_t>(count * DVD_BLOCK_LEN));
       progress_.add(count * DVD_BLOCK_LEN);
-      if (interrupted) return;
+      at += count;
+      if (read) {
+        skip = 0;
+        continue;
+      }
+      skip = skip == 0 ? kRun : std::min<int64_t>(skip * 2, kMaxSkip);
+      for (const int64_t end = std::min(blocks, at + skip); at < end;) {
+        const int64_t n = std::min(kRun, end - at);
+        std::memset(writer_.buffer(), 0, static_cast<size_t>(n * DVD_BLOCK_LEN));
+        writer_.submit(fd, static_cast<size_t>(n * DVD_BLOCK_LEN));
+        progress_.add(n * DVD_BLOCK_LEN);
+        at += n;
+      }
     }
+    if (interrupted) return;
     if (const int64_t tail = part.size % DVD_BLOCK_LEN) {
       unsigned char *buffer = writer_.buffer();
       read_tail(handle, part, blocks, static_cast<int32_t>(tail), buffer);
       writer_.submit(fd, static_cast<size_t>(tail));
       progress_.add(tail);
     }
+    if (std::find(state.begin(), state.end(), Block::Copied) == state.end() &&
+        std::find(state.begin(), state.end(), Block::Untried) == state.end() &&
+        std::find(state.begin(), state.end(), Block::Untrimmed) == state.end())
+      return;
+    if (const int error = writer_.drain())
+      throw Failure("cannot write " + part.name + ": " + std::strerror(error));
+    std::vector<unsigned char> scratch(static_cast<size_t>(kRun * DVD_BLOCK_LEN));
+    // 2. The skipped stretches, in runs; a run that fails is left whole.
+    for_each_stretch(state, Block::Untried, [&](int64_t first, int64_t last) {
+      for (int64_t at = first; at <= last; at += kRun) {
+        const int64_t count = std::min(kRun, last + 1 - at);
+        const bool read = read_blocks(handle, part, at, count, scratch.data());
+        if (read) put(fd, part, at, count, scratch.data());
+        mark(state, at, count, read ? Block::Copied : Block::Untrimmed);
+      }
+    });
+    // 3. Each failed run narrowed from its edges, block by block, until a
+    // block fails on each side; what lies between is left for one try each.
+    for_each_stretch(state, Block::Untrimmed, [&](int64_t first, int64_t last) {
+      int64_t low = first, high = last;
+      for (; low <= high; ++low)
+        if (!rescue_block(handle, part, fd, state, low)) {
+          ++low;
+          break;
+        }
+      for (; high >= low; --high)
+        if (!rescue_block(handle, part, fd, state, high)) {
+          --high;
+          break;
+        }
+      if (low <= high) mark(state, low, high - low + 1, Block::Unscraped);
+    });
+    // 4. Every block not yet tried on its own, once.
+    for_each_stretch(state, Block::Unscraped, [&](int64_t first, int64_t last) {
+      for (int64_t b = first; b <= last; ++b) rescue_block(handle, part, fd, state, b);
+    });
+    // 5. --retries more passes over what still fails.
+    for (int pass = 0; pass < options_.retries; ++pass)
+      for_each_stretch(state, Block::Bad, [&](int64_t first, int64_t last) {
+        for (int64_t b = first; b <= last; ++b) rescue_block(handle, part, fd, state, b);
+      });
+    // 6. An information file's block from the same block of its twin.
+    if (file.domain == READ_DOMAIN_IFO || file.domain == READ_DOMAIN_BUP)
+      borrow_from_twin(file, part, fd, state);
+    for (int64_t b = 0; b < blocks; ++b)
+      if (state[static_cast<size_t>(b)] != Block::Copied) record(part.name, b);
   }
 
-  // Reads `count` blocks of a part; blocks that fail are read one at a
-  // time, each a few times, and zeroed if they never arrive.
-  void read_run(disc_file_t *handle, const Part &part, int64_t at, int64_t count,
-                unsigned char *buffer) {
-    const int64_t offset = part.first + at;
-    int64_t good = offset + count <= INT32_MAX
-                       ? KestrelBlocks(handle, static_cast<int32_t>(offset),
-                                       static_cast<size_t>(count), buffer)
-                       : -1;
-    if (good == count) return;
-    for (int64_t b = std::max<int64_t>(good, 0); b < count; ++b) {
-      unsigned char *block = buffer + b * DVD_BLOCK_LEN;
-      bool read = false;
-      for (int attempt = 0; attempt < options_.attempts && !read && offset + b <= INT32_MAX; ++attempt)
-        read = KestrelBlocks(handle, static_cast<int32_t>(offset + b), 1, block) == 1;
-      if (!read) {
-        std::memset(block, 0, DVD_BLOCK_LEN);
-        record(part.name, at + b);
+  static void mark(std::vector<Block> &state, int64_t first, int64_t count, Block value) {
+    std::fill_n(state.begin() + first, count, value);
+  }
+
+  // Calls `each(first, last)` for every maximal stretch of blocks in `value`.
+  template <typename Each>
+  static void for_each_stretch(const std::vector<Block> &state, Block value, Each each) {
+    const auto blocks = static_cast<int64_t>(state.size());
+    for (int64_t b = 0; b < blocks;) {
+      if (state[static_cast<size_t>(b)] != value) {
+        ++b;
+        continue;
       }
+      int64_t end = b;
+      while (end + 1 < blocks && state[static_cast<size_t>(end + 1)] == value) ++end;
+      each(b, end);
+      b = end + 1;
+    }
+  }
+
+  // Reads blocks of a part; false when the read fails or comes short.
+  static bool read_blocks(disc_file_t *handle, const Part &part, int64_t at, int64_t count,
+                          unsigned char *buffer) {
+    const int64_t offset = part.first + at;
+    return offset + count <= INT32_MAX &&
+           KestrelBlocks(handle, static_cast<int32_t>(offset), static_cast<size_t>(count),
+                         buffer) == count;
+  }
+
+  void put(int fd, const Part &part, int64_t at, int64_t count, const unsigned char *data) {
+    const auto size = static_cast<size_t>(count * DVD_BLOCK_LEN);
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(fd, data + done, size - done,
+                                 static_cast<off_t>(at * DVD_BLOCK_LEN) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  // One block on its own: copied, or marked bad.
+  bool rescue_block(disc_file_t *handle, const Part &part, int fd, std::vector<Block> &state,
+                    int64_t b) {
+    unsigned char block[DVD_BLOCK_LEN];
+    const bool read = read_blocks(handle, part, b, 1, block);
+    if (read) put(fd, part, b, 1, block);
+    state[static_cast<size_t>(b)] = read ? Block::Copied : Block::Bad;
+    return read;
+  }
+
+  // The blocks of an information file that did not read, from its backup
+  // (or of the backup, from the information file), where that reads.
+  void borrow_from_twin(const DiscFile &file, const Part &part, int fd, std::vector<Block> &state) {
+    const read_domain_t twin_domain =
+        file.domain == READ_DOMAIN_IFO ? READ_DOMAIN_BUP : READ_DOMAIN_IFO;
+    if (std::find(state.begin(), state.end(), Block::Bad) == state.end()) return;
+    FilePtr twin(DVDOpenFile(reader_, file.title, twin_domain));
+    if (!twin) return;
+    const Part whole{file_name(file.title, twin_domain, 0), int64_t{DVDFileSize(twin.get())} *
+                                                               DVD_BLOCK_LEN, 0};
+    for (int64_t b = 0; b < static_cast<int64_t>(state.size()); ++b) {
+      if (state[static_cast<size_t>(b)] != Block::Bad || b * DVD_BLOCK_LEN >= whole.size) continue;
+      unsigned char block[DVD_BLOCK_LEN];
+      if (!read_blocks(twin.get(), whole, b, 1, block)) continue;
+      put(fd, part, b, 1, block);
+      state[static_cast<size_t>(b)] = Block::Copied;
+      if (!borrowed_.empty() && borrowed_.back().name == part.name &&
+          borrowed_.back().first + borrowed_.back().count == b)
+        ++borrowed_.back().count;
+      else
+        borrowed_.push_back({part.name, whole.name, b, 1});
     }
   }
 
@@ -334,7 +479,7 @@ class Copier {
                  unsigned char *buffer) {
     const int64_t offset = (part.first + block) * DVD_BLOCK_LEN;
     bool read = false;
-    for (int attempt = 0; attempt < options_.attempts && !read && offset <= INT32_MAX; ++attempt)
+    for (int attempt = 0; attempt <= options_.retries && !read && offset <= INT32_MAX; ++attempt)
       read = DVDFileSeek(handle, static_cast<int32_t>(offset)) == offset &&
              KestrelBytes(handle, buffer, size) == size;
     if (!read) {
@@ -383,6 +528,7 @@ class Copier {
   Progress progress_;
   Writer writer_;
   std::vector<Damage> damage_;
+  std::vector<Borrowed> borrowed_;
   std::vector<std::string> not_copied_;
   int files_ = 0;
   int64_t bytes_ = 0;
@@ -426,6 +572,10 @@ int cmd_backup(const BackupOptions &options) {
   for (const DiscFile &file : plan) copier.copy(file, directory);
   copier.finish();
 
+  for (const Borrowed &b : copier.borrowed())
+    std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, taken from %s\n", b.name.c_str(),
+                 b.count == 1 ? "" : "s", static_cast<long long>(b.first), b.count == 1 ? "" : "-",
+                 b.count == 1 ? "" : std::to_string(b.first + b.count - 1).c_str(), b.from.c_str());
   int64_t lost = 0;
   for (const Damage &d : copier.damage()) {
     std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, written as zeros\n",

@@ -12,7 +12,7 @@ struct BackupOptions {
   std::optional<int> title;    // only the video manager and this title's title set
   bool force = false;          // replace files that exist
   bool quiet = false;          // no progress, no summary
-  int attempts = 3;            // reads of an unreadable block before it is zeroed
+  int retries = 0;             // passes over the blocks that still fail, after the first
 };
 
 int cmd_backup(const BackupOptions &options);

@@ -78,6 +78,11 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 99));
   backup->add_flag("--force", backup_options.force, "replace files that exist");
   backup->add_flag("-q,--quiet", backup_options.quiet, "no progress and no summary");
+  backup
+      ->add_option("--retries", backup_options.retries,
+                   "more passes over the blocks that still fail (default 0: each block is tried "
+                   "once)")
+      ->check(CLI::Range(0, 100));
   backup->callback([&] {
     backup_options.disc = disc;
     run = [&] { return cmd_backup(backup_options); };

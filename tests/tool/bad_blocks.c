@@ -3,10 +3,15 @@
  * file inside a range of blocks fail, as a scratched disc's do, or raise a
  * signal, as a user's Ctrl-C would in the middle of a copy.
  *
- *   KESTREL_BAD_FILE     the file's name (the last component of its path)
+ *   KESTREL_BAD_FILE     the file's name (the last component of its path), or
+ *                        several names separated by commas
  *   KESTREL_BAD_BLOCKS   FIRST-LAST, blocks of 2048 bytes from the file's start
  *   KESTREL_BAD_SIGNAL   if set, a signal number: raised at the first read of
  *                        the range, which then reads normally
+ *   KESTREL_BAD_COUNT    if set, a file: each failing read appends one byte to
+ *                        it, so that its size counts them
+ *   KESTREL_BAD_DELAY_MS if set, each failing read first waits this long, as
+ *                        a drive retrying does
  *
  * A read that starts before the range stops short at it; one that starts
  * inside it fails with EIO.
@@ -23,14 +28,39 @@
 
 typedef ssize_t (*read_fn)(int, void *, size_t);
 
-static int is_bad_file(int fd, const char *name) {
+static int is_bad_file(int fd, const char *names) {
   char link[64], path[PATH_MAX];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path - 1);
   if (n <= 0) return 0;
   path[n] = 0;
   const char *base = strrchr(path, '/');
-  return strcmp(base ? base + 1 : path, name) == 0;
+  base = base ? base + 1 : path;
+  const size_t length = strlen(base);
+  for (const char *name = names; *name;) {
+    const char *end = strchr(name, ',');
+    const size_t size = end ? (size_t)(end - name) : strlen(name);
+    if (size == length && strncmp(name, base, size) == 0) return 1;
+    if (!end) break;
+    name = end + 1;
+  }
+  return 0;
+}
+
+/* A failing read: counted, delayed, then EIO. */
+static ssize_t fail(void) {
+  const char *count = getenv("KESTREL_BAD_COUNT");
+  if (count) {
+    FILE *f = fopen(count, "a");
+    if (f) {
+      fputc('x', f);
+      fclose(f);
+    }
+  }
+  const char *delay = getenv("KESTREL_BAD_DELAY_MS");
+  if (delay) usleep((useconds_t)atoi(delay) * 1000u);
+  errno = EIO;
+  return -1;
 }
 
 ssize_t read(int fd, void *buffer, size_t size) {
@@ -49,6 +79,5 @@ ssize_t read(int fd, void *buffer, size_t size) {
     return real(fd, buffer, size);
   }
   if (at < bad_start) return real(fd, buffer, (size_t)(bad_start - at));
-  errno = EIO;
-  return -1;
+  return fail();
 }

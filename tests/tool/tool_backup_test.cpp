@@ -11,6 +11,7 @@
 #include <map>
 
 #include "kestrel/kestrel.h"
+#include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "support/udf_builder.h"
@@ -151,6 +152,95 @@ TEST_P(BackupDamage, ZeroesAndReportsUnreadableBlocks) {
 INSTANTIATE_TEST_SUITE_P(BothForms, BackupDamage,
                          testing::Values(DamageCase{"image", true}, DamageCase{"directory", false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A scratched disc, rescued with few failing reads: the sample disc with a
+// 4 MiB VTS_01_1.VOB of 2,048 blocks, read through the failing-disc shim,
+// which counts each failing read.
+class Rescue : public testing::Test {
+ protected:
+  void SetUp() override {
+    video_.resize(2048 * DVD_BLOCK_LEN);
+    for (size_t i = 0; i < video_.size(); ++i) video_[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    write_file(disc_.file("VTS_01_1.VOB"), video_);
+  }
+  // Backs the disc up with `bad` blocks of `files` failing; the failing
+  // reads it made.
+  ProcessResult backup(const std::string &files, const std::string &bad,
+                       std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"backup", disc_.root(), out_.str(), "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    return kestrel(args, with_shim({"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + bad,
+                                    "KESTREL_BAD_COUNT=" + count_file()}));
+  }
+  std::string count_file() const { return counts_ / "failing-reads"; }
+  int64_t failing_reads() const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(count_file(), error);
+    return error ? 0 : static_cast<int64_t>(size);
+  }
+  CopiedDisc disc_{authored_disc("sample").video_ts()};
+  TempDir out_, counts_;
+  Bytes video_;
+};
+
+// 300 bad blocks in a row.  Every block of the stretch fails once: its two
+// edges while the failed runs are narrowed, the rest when each is tried on
+// its own.  On top of that, one failing read for each run of 256 blocks that
+// meets the stretch in the first pass (here blocks 256-511 and 768-1023),
+// and one for each skipped run inside it read in the second (512-767): 303
+// here, where GNU ddrescue makes 313 on such damage.  The bound allows one
+// run more.
+TEST_F(Rescue, ALongBadStretchCostsAFailingReadPerBlockAndAFewMore) {
+  const ProcessResult run = backup("VTS_01_1.VOB", "500-799");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 500-799 unreadable, written as zeros\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_GE(failing_reads(), 300);
+  EXPECT_LE(failing_reads(), 300 + 4);
+  Bytes expected = video_;
+  std::fill(expected.begin() + 500 * DVD_BLOCK_LEN, expected.begin() + 800 * DVD_BLOCK_LEN, 0);
+  EXPECT_TRUE(read_file(out_ / "VIDEO_TS/VTS_01_1.VOB") == expected);
+}
+
+// --retries N: N more passes over what still fails, one read a block each.
+TEST_F(Rescue, RetriesAddAPassPerRetry) {
+  backup("VTS_01_1.VOB", "40-42");
+  const int64_t once = failing_reads();
+  std::filesystem::remove(count_file());
+  const ProcessResult run = backup("VTS_01_1.VOB", "40-42", {"--retries", "2", "--force"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(failing_reads(), once + 2 * 3);
+}
+
+// An information file's unreadable block comes from its backup file.
+TEST_F(Rescue, AnInformationFileBlockComesFromItsBackup) {
+  const ProcessResult run = backup("VTS_01_0.IFO", "1-1");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("kestrel: VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_file(out_ / "VIDEO_TS/VTS_01_0.IFO"), read_file(disc_.file("VTS_01_0.IFO")));
+  // The disc's identifier digests VTS_01_0.IFO, which does not read: the copy
+  // is not said to be verified.
+  EXPECT_NE(run.err.find("the disc has no identifier, so the copy was not checked against it"),
+            std::string::npos);
+}
+
+// Both copies bad at the same block: zeros in both, both reported.
+TEST_F(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
+  const ProcessResult run = backup("VTS_01_0.IFO,VTS_01_0.BUP", "2-2");
+  EXPECT_EQ(run.status, 1);
+  for (const char *name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
+    EXPECT_NE(
+        run.err.find(std::string("kestrel: ") + name + ": block 2 unreadable, written as zeros\n"),
+        std::string::npos)
+        << run.err;
+    Bytes expected = read_file(disc_.file(name));
+    std::fill(expected.begin() + 2 * DVD_BLOCK_LEN, expected.begin() + 3 * DVD_BLOCK_LEN, 0);
+    EXPECT_EQ(read_file(out_ / (std::string("VIDEO_TS/") + name)), expected) << name;
+  }
+}
 
 // Interrupted while copying VTS_01_1.VOB: the files before it are complete,
 // it is not there under its name, and nothing after it was started.
