@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -277,7 +278,22 @@ class Copier {
   Copier(disc_reader_t *reader, const BackupOptions &options, int64_t total)
       : reader_(reader),
         options_(options),
-        progress_(stderr, total, !options.quiet && ::isatty(STDERR_FILENO)) {}
+        progress_(stderr, total, !options.quiet && ::isatty(STDERR_FILENO)) {
+    // An image in a regular file can be copied from by the kernel.
+    if (!is_directory(options.disc)) {
+      image_fd_ = ::open(options.disc.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      if (image_fd_ >= 0 && (::fstat(image_fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(image_fd_);
+        image_fd_ = -1;
+      }
+    }
+  }
+  ~Copier() {
+    if (image_fd_ >= 0) ::close(image_fd_);
+  }
+  Copier(const Copier &) = delete;
+  Copier &operator=(const Copier &) = delete;
 
   void copy(const DiscFile &file, const std::filesystem::path &directory) {
     FilePtr handle(DVDOpenFile(reader_, file.title, file.domain));
@@ -318,12 +334,18 @@ class Copier {
   // the later passes write what they recover in place.
   void copy_part(disc_file_t *handle, const DiscFile &file, const Part &part, int fd) {
     const int64_t blocks = part.size / DVD_BLOCK_LEN;
+    // 0. Where the part is a stretch of a regular file, the kernel copies it
+    // (no bytes through this process); the first error hands the rest to
+    // the reads below.
+    const int64_t copied = kernel_copy(part, fd);
+    if (copied == part.size || interrupted) return;
     std::vector<Block> state(static_cast<size_t>(blocks), Block::Untried);
+    mark(state, 0, copied / DVD_BLOCK_LEN, Block::Copied);
     // 1. Forward in runs.  After a run fails, the next ones are skipped by a
     // step that doubles with each failure in a row: on a long scratch, each
     // failing read costs seconds, and the blocks beyond are tried later.
     int64_t skip = 0;
-    for (int64_t at = 0; at < blocks && !interrupted;) {
+    for (int64_t at = copied / DVD_BLOCK_LEN; at < blocks && !interrupted;) {
       const int64_t count = std::min(kRun, blocks - at);
       unsigned char *buffer = writer_.buffer();
       const bool read = read_blocks(handle, part, at, count, buffer);
@@ -398,6 +420,64 @@ class Copier {
       borrow_from_twin(file, part, fd, state);
     for (int64_t b = 0; b < blocks; ++b)
       if (state[static_cast<size_t>(b)] != Block::Copied) record(part.name, b);
+  }
+
+  // Where the part's bytes lie in a regular file: the directory disc's own
+  // file, or the image at the file's extent.  -1 when they cannot be found
+  // there as they are on the disc.
+  int source_of(const Part &part, off_t &offset) const {
+    offset = 0;
+    if (image_fd_ >= 0) {
+      uint32_t size = 0;
+      const uint32_t start = UDFFindFile(reader_, ("/VIDEO_TS/" + part.name).c_str(), &size);
+      if (start == 0 || size != part.size) return -1;
+      offset = static_cast<off_t>(start) * DVD_BLOCK_LEN;
+      return image_fd_;
+    }
+    if (!is_directory(options_.disc)) return -1;
+    namespace fs = std::filesystem;
+    std::string lower = part.name;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const fs::path disc(options_.disc);
+    for (const fs::path &candidate : {disc / "VIDEO_TS" / part.name, disc / "video_ts" / lower,
+                                      disc / "VIDEO_TS" / lower, disc / part.name}) {
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != part.size)
+        continue;
+      const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) return fd;
+    }
+    return -1;
+  }
+
+  // Copies the part from its regular file with copy_file_range, in pieces
+  // (progress and interruption are seen between them).  Returns the bytes
+  // copied, a whole number of blocks unless the part is complete; the
+  // output stands right after them.
+  int64_t kernel_copy(const Part &part, int fd) {
+    off_t offset = 0;
+    const int source = source_of(part, offset);
+    if (source < 0) return 0;
+    constexpr int64_t kPiece = int64_t{8} << 20;
+    int64_t done = 0;
+    while (done < part.size && !interrupted) {
+      loff_t from = offset + done;
+      const auto want = static_cast<size_t>(std::min(kPiece, part.size - done));
+      const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
+      if (n <= 0) break;
+      done += n;
+      progress_.add(n);
+    }
+    if (source != image_fd_) ::close(source);
+    if (done == part.size) return done;
+    // The reads go on from the last whole block copied.
+    const int64_t whole = done / DVD_BLOCK_LEN * DVD_BLOCK_LEN;
+    if (whole != done) {
+      progress_.add(whole - done);
+      if (::ftruncate(fd, whole) != 0 || ::lseek(fd, whole, SEEK_SET) != whole)
+        throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
+    }
+    return whole;
   }
 
   static void mark(std::vector<Block> &state, int64_t first, int64_t count, Block value) {
@@ -525,6 +605,7 @@ class Copier {
 
   disc_reader_t *reader_;
   const BackupOptions &options_;
+  int image_fd_ = -1;
   Progress progress_;
   Writer writer_;
   std::vector<Damage> damage_;

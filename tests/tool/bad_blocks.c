@@ -14,7 +14,8 @@
  *                        a drive retrying does
  *
  * A read that starts before the range stops short at it; one that starts
- * inside it fails with EIO.
+ * inside it fails with EIO.  A copy_file_range from the file that meets the
+ * range fails with EIO, as the drive's read under it would.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -79,5 +80,26 @@ ssize_t read(int fd, void *buffer, size_t size) {
     return real(fd, buffer, size);
   }
   if (at < bad_start) return real(fd, buffer, (size_t)(bad_start - at));
+  return fail();
+}
+
+typedef ssize_t (*copy_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+
+ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset, size_t size,
+                        unsigned int flags) {
+  copy_fn real = (copy_fn)dlsym(RTLD_NEXT, "copy_file_range");
+  const char *name = getenv("KESTREL_BAD_FILE");
+  const char *blocks = getenv("KESTREL_BAD_BLOCKS");
+  long long first = 0, last = -1;
+  if (!name || !blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2 || !is_bad_file(in, name))
+    return real(in, in_offset, out, out_offset, size, flags);
+  const off_t at = in_offset ? *in_offset : lseek(in, 0, SEEK_CUR);
+  const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
+  if (at < 0 || at + (long long)size <= bad_start || at >= bad_end)
+    return real(in, in_offset, out, out_offset, size, flags);
+  if (getenv("KESTREL_BAD_SIGNAL")) {
+    raise(atoi(getenv("KESTREL_BAD_SIGNAL")));
+    return real(in, in_offset, out, out_offset, size, flags);
+  }
   return fail();
 }
