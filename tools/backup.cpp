@@ -595,7 +595,7 @@ class Copier {
     if (signal == 0) return;
     writer_.drain();
     out.discard();
-    progress_.finish();
+    progress_.finish(false);
     std::fprintf(stderr, "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
                  files_, files_ == 1 ? "" : "s");
     std::signal(signal, SIG_DFL);

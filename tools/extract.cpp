@@ -105,6 +105,7 @@ int cmd_extract(const ExtractOptions &options) {
     if (kestrel_stream_position(stream.get(), &at) != 0 || at.chapter > last) break;
     const int32_t got = kestrel_stream_read(stream.get(), buffer.data(), kRun);
     if (got == 0) break;
+    if (got < 0) progress.finish(false);
     if (got < 0)
       throw Failure(options.disc + ": " + what + " stops at sector " + std::to_string(at.sector) +
                     ": the disc cannot be read there, or its units are broken (-v says more)");

@@ -32,8 +32,10 @@ void Progress::draw(clock::time_point now) {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
   const int percent = total_ > 0 ? static_cast<int>(done_ * 100 / total_) : 100;
-  std::string left = "--:--";
-  if (rate > 0) {
+  // A rate measured over a few hundred milliseconds says nothing yet (the
+  // first reads come from caches): the time left waits for a steadier one.
+  std::string left = done_ >= total_ ? "0:00" : "--:--";
+  if (rate > 0 && elapsed >= kSteadyAfter && done_ < total_) {
     const auto seconds = static_cast<long long>(static_cast<double>(total_ - done_) / rate + 0.5);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
@@ -47,9 +49,9 @@ void Progress::draw(clock::time_point now) {
   std::fflush(out_);
 }
 
-void Progress::finish() {
+void Progress::finish(bool complete) {
   if (!enabled_) return;
-  file_ = "done:";
+  file_ = complete ? "done:" : "stopped:";
   draw(clock::now());
   std::fputc('\n', out_);
 }

@@ -15,14 +15,17 @@ class Progress {
   Progress(std::FILE *out, int64_t total, bool enabled);
   void set_file(const std::string &name) { file_ = name; }
   void add(int64_t bytes);
-  // Draws the final state and ends the line.
-  void finish();
+  // Draws the final state, "done:" or, for a run cut short, "stopped:", and
+  // ends the line.
+  void finish(bool complete = true);
 
   // 1536 -> "1.5 KiB"
   static std::string size_text(double bytes);
 
  private:
   using clock = std::chrono::steady_clock;
+  // Seconds of measuring before the time left is shown.
+  static constexpr double kSteadyAfter = 0.5;
   void draw(clock::time_point now);
 
   std::FILE *out_;

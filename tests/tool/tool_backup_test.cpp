@@ -325,6 +325,23 @@ TEST(BackupProgress, ShowsOnATerminalOnly) {
   EXPECT_EQ(run.out, "");
 }
 
+// A run cut short does not say "done".
+TEST(BackupProgress, AnInterruptedRunEndsItsLineStopped) {
+  const DiscFacts &facts = authored_disc("sample");
+  TempDir out;
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  for (const std::string &setting :
+       with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
+                  "KESTREL_BAD_SIGNAL=" + std::to_string(SIGINT)}))
+    argv.push_back(setting);
+  for (const std::string &arg : {std::string(KESTREL_TOOL), std::string("backup"),
+                                 facts.directory(), out.str()})
+    argv.push_back(arg);
+  const ProcessResult run = run_on_terminal(argv);
+  EXPECT_NE(run.out.find("\rstopped: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\rdone: "), std::string::npos) << run.out;
+}
+
 // A copy of the sample disc's directory form, changed in one place.
 struct ChangedDisc {
   explicit ChangedDisc(const std::function<void(const fs::path &video_ts)> &change) {
