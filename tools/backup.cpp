@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -450,20 +451,35 @@ class Copier {
     return -1;
   }
 
-  // Copies the part from its regular file with copy_file_range, in pieces
-  // (progress and interruption are seen between them).  Returns the bytes
-  // copied, a whole number of blocks unless the part is complete; the
-  // output stands right after them.
+  // Copies the part from its regular file, in pieces (progress and
+  // interruption are seen between them): with copy_file_range where the
+  // source stands at a page boundary as the output does, which the kernel
+  // copies fastest; otherwise (a file at an odd 2048-byte block of an
+  // image, where the kernel's copy runs at half speed) with reads and writes
+  // through one aligned buffer.  Returns the bytes copied, a whole number of
+  // blocks unless the part is complete; the output stands right after them.
   int64_t kernel_copy(const Part &part, int fd) {
     off_t offset = 0;
     const int source = source_of(part, offset);
     if (source < 0) return 0;
+    const bool aligned = offset % ::sysconf(_SC_PAGESIZE) == 0;
     constexpr int64_t kPiece = int64_t{8} << 20;
+    if (!aligned && !plain_buffer_)
+      plain_buffer_.reset(static_cast<unsigned char *>(std::aligned_alloc(1 << 12, kPlainPiece)));
     int64_t done = 0;
     while (done < part.size && !interrupted) {
-      loff_t from = offset + done;
-      const auto want = static_cast<size_t>(std::min(kPiece, part.size - done));
-      const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
+      ssize_t n = -1;
+      if (aligned) {
+        loff_t from = offset + done;
+        const auto want = static_cast<size_t>(std::min(kPiece, part.size - done));
+        n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
+      } else if (plain_buffer_) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(kPlainPiece, part.size - done));
+        n = ::pread(source, plain_buffer_.get(), want, offset + done);
+        if (n > 0 && ::write(fd, plain_buffer_.get(), static_cast<size_t>(n)) != n) {
+          throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
+        }
+      }
       if (n <= 0) break;
       done += n;
       progress_.add(n);
@@ -606,6 +622,11 @@ class Copier {
   disc_reader_t *reader_;
   const BackupOptions &options_;
   int image_fd_ = -1;
+  struct FreeBytes {
+    void operator()(unsigned char *bytes) const { std::free(bytes); }
+  };
+  static constexpr size_t kPlainPiece = size_t{1} << 20;
+  std::unique_ptr<unsigned char, FreeBytes> plain_buffer_;
   Progress progress_;
   Writer writer_;
   std::vector<Damage> damage_;

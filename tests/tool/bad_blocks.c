@@ -14,8 +14,9 @@
  *                        a drive retrying does
  *
  * A read that starts before the range stops short at it; one that starts
- * inside it fails with EIO.  A copy_file_range from the file that meets the
- * range fails with EIO, as the drive's read under it would.
+ * inside it fails with EIO; pread alike, at its offset.  A copy_file_range
+ * from the file that meets the range fails with EIO, as the drive's read
+ * under it would.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -103,3 +104,24 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
   }
   return fail();
 }
+
+typedef ssize_t (*pread_fn)(int, void *, size_t, off_t);
+
+ssize_t pread(int fd, void *buffer, size_t size, off_t at) {
+  pread_fn real = (pread_fn)dlsym(RTLD_NEXT, "pread");
+  const char *name = getenv("KESTREL_BAD_FILE");
+  const char *blocks = getenv("KESTREL_BAD_BLOCKS");
+  long long first = 0, last = -1;
+  if (!name || !blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2 || !is_bad_file(fd, name))
+    return real(fd, buffer, size, at);
+  const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
+  if (at < 0 || at + (long long)size <= bad_start || at >= bad_end) return real(fd, buffer, size, at);
+  if (getenv("KESTREL_BAD_SIGNAL")) {
+    raise(atoi(getenv("KESTREL_BAD_SIGNAL")));
+    return real(fd, buffer, size, at);
+  }
+  if (at < bad_start) return real(fd, buffer, (size_t)(bad_start - at), at);
+  return fail();
+}
+
+ssize_t pread64(int fd, void *buffer, size_t size, off_t at) { return pread(fd, buffer, size, at); }
