@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -242,6 +244,16 @@ class TempFile {
     if (fd_ < 0) throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
     path_ = pattern;
   }
+  // With a map: a partial file under a name the map can find again,
+  // NAME.kestrel-part, kept when the copy is interrupted.  `resume` opens
+  // the one a previous run left; otherwise it starts empty.
+  TempFile(const std::filesystem::path &directory, const std::string &name, bool resume)
+      : final_(directory / name), keep_(true) {
+    path_ = (directory / (name + kPartSuffix)).string();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0600);
+    if (fd_ < 0) throw Failure("cannot create " + path_ + ": " + std::strerror(errno));
+  }
+  static constexpr const char *kPartSuffix = ".kestrel-part";
   ~TempFile() { discard(); }
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
@@ -258,7 +270,7 @@ class TempFile {
   }
   void discard() {
     close_fd();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty() && !keep_) ::unlink(path_.c_str());
     path_.clear();
   }
 
@@ -272,13 +284,118 @@ class TempFile {
   std::filesystem::path final_;
   std::string path_;
   int fd_ = -1;
+  bool keep_ = false;
 };
+
+// ---- The map -------------------------------------------------------------------
+
+// What a map says of one output file: its size, and where it stands:
+// "untried" (nothing of it yet), "partial" (NAME.kestrel-part holds what
+// was copied) or "done" (under its final name, bad blocks zeros), with the
+// state of each block for the last two.
+struct MapEntry {
+  std::string name;
+  int64_t size = 0;
+  std::string status = "untried";
+  std::vector<Block> blocks;
+};
+
+const char *block_word(Block b) {
+  switch (b) {
+    case Block::Copied:
+      return "copied";
+    case Block::Bad:
+      return "bad";
+    default:
+      return "untried";
+  }
+}
+
+// The map as text: a header line, then for each output file a line
+// "file NAME SIZE STATUS", followed for partial and done files by their
+// runs, "copied|bad|untried FIRST-LAST" (blocks of the file, from 0).
+std::string map_text(const std::vector<MapEntry> &entries) {
+  std::string text = "kestrel backup map 1\n";
+  for (const MapEntry &e : entries) {
+    text += "file " + e.name + " " + std::to_string(e.size) + " " + e.status + "\n";
+    if (e.status == "untried") continue;
+    const auto blocks = static_cast<int64_t>(e.blocks.size());
+    for (int64_t b = 0; b < blocks;) {
+      const char *word = block_word(e.blocks[static_cast<size_t>(b)]);
+      int64_t end = b;
+      while (end + 1 < blocks && std::strcmp(block_word(e.blocks[static_cast<size_t>(end + 1)]), word) == 0)
+        ++end;
+      text += std::string(word) + " " + std::to_string(b) + "-" + std::to_string(end) + "\n";
+      b = end + 1;
+    }
+  }
+  return text;
+}
+
+// Reads a map; throws, naming the line, on anything it does not hold.
+std::vector<MapEntry> read_map(const std::string &path) {
+  std::FILE *in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) throw Failure("cannot read the map " + path + ": " + std::strerror(errno));
+  std::vector<MapEntry> entries;
+  char line[512];
+  int number = 0;
+  const auto bad = [&] {
+    std::fclose(in);
+    return Failure(path + " line " + std::to_string(number) +
+                   " is not what a backup map holds; the map is refused and nothing is copied");
+  };
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    ++number;
+    if (number == 1) {
+      if (std::strcmp(line, "kestrel backup map 1\n") != 0) throw bad();
+      continue;
+    }
+    char word[16], name[64], status[16];
+    long long a = 0, b = 0;
+    char end = 0;
+    if (std::sscanf(line, "file %63s %lld %15s%c", name, &a, status, &end) == 4 && end == '\n') {
+      const std::string st = status;
+      if (a < 0 || (st != "untried" && st != "partial" && st != "done")) throw bad();
+      MapEntry e{name, a, st, {}};
+      if (st != "untried") e.blocks.assign(static_cast<size_t>(a / DVD_BLOCK_LEN), Block::Untried);
+      entries.push_back(std::move(e));
+      continue;
+    }
+    if (std::sscanf(line, "%15s %lld-%lld%c", word, &a, &b, &end) != 4 || end != '\n' ||
+        entries.empty() || entries.back().status == "untried" || a < 0 || b < a ||
+        b >= static_cast<long long>(entries.back().blocks.size()))
+      throw bad();
+    const std::string w = word;
+    const Block value = w == "copied" ? Block::Copied : w == "bad" ? Block::Bad : Block::Untried;
+    if (w != "copied" && w != "bad" && w != "untried") throw bad();
+    std::fill(entries.back().blocks.begin() + a, entries.back().blocks.begin() + b + 1, value);
+  }
+  const bool read_error = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_error || number == 0) throw Failure("cannot read the map " + path);
+  return entries;
+}
+
+// Writes a map whole or not at all: a temporary file, then a rename.
+void write_map(const std::string &path, const std::vector<MapEntry> &entries) {
+  const std::string temporary = path + ".tmp";
+  std::FILE *out = std::fopen(temporary.c_str(), "w");
+  if (out == nullptr) throw Failure("cannot write the map " + path + ": " + std::strerror(errno));
+  const std::string text = map_text(entries);
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0)
+    throw Failure("cannot write the map " + path + ": " + std::strerror(errno));
+}
 
 class Copier {
  public:
-  Copier(disc_reader_t *reader, const BackupOptions &options, int64_t total)
+  // `map`: what the map of an earlier run says of each output file, in plan
+  // order (empty entries when there is none).
+  Copier(disc_reader_t *reader, const BackupOptions &options, int64_t total,
+         std::vector<MapEntry> map)
       : reader_(reader),
         options_(options),
+        map_(std::move(map)),
         progress_(stderr, total, !options.quiet && ::isatty(STDERR_FILENO)) {
     // An image in a regular file can be copied from by the kernel.
     if (!is_directory(options.disc)) {
@@ -300,9 +417,40 @@ class Copier {
     FilePtr handle(DVDOpenFile(reader_, file.title, file.domain));
     for (const Part &part : file.parts) {
       progress_.set_file(part.name);
-      TempFile out(directory, part.name);
-      if (handle) {
-        copy_part(handle.get(), file, part, out.fd());
+      MapEntry &entry = entry_of(part);
+      if (mapped() && entry.status == "done" && finish_done(handle.get(), file, part, directory))
+        continue;
+      struct stat st {};
+      const bool resume = mapped() && entry.status == "partial" &&
+                          ::stat((directory / (part.name + TempFile::kPartSuffix)).c_str(), &st) == 0 &&
+                          S_ISREG(st.st_mode) && st.st_size <= part.size;
+      std::unique_ptr<TempFile> held = mapped()
+                                           ? std::make_unique<TempFile>(directory, part.name, resume)
+                                           : std::make_unique<TempFile>(directory, part.name);
+      TempFile &out = *held;
+      if (!resume) entry.blocks.assign(static_cast<size_t>(part.size / DVD_BLOCK_LEN), Block::Untried);
+      if (resume) {
+        // The partial file holds what was written before the interruption;
+        // a block the map calls copied beyond its end is read again.
+        for (size_t b = static_cast<size_t>(st.st_size / DVD_BLOCK_LEN); b < entry.blocks.size(); ++b)
+          if (entry.blocks[b] == Block::Copied) entry.blocks[b] = Block::Untried;
+        if (::ftruncate(out.fd(), part.size) != 0)
+          throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
+      }
+      entry.status = "partial";
+      save_map();
+      if (handle && resume) {
+        progress_.add(part.size);
+        rescue(handle.get(), file, part, out.fd(), entry.blocks);
+        // The bytes after the last whole block, which the map does not list.
+        if (const int64_t tail = part.size % DVD_BLOCK_LEN) {
+          unsigned char bytes[DVD_BLOCK_LEN];
+          const int64_t last = part.size / DVD_BLOCK_LEN;
+          read_tail(handle.get(), part, last, static_cast<int32_t>(tail), bytes);
+          put(out.fd(), part, last, 1, bytes, static_cast<size_t>(tail));
+        }
+      } else if (handle) {
+        copy_part(handle.get(), file, part, out.fd(), entry.blocks);
       } else {
         // The file is listed but does not open: it is all damage, and named
         // even when it has no blocks to count (a FIFO in a directory disc).
@@ -313,9 +461,61 @@ class Copier {
       if (const int error = writer_.drain())
         throw Failure("cannot write " + (directory / part.name).string() + ": " + std::strerror(error));
       out.commit();
+      entry.status = "done";
+      save_map();
       ++files_;
       bytes_ += part.size;
     }
+  }
+
+  // A file an earlier run finished: bad blocks of it tried again with
+  // --retries, in place, and reported.  False when it is not there as the
+  // map says, and is copied afresh.
+  bool finish_done(disc_file_t *handle, const DiscFile &file, const Part &part,
+                   const std::filesystem::path &directory) {
+    MapEntry &entry = entry_of(part);
+    const std::filesystem::path path = directory / part.name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != part.size) return false;
+    progress_.add(part.size);
+    const bool bad = std::find(entry.blocks.begin(), entry.blocks.end(), Block::Bad) !=
+                     entry.blocks.end();
+    if (bad && options_.retries > 0 && handle != nullptr) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) throw Failure("cannot write " + path.string() + ": " + std::strerror(errno));
+      try {
+        retry_and_borrow(handle, file, part, fd, entry.blocks);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      ::close(fd);
+    }
+    for (int64_t b = 0; b < static_cast<int64_t>(entry.blocks.size()); ++b)
+      if (entry.blocks[static_cast<size_t>(b)] != Block::Copied) record(part.name, b);
+    save_map();
+    ++files_;
+    bytes_ += part.size;
+    return true;
+  }
+
+  // The map's entry for a part (made when there is no map).
+  MapEntry &entry_of(const Part &part) {
+    for (MapEntry &e : map_)
+      if (e.name == part.name) return e;
+    map_.push_back({part.name, part.size, "untried", {}});
+    return map_.back();
+  }
+  bool mapped() const { return !options_.map.empty(); }
+
+  // Writes the map now.  `due`: only when a few seconds have passed since
+  // it was last written, as the copy goes on.
+  void save_map(bool due = false) {
+    if (!mapped()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (due && now - map_written_ < std::chrono::seconds(2)) return;
+    write_map(options_.map, map_);
+    map_written_ = now;
   }
 
   void finish() { progress_.finish(); }
@@ -333,15 +533,18 @@ class Copier {
   // Copies a part as a rescue tool copies a failing disc.  The first pass
   // streams through the writer, zeros standing in for what did not read;
   // the later passes write what they recover in place.
-  void copy_part(disc_file_t *handle, const DiscFile &file, const Part &part, int fd) {
+  void copy_part(disc_file_t *handle, const DiscFile &file, const Part &part, int fd,
+                 std::vector<Block> &state) {
     const int64_t blocks = part.size / DVD_BLOCK_LEN;
     // 0. Where the part is a stretch of a regular file, the kernel copies it
     // (no bytes through this process); the first error hands the rest to
     // the reads below.
     const int64_t copied = kernel_copy(part, fd);
-    if (copied == part.size || interrupted) return;
-    std::vector<Block> state(static_cast<size_t>(blocks), Block::Untried);
     mark(state, 0, copied / DVD_BLOCK_LEN, Block::Copied);
+    if (copied == part.size || interrupted) {
+      if (copied == part.size) mark(state, 0, blocks, Block::Copied);
+      return;
+    }
     // 1. Forward in runs.  After a run fails, the next ones are skipped by a
     // step that doubles with each failure in a row: on a long scratch, each
     // failing read costs seconds, and the blocks beyond are tried later.
@@ -354,6 +557,7 @@ class Copier {
       mark(state, at, count, read ? Block::Copied : Block::Untrimmed);
       writer_.submit(fd, static_cast<size_t>(count * DVD_BLOCK_LEN));
       progress_.add(count * DVD_BLOCK_LEN);
+      save_map(true);
       at += count;
       if (read) {
         skip = 0;
@@ -368,7 +572,14 @@ class Copier {
         at += n;
       }
     }
-    if (interrupted) return;
+    if (interrupted) {
+      // What the first pass left is tried by the next run: its blocks
+      // queued are written first.
+      writer_.drain();
+      for (Block &b : state)
+        if (b == Block::Untrimmed) b = Block::Untried;
+      return;
+    }
     if (const int64_t tail = part.size % DVD_BLOCK_LEN) {
       unsigned char *buffer = writer_.buffer();
       read_tail(handle, part, blocks, static_cast<int32_t>(tail), buffer);
@@ -381,6 +592,14 @@ class Copier {
       return;
     if (const int error = writer_.drain())
       throw Failure("cannot write " + part.name + ": " + std::strerror(error));
+    rescue(handle, file, part, fd, state);
+  }
+
+  // The passes after the first, over what the state says is left: also what
+  // a run resumed from a map does.
+  void rescue(disc_file_t *handle, const DiscFile &file, const Part &part, int fd,
+              std::vector<Block> &state) {
+    const auto blocks = static_cast<int64_t>(state.size());
     std::vector<unsigned char> scratch(static_cast<size_t>(kRun * DVD_BLOCK_LEN));
     // 2. The skipped stretches, in runs; a run that fails is left whole.
     for_each_stretch(state, Block::Untried, [&](int64_t first, int64_t last) {
@@ -411,6 +630,13 @@ class Copier {
     for_each_stretch(state, Block::Unscraped, [&](int64_t first, int64_t last) {
       for (int64_t b = first; b <= last; ++b) rescue_block(handle, part, fd, state, b);
     });
+    retry_and_borrow(handle, file, part, fd, state);
+    for (int64_t b = 0; b < blocks; ++b)
+      if (state[static_cast<size_t>(b)] != Block::Copied) record(part.name, b);
+  }
+
+  void retry_and_borrow(disc_file_t *handle, const DiscFile &file, const Part &part, int fd,
+                        std::vector<Block> &state) {
     // 5. --retries more passes over what still fails.
     for (int pass = 0; pass < options_.retries; ++pass)
       for_each_stretch(state, Block::Bad, [&](int64_t first, int64_t last) {
@@ -419,8 +645,6 @@ class Copier {
     // 6. An information file's block from the same block of its twin.
     if (file.domain == READ_DOMAIN_IFO || file.domain == READ_DOMAIN_BUP)
       borrow_from_twin(file, part, fd, state);
-    for (int64_t b = 0; b < blocks; ++b)
-      if (state[static_cast<size_t>(b)] != Block::Copied) record(part.name, b);
   }
 
   // Where the part's bytes lie in a regular file: the directory disc's own
@@ -525,8 +749,9 @@ class Copier {
                          buffer) == count;
   }
 
-  void put(int fd, const Part &part, int64_t at, int64_t count, const unsigned char *data) {
-    const auto size = static_cast<size_t>(count * DVD_BLOCK_LEN);
+  void put(int fd, const Part &part, int64_t at, int64_t count, const unsigned char *data,
+           size_t bytes = 0) {
+    const auto size = bytes != 0 ? bytes : static_cast<size_t>(count * DVD_BLOCK_LEN);
     for (size_t done = 0; done < size;) {
       const ssize_t n = ::pwrite(fd, data + done, size - done,
                                  static_cast<off_t>(at * DVD_BLOCK_LEN) + static_cast<off_t>(done));
@@ -543,6 +768,7 @@ class Copier {
     const bool read = read_blocks(handle, part, b, 1, block);
     if (read) put(fd, part, b, 1, block);
     state[static_cast<size_t>(b)] = read ? Block::Copied : Block::Bad;
+    save_map(true);
     return read;
   }
 
@@ -612,8 +838,17 @@ class Copier {
     writer_.drain();
     out.discard();
     progress_.finish(false);
-    std::fprintf(stderr, "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
-                 files_, files_ == 1 ? "" : "s");
+    if (mapped()) {
+      save_map();
+      std::fprintf(stderr,
+                   "kestrel: interrupted; %d file%s completed, the map %s holds what was copied: "
+                   "run again with --map to go on\n",
+                   files_, files_ == 1 ? "" : "s", options_.map.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
+                   files_, files_ == 1 ? "" : "s");
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     std::_Exit(kFailure);  // when the signal is ignored or blocked
@@ -621,6 +856,8 @@ class Copier {
 
   disc_reader_t *reader_;
   const BackupOptions &options_;
+  std::vector<MapEntry> map_;
+  std::chrono::steady_clock::time_point map_written_{};
   int image_fd_ = -1;
   struct FreeBytes {
     void operator()(unsigned char *bytes) const { std::free(bytes); }
@@ -652,6 +889,31 @@ int cmd_backup(const BackupOptions &options) {
   const fs::path directory = fs::path(options.output) / "VIDEO_TS";
   check_output_directory(options.disc, options.output, directory);
   std::vector<std::string> missing = left_out(reader.get(), plan, !options.title);
+  // A map of an earlier run must be of this disc and this choice of files:
+  // the same files, of the same sizes, in the same order.
+  std::vector<MapEntry> map;
+  struct stat map_stat {};
+  if (!options.map.empty() && ::stat(options.map.c_str(), &map_stat) == 0) {
+    map = read_map(options.map);
+    std::size_t i = 0;
+    bool same = true;
+    for (const DiscFile &file : plan)
+      for (const Part &part : file.parts) {
+        same = same && i < map.size() && map[i].name == part.name && map[i].size == part.size;
+        ++i;
+      }
+    if (!same || i != map.size())
+      throw Failure(options.map + " is the map of another disc or another choice of titles: "
+                    "its files differ; nothing was copied");
+  } else if (!options.map.empty()) {
+    for (const DiscFile &file : plan)
+      for (const Part &part : file.parts) map.push_back({part.name, part.size, "untried", {}});
+  }
+  const auto resumed_done = [&](const std::string &name) {
+    return std::any_of(map.begin(), map.end(), [&](const MapEntry &e) {
+      return e.name == name && e.status == "done";
+    });
+  };
   // Refuse before anything is written, so that a refused backup changes
   // nothing.
   int64_t total = 0;
@@ -660,7 +922,7 @@ int cmd_backup(const BackupOptions &options) {
       total += part.size;
       const fs::path target = directory / part.name;
       struct stat st {};
-      if (::lstat(target.c_str(), &st) != 0) continue;
+      if (::lstat(target.c_str(), &st) != 0 || resumed_done(part.name)) continue;
       if (S_ISDIR(st.st_mode)) throw Failure(target.string() + " is a directory");
       if (!options.force) throw Failure(target.string() + " exists; --force replaces it");
     }
@@ -670,7 +932,7 @@ int cmd_backup(const BackupOptions &options) {
   if (error) throw Failure("cannot create " + directory.string() + ": " + error.message());
 
   SignalGuard signals;
-  Copier copier(reader.get(), options, total);
+  Copier copier(reader.get(), options, total, std::move(map));
   for (const DiscFile &file : plan) copier.copy(file, directory);
   copier.finish();
 

@@ -13,6 +13,7 @@ struct BackupOptions {
   bool force = false;          // replace files that exist
   bool quiet = false;          // no progress, no summary
   int retries = 0;             // passes over the blocks that still fail, after the first
+  std::string map;             // the map file: what is copied, bad, not tried; resumes
 };
 
 int cmd_backup(const BackupOptions &options);

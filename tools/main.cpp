@@ -83,6 +83,8 @@ int main(int argc, char **argv) {
                    "more passes over the blocks that still fail (default 0: each block is tried "
                    "once)")
       ->check(CLI::Range(0, 100));
+  backup->add_option("--map", backup_options.map,
+                     "record what is copied in this file, and go on from it when it exists");
   backup->callback([&] {
     backup_options.disc = disc;
     run = [&] { return cmd_backup(backup_options); };

@@ -12,6 +12,11 @@
  *                        it, so that its size counts them
  *   KESTREL_BAD_DELAY_MS if set, each failing read first waits this long, as
  *                        a drive retrying does
+ *   KESTREL_INTERRUPT_AFTER  if set, N: reads from the files (read, pread and
+ *                        copy_file_range alike) stop at N bytes in all, and
+ *                        SIGINT is raised there, as a user's Ctrl-C would be
+ *   KESTREL_READ_LOG     if set, a file: each read from the files appends
+ *                        "OFFSET SIZE" to it, what it delivered
  *
  * A read that starts before the range stops short at it; one that starts
  * inside it fails with EIO; pread alike, at its offset.  A copy_file_range
@@ -49,6 +54,34 @@ static int is_bad_file(int fd, const char *names) {
   return 0;
 }
 
+static long long transferred = 0;
+
+/* How much of a read of `size` bytes from the files may go on: all of it, or
+ * what is left before KESTREL_INTERRUPT_AFTER, where SIGINT is raised. */
+static size_t allowed(size_t size) {
+  const char *after = getenv("KESTREL_INTERRUPT_AFTER");
+  if (!after) return size;
+  const long long limit = atoll(after);
+  if (transferred + (long long)size < limit) return size;
+  const size_t left = transferred < limit ? (size_t)(limit - transferred) : 0;
+  raise(SIGINT);
+  return left;
+}
+
+/* Notes what a read from the files delivered. */
+static ssize_t delivered(ssize_t n, long long at) {
+  if (n > 0) {
+    transferred += n;
+    const char *log = getenv("KESTREL_READ_LOG");
+    FILE *f = log ? fopen(log, "a") : NULL;
+    if (f) {
+      fprintf(f, "%lld %lld\n", at, (long long)n);
+      fclose(f);
+    }
+  }
+  return n;
+}
+
 /* A failing read: counted, delayed, then EIO. */
 static ssize_t fail(void) {
   const char *count = getenv("KESTREL_BAD_COUNT");
@@ -65,14 +98,12 @@ static ssize_t fail(void) {
   return -1;
 }
 
-ssize_t read(int fd, void *buffer, size_t size) {
-  read_fn real = (read_fn)dlsym(RTLD_NEXT, "read");
-  const char *name = getenv("KESTREL_BAD_FILE");
+/* The bad range's answer to a read of `size` bytes at `at` from a listed
+ * file: what `real` reads, cut short at the range, a signal, or a failure. */
+static ssize_t bad_read(int fd, void *buffer, size_t size, off_t at, read_fn real) {
   const char *blocks = getenv("KESTREL_BAD_BLOCKS");
   long long first = 0, last = -1;
-  if (!name || !blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2 || !is_bad_file(fd, name))
-    return real(fd, buffer, size);
-  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (!blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2) return real(fd, buffer, size);
   const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
   if (at < 0 || at + (long long)size <= bad_start || at >= bad_end) return real(fd, buffer, size);
   const char *signal_number = getenv("KESTREL_BAD_SIGNAL");
@@ -84,25 +115,27 @@ ssize_t read(int fd, void *buffer, size_t size) {
   return fail();
 }
 
-typedef ssize_t (*copy_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
-
-ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset, size_t size,
-                        unsigned int flags) {
-  copy_fn real = (copy_fn)dlsym(RTLD_NEXT, "copy_file_range");
+ssize_t read(int fd, void *buffer, size_t size) {
+  read_fn real = (read_fn)dlsym(RTLD_NEXT, "read");
   const char *name = getenv("KESTREL_BAD_FILE");
-  const char *blocks = getenv("KESTREL_BAD_BLOCKS");
-  long long first = 0, last = -1;
-  if (!name || !blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2 || !is_bad_file(in, name))
-    return real(in, in_offset, out, out_offset, size, flags);
-  const off_t at = in_offset ? *in_offset : lseek(in, 0, SEEK_CUR);
-  const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
-  if (at < 0 || at + (long long)size <= bad_start || at >= bad_end)
-    return real(in, in_offset, out, out_offset, size, flags);
-  if (getenv("KESTREL_BAD_SIGNAL")) {
-    raise(atoi(getenv("KESTREL_BAD_SIGNAL")));
-    return real(in, in_offset, out, out_offset, size, flags);
-  }
-  return fail();
+  if (!name || !is_bad_file(fd, name)) return real(fd, buffer, size);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  size = allowed(size);
+  if (size == 0) return 0;
+  return delivered(bad_read(fd, buffer, size, at, real), at);
+}
+
+/* pread and copy_file_range go through read's logic at their offset: the
+ * file is positioned there for it, and put back. */
+static ssize_t positioned_read(int fd, void *buffer, size_t size, off_t at) {
+  read_fn real = (read_fn)dlsym(RTLD_NEXT, "read");
+  const off_t saved = lseek(fd, 0, SEEK_CUR);
+  lseek(fd, at, SEEK_SET);
+  const ssize_t n = bad_read(fd, buffer, size, at, real);
+  const int error = errno;
+  lseek(fd, saved, SEEK_SET);
+  errno = error;
+  return n;
 }
 
 typedef ssize_t (*pread_fn)(int, void *, size_t, off_t);
@@ -110,18 +143,33 @@ typedef ssize_t (*pread_fn)(int, void *, size_t, off_t);
 ssize_t pread(int fd, void *buffer, size_t size, off_t at) {
   pread_fn real = (pread_fn)dlsym(RTLD_NEXT, "pread");
   const char *name = getenv("KESTREL_BAD_FILE");
-  const char *blocks = getenv("KESTREL_BAD_BLOCKS");
-  long long first = 0, last = -1;
-  if (!name || !blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2 || !is_bad_file(fd, name))
-    return real(fd, buffer, size, at);
-  const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
-  if (at < 0 || at + (long long)size <= bad_start || at >= bad_end) return real(fd, buffer, size, at);
-  if (getenv("KESTREL_BAD_SIGNAL")) {
-    raise(atoi(getenv("KESTREL_BAD_SIGNAL")));
-    return real(fd, buffer, size, at);
-  }
-  if (at < bad_start) return real(fd, buffer, (size_t)(bad_start - at), at);
-  return fail();
+  if (!name || !is_bad_file(fd, name)) return real(fd, buffer, size, at);
+  size = allowed(size);
+  if (size == 0) return 0;
+  return delivered(positioned_read(fd, buffer, size, at), at);
 }
 
 ssize_t pread64(int fd, void *buffer, size_t size, off_t at) { return pread(fd, buffer, size, at); }
+
+typedef ssize_t (*copy_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+
+/* A kernel copy from a listed file is read into memory and written, so that
+ * the bad range, the interruption and the log apply to it as to a read. */
+ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset, size_t size,
+                        unsigned int flags) {
+  copy_fn real = (copy_fn)dlsym(RTLD_NEXT, "copy_file_range");
+  const char *name = getenv("KESTREL_BAD_FILE");
+  if (!name || !is_bad_file(in, name) || out_offset != NULL)
+    return real(in, in_offset, out, out_offset, size, flags);
+  const off_t at = in_offset ? *in_offset : lseek(in, 0, SEEK_CUR);
+  size = allowed(size);
+  if (size == 0) return 0;
+  if (size > (size_t)1 << 20) size = (size_t)1 << 20;
+  static char buffer[1 << 20];
+  const ssize_t n = delivered(positioned_read(in, buffer, size, at), at);
+  if (n <= 0) return n;
+  if (write(out, buffer, (size_t)n) != n) return -1;
+  if (in_offset) *in_offset += n;
+  else lseek(in, at + n, SEEK_SET);
+  return n;
+}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "kestrel/kestrel.h"
 #include "support/ifo_builder.h"
@@ -153,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(BothForms, BackupDamage,
                          testing::Values(DamageCase{"image", true}, DamageCase{"directory", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+std::string file_text(const std::string &path) {
+  const Bytes bytes = read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
 // A scratched disc, rescued with few failing reads: the sample disc with a
 // 4 MiB VTS_01_1.VOB of 2,048 blocks, read through the failing-disc shim,
 // which counts each failing read.
@@ -226,6 +232,84 @@ TEST_F(Rescue, AnInformationFileBlockComesFromItsBackup) {
   // is not said to be verified.
   EXPECT_NE(run.err.find("the disc has no identifier, so the copy was not checked against it"),
             std::string::npos);
+}
+
+// Interrupted at 1 MiB into VTS_01_1.VOB with --map, the backup keeps what
+// it copied; run again with the map, it reads only the rest, and the copy is
+// the disc's, byte for byte.
+TEST_F(Rescue, AnInterruptedBackupResumesFromItsMap) {
+  const std::string map = counts_ / "backup.map";
+  const std::string log = counts_ / "reads";
+  const ProcessResult first = kestrel(
+      {"backup", disc_.root(), out_.str(), "--quiet", "--map", map},
+      with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_INTERRUPT_AFTER=1048576"}));
+  EXPECT_EQ(first.signal, SIGINT) << first.err;
+  EXPECT_NE(first.err.find("the map " + map + " holds what was copied"), std::string::npos)
+      << first.err;
+  const std::string text = file_text(map);
+  EXPECT_NE(text.find("file VTS_01_1.VOB 4194304 partial\ncopied 0-511\nuntried 512-2047\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("file VTS_01_0.IFO "), std::string::npos);
+  EXPECT_FALSE(fs::exists(out_ / "VIDEO_TS/VTS_01_1.VOB"));
+
+  const ProcessResult second =
+      kestrel({"backup", disc_.root(), out_.str(), "--quiet", "--map", map},
+              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_READ_LOG=" + log}));
+  EXPECT_EQ(second.status, 0) << second.err;
+  // Every byte of the video read again lies past what the first run copied.
+  int64_t read_again = 0;
+  std::istringstream reads(file_text(log));
+  for (long long at, size; reads >> at >> size;) {
+    EXPECT_GE(at, 1048576) << at;
+    read_again += size;
+  }
+  EXPECT_EQ(read_again, 4194304 - 1048576);
+  EXPECT_TRUE(read_file(out_ / "VIDEO_TS/VTS_01_1.VOB") == video_);
+  EXPECT_EQ(read_file(out_ / "VIDEO_TS/VTS_01_0.IFO"), read_file(disc_.file("VTS_01_0.IFO")));
+  EXPECT_FALSE(fs::exists(out_ / "VIDEO_TS/VTS_01_1.VOB.kestrel-part"));
+  EXPECT_EQ(file_text(map).find("partial"), std::string::npos);
+}
+
+// A map that is damaged, or of another disc, is refused and nothing is
+// touched: not the map, not the output.
+TEST_F(Rescue, AMapOfAnotherDiscOrDamagedIsRefused) {
+  const std::string map = counts_ / "backup.map";
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"kestrel backup map 1\nfile VIDEO_TS.IFO 12 done\n",
+       "is the map of another disc or another choice of titles"},
+      {"kestrel backup map 1\nfile VIDEO_TS.IFO 18432 partial\ncopied 0-99\n",
+       "line 3 is not what a backup map holds"},
+      {"something else\n", "line 1 is not what a backup map holds"},
+  };
+  for (const auto &c : cases) {
+    write_file(map, Bytes(c.text.begin(), c.text.end()));
+    const ProcessResult run = kestrel({"backup", disc_.root(), out_.str(), "--map", map});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(file_text(map), c.text);
+    EXPECT_FALSE(fs::exists(out_ / "VIDEO_TS"));
+  }
+}
+
+// Bad blocks a map lists are tried again only with --retries.
+TEST_F(Rescue, BadBlocksOfAMapAreTriedAgainOnlyWithRetries) {
+  const std::string map = counts_ / "backup.map";
+  EXPECT_EQ(backup("VTS_01_1.VOB", "40-42", {"--map", map}).status, 1);
+  EXPECT_NE(file_text(map).find("bad 40-42\n"), std::string::npos);
+  std::filesystem::remove(count_file());
+  // Again, the disc as damaged: no read of them, still reported.
+  ProcessResult run = backup("VTS_01_1.VOB", "40-42", {"--map", map});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(failing_reads(), 0);
+  EXPECT_NE(run.err.find("VTS_01_1.VOB: blocks 40-42 unreadable"), std::string::npos) << run.err;
+  // With --retries 1 on a disc that reads now: recovered, in place.
+  run = kestrel({"backup", disc_.root(), out_.str(), "--quiet", "--map", map, "--retries", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(read_file(out_ / "VIDEO_TS/VTS_01_1.VOB") == video_);
+  EXPECT_EQ(file_text(map).find("bad "), std::string::npos);
 }
 
 // Both copies bad at the same block: zeros in both, both reported.
