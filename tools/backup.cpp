@@ -548,11 +548,15 @@ class Copier {
     // 1. Forward in runs.  After a run fails, the next ones are skipped by a
     // step that doubles with each failure in a row: on a long scratch, each
     // failing read costs seconds, and the blocks beyond are tried later.
+    // A kernel copy that failed has already paid for the first run's
+    // failing read: that run is taken as failed without reading it again.
+    bool known_bad = copied < part.size && kernel_failed_;
     int64_t skip = 0;
     for (int64_t at = copied / DVD_BLOCK_LEN; at < blocks && !interrupted;) {
       const int64_t count = std::min(kRun, blocks - at);
       unsigned char *buffer = writer_.buffer();
-      const bool read = read_blocks(handle, part, at, count, buffer);
+      const bool read = !known_bad && read_blocks(handle, part, at, count, buffer);
+      known_bad = false;
       if (!read) std::memset(buffer, 0, static_cast<size_t>(count * DVD_BLOCK_LEN));
       mark(state, at, count, read ? Block::Copied : Block::Untrimmed);
       writer_.submit(fd, static_cast<size_t>(count * DVD_BLOCK_LEN));
@@ -683,6 +687,7 @@ class Copier {
   // through one aligned buffer.  Returns the bytes copied, a whole number of
   // blocks unless the part is complete; the output stands right after them.
   int64_t kernel_copy(const Part &part, int fd) {
+    kernel_failed_ = false;
     off_t offset = 0;
     const int source = source_of(part, offset);
     if (source < 0) return 0;
@@ -704,6 +709,7 @@ class Copier {
           throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
         }
       }
+      if (n < 0) kernel_failed_ = true;
       if (n <= 0) break;
       done += n;
       progress_.add(n);
@@ -859,6 +865,7 @@ class Copier {
   std::vector<MapEntry> map_;
   std::chrono::steady_clock::time_point map_written_{};
   int image_fd_ = -1;
+  bool kernel_failed_ = false;  // the last kernel copy ended on a failed read
   struct FreeBytes {
     void operator()(unsigned char *bytes) const { std::free(bytes); }
   };

@@ -192,11 +192,11 @@ class Rescue : public testing::Test {
 // 300 bad blocks in a row.  Every block of the stretch fails once: its two
 // edges while the failed runs are narrowed, the rest when each is tried on
 // its own.  On top of that: the kernel's copy of the file, which fails where
-// it meets the stretch (one), then one failing read for each run of 256
-// blocks that meets the stretch in the first pass of reads (here blocks
-// 256-511 and 768-1023), and one for each skipped run inside it read in the
-// second (512-767): 304 here, where GNU ddrescue makes 313 on such damage.
-// The bound allows one run more.
+// it meets the stretch (one, and the first run of reads from there is taken
+// as failed with it), then one failing read for each further run of 256
+// blocks that meets the stretch in the first pass of reads, and one for each
+// skipped run inside it read in the second: 302 here, where GNU ddrescue
+// makes 313 on such damage.  The bound allows two runs more.
 TEST_F(Rescue, ALongBadStretchCostsAFailingReadPerBlockAndAFewMore) {
   const ProcessResult run = backup("VTS_01_1.VOB", "500-799");
   EXPECT_EQ(run.status, 1);
@@ -204,7 +204,7 @@ TEST_F(Rescue, ALongBadStretchCostsAFailingReadPerBlockAndAFewMore) {
             std::string::npos)
       << run.err;
   EXPECT_GE(failing_reads(), 300);
-  EXPECT_LE(failing_reads(), 300 + 5);
+  EXPECT_LE(failing_reads(), 300 + 4);
   Bytes expected = video_;
   std::fill(expected.begin() + 500 * DVD_BLOCK_LEN, expected.begin() + 800 * DVD_BLOCK_LEN, 0);
   EXPECT_TRUE(read_file(out_ / "VIDEO_TS/VTS_01_1.VOB") == expected);
