@@ -332,19 +332,25 @@ std::string map_text(const std::vector<MapEntry> &entries) {
   return text;
 }
 
-// Reads a map; throws, naming the line, on anything it does not hold.
-std::vector<MapEntry> read_map(const std::string &path) {
-  std::FILE *in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) throw Failure("cannot read the map " + path + ": " + std::strerror(errno));
-  std::vector<MapEntry> entries;
+// Reads a map into `planned`, the entries of this run's files in plan order:
+// the map must list the same files with the same sizes in the same order
+// (a map of another disc or another --title does not), and each file's runs
+// must lie inside it.  Throws, naming the line, on anything else.
+void read_map(const std::string &path, std::vector<MapEntry> &planned) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(std::fopen(path.c_str(), "r"),
+                                                            std::fclose);
+  if (!in) throw Failure("cannot read the map " + path + ": " + std::strerror(errno));
+  const Failure other(path +
+                      " is the map of another disc or another choice of titles: "
+                      "its files differ; nothing was copied");
   char line[512];
   int number = 0;
+  std::size_t files = 0;
   const auto bad = [&] {
-    std::fclose(in);
     return Failure(path + " line " + std::to_string(number) +
                    " is not what a backup map holds; the map is refused and nothing is copied");
   };
-  while (std::fgets(line, sizeof line, in) != nullptr) {
+  while (std::fgets(line, sizeof line, in.get()) != nullptr) {
     ++number;
     if (number == 1) {
       if (std::strcmp(line, "kestrel backup map 1\n") != 0) throw bad();
@@ -355,25 +361,28 @@ std::vector<MapEntry> read_map(const std::string &path) {
     char end = 0;
     if (std::sscanf(line, "file %63s %lld %15s%c", name, &a, status, &end) == 4 && end == '\n') {
       const std::string st = status;
-      if (a < 0 || (st != "untried" && st != "partial" && st != "done")) throw bad();
-      MapEntry e{name, a, st, {}};
-      if (st != "untried") e.blocks.assign(static_cast<size_t>(a / DVD_BLOCK_LEN), Block::Untried);
-      entries.push_back(std::move(e));
+      if (st != "untried" && st != "partial" && st != "done") throw bad();
+      if (files == planned.size() || planned[files].name != name || planned[files].size != a)
+        throw other;
+      MapEntry &e = planned[files++];
+      e.status = st;
+      // Sized by this run's file, not by the map's number.
+      if (st != "untried")
+        e.blocks.assign(static_cast<size_t>(e.size / DVD_BLOCK_LEN), Block::Untried);
       continue;
     }
     if (std::sscanf(line, "%15s %lld-%lld%c", word, &a, &b, &end) != 4 || end != '\n' ||
-        entries.empty() || entries.back().status == "untried" || a < 0 || b < a ||
-        b >= static_cast<long long>(entries.back().blocks.size()))
+        files == 0 || planned[files - 1].status == "untried" || a < 0 || b < a ||
+        b >= static_cast<long long>(planned[files - 1].blocks.size()))
       throw bad();
     const std::string w = word;
-    const Block value = w == "copied" ? Block::Copied : w == "bad" ? Block::Bad : Block::Untried;
     if (w != "copied" && w != "bad" && w != "untried") throw bad();
-    std::fill(entries.back().blocks.begin() + a, entries.back().blocks.begin() + b + 1, value);
+    const Block value = w == "copied" ? Block::Copied : w == "bad" ? Block::Bad : Block::Untried;
+    std::fill(planned[files - 1].blocks.begin() + a, planned[files - 1].blocks.begin() + b + 1,
+              value);
   }
-  const bool read_error = std::ferror(in) != 0;
-  std::fclose(in);
-  if (read_error || number == 0) throw Failure("cannot read the map " + path);
-  return entries;
+  if (std::ferror(in.get()) != 0 || number == 0) throw Failure("cannot read the map " + path);
+  if (files != planned.size()) throw other;
 }
 
 // Writes a map whole or not at all: a temporary file, then a rename.
@@ -896,25 +905,15 @@ int cmd_backup(const BackupOptions &options) {
   const fs::path directory = fs::path(options.output) / "VIDEO_TS";
   check_output_directory(options.disc, options.output, directory);
   std::vector<std::string> missing = left_out(reader.get(), plan, !options.title);
-  // A map of an earlier run must be of this disc and this choice of files:
-  // the same files, of the same sizes, in the same order.
+  // With a map: an entry for each output file, filled from the map of an
+  // earlier run where there is one (which must be of this disc and this
+  // choice of files).
   std::vector<MapEntry> map;
-  struct stat map_stat {};
-  if (!options.map.empty() && ::stat(options.map.c_str(), &map_stat) == 0) {
-    map = read_map(options.map);
-    std::size_t i = 0;
-    bool same = true;
-    for (const DiscFile &file : plan)
-      for (const Part &part : file.parts) {
-        same = same && i < map.size() && map[i].name == part.name && map[i].size == part.size;
-        ++i;
-      }
-    if (!same || i != map.size())
-      throw Failure(options.map + " is the map of another disc or another choice of titles: "
-                    "its files differ; nothing was copied");
-  } else if (!options.map.empty()) {
+  if (!options.map.empty()) {
     for (const DiscFile &file : plan)
       for (const Part &part : file.parts) map.push_back({part.name, part.size, "untried", {}});
+    struct stat map_stat {};
+    if (::stat(options.map.c_str(), &map_stat) == 0) read_map(options.map, map);
   }
   const auto resumed_done = [&](const std::string &name) {
     return std::any_of(map.begin(), map.end(), [&](const MapEntry &e) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,6 +59,11 @@ bool is_nav_pack(const unsigned char *block) {
          std::memcmp(block + kDsiOffset - 7, kPrivate2, 4) == 0 && block[kDsiOffset - 1] == 0x01;
 }
 
+// Whether the VOBU a DSI describes lies inside an interleaved unit.
+bool in_interleaved_unit(const dsi_t &dsi) {
+  return (dsi.sml_pbi.category & kInInterleavedUnit) != 0;
+}
+
 struct IfoCloser {
   void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
 };
@@ -73,6 +79,13 @@ struct Cell {
   int64_t ticks = 0;  // its playing time in 90 kHz ticks (0 when not readable)
   uint32_t blocks() const { return shown.last_sector - shown.first_sector + 1; }
 };
+
+// The last sector of the unit of the VOBU whose navigation pack, at `nav`,
+// carries `dsi`: its interleaved unit's end, or the cell's last sector for a
+// VOBU outside units.
+uint64_t unit_end(const dsi_t &dsi, uint32_t nav, const Cell &c) {
+  return in_interleaved_unit(dsi) ? uint64_t{nav} + dsi.sml_pbi.ilvu_ea : c.shown.last_sector;
+}
 
 // One place in the play order: a plain cell, or the cells of an angle block.
 struct Slot {
@@ -165,14 +178,19 @@ Cell make_cell(const pgc_t &pgc, int pgcn, int cell, int chapter, int angle) {
   return c;
 }
 
+// Whether a cell's sectors run backwards or past the end of the video.
+bool outside_video(const kestrel_stream_t &s, const cell_playback_t &playback) {
+  return playback.last_sector < playback.first_sector ||
+         playback.last_sector >= static_cast<uint32_t>(s.video_blocks);
+}
+
 // Appends cells first..last of a chain to the plan, an angle block as one
 // slot.  False, with the reason, when a cell's sectors make no sense.
 bool add_cells(kestrel_stream_t &s, const pgc_t &pgc, int pgcn, int first, int last, int chapter,
                std::string &why) {
   for (int c = first; c <= last; ++c) {
     const cell_playback_t &playback = pgc.cell_playback[c - 1];
-    if (playback.last_sector < playback.first_sector ||
-        playback.last_sector >= static_cast<uint32_t>(s.video_blocks)) {
+    if (outside_video(s, playback)) {
       why = "cell " + decimal(c) + " of program chain " + decimal(pgcn) +
             " lies outside the video (sectors " + decimal(playback.first_sector) + " to " +
             decimal(playback.last_sector) + ", of " + decimal(s.video_blocks) + ")";
@@ -187,8 +205,7 @@ bool add_cells(kestrel_stream_t &s, const pgc_t &pgc, int pgcn, int first, int l
              pgc.cell_playback[c].block_mode >= 2) {
         ++c;
         const cell_playback_t &more = pgc.cell_playback[c - 1];
-        if (more.last_sector < more.first_sector ||
-            more.last_sector >= static_cast<uint32_t>(s.video_blocks)) {
+        if (outside_video(s, more)) {
           why = "cell " + decimal(c) + " of program chain " + decimal(pgcn) +
                 " lies outside the video";
           return false;
@@ -285,19 +302,19 @@ void note_times(kestrel_stream_t &s, const unsigned char *data, int32_t blocks) 
 bool next_vobu(kestrel_stream_t &s) {
   const Cell &c = s.cell();
   const sml_pbi_t &pbi = s.dsi.sml_pbi;
-  const bool in_unit = (pbi.category & kInInterleavedUnit) != 0;
-  const uint64_t unit_end = in_unit ? uint64_t{s.nav_sector} + pbi.ilvu_ea : c.shown.last_sector;
-  if (s.vobu_end < unit_end) {
+  if (s.vobu_end < unit_end(s.dsi, s.nav_sector, c)) {
     s.next = s.vobu_end + 1;
     s.at_vobu = true;
     return s.next <= c.shown.last_sector;
   }
   if (s.vobu_end >= c.shown.last_sector) return false;
   // The end of a unit.  An angle change that waits for it goes where this
-  // pack says the new angle's next unit begins.
+  // pack says the new angle's next unit begins; the pack names nine angles,
+  // and a block of more cells changes at its end.
   const Slot &slot = s.slots[s.slot];
   const std::size_t wanted = s.choice_for(slot);
-  if (wanted != s.playing && slot.choices[wanted].shown.interleaved) {
+  if (wanted != s.playing && wanted < std::size(s.dsi.sml_agli.angles) &&
+      slot.choices[wanted].shown.interleaved) {
     const uint32_t address = s.dsi.sml_agli.angles[wanted].address;
     const Cell &to = slot.choices[wanted];
     const uint64_t target = uint64_t{s.nav_sector} + address;
@@ -340,7 +357,7 @@ int32_t read_interleaved(kestrel_stream_t &s, unsigned char *data, int32_t count
     if (!read_nav(s, s.next, data)) return -1;
     const uint64_t end = uint64_t{s.next} + s.dsi.dsi_gi.vobu_ea;
     const sml_pbi_t &pbi = s.dsi.sml_pbi;
-    const bool in_unit = (pbi.category & kInInterleavedUnit) != 0;
+    const bool in_unit = in_interleaved_unit(s.dsi);
     if (end > c.shown.last_sector) {
       return s.fail("The VOBU at " + sector_text(s.next) + " ends at " +
                     sector_text(static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX))) +
@@ -403,11 +420,9 @@ bool at_cell_end(const kestrel_stream_t &s) {
   const Cell &c = s.cell();
   if (!c.shown.interleaved) return s.next > c.shown.last_sector;
   if (s.at_vobu || s.next <= s.vobu_end) return false;
-  if (s.vobu_end >= c.shown.last_sector) return true;
-  const sml_pbi_t &pbi = s.dsi.sml_pbi;
-  const bool in_unit = (pbi.category & kInInterleavedUnit) != 0;
-  return in_unit && s.vobu_end >= uint64_t{s.nav_sector} + pbi.ilvu_ea &&
-         pbi.nxt_ilvu_sa == kNoNextUnit;
+  // The cell's last VOBU, or the end of its angle's last unit.
+  return s.vobu_end >= c.shown.last_sector || (s.vobu_end >= unit_end(s.dsi, s.nav_sector, c) &&
+                                               s.dsi.sml_pbi.nxt_ilvu_sa == kNoNextUnit);
 }
 
 int32_t read_stream(kestrel_stream_t &s, unsigned char *data, int32_t count) {
@@ -577,11 +592,12 @@ int64_t ticks_before(const kestrel_stream_t &s, std::size_t index) {
 bool find_vobu(const kestrel_stream_t &s, const Cell &c, int64_t ticks, uint32_t &found,
                int64_t &found_at) {
   std::vector<unsigned char> block(DVD_BLOCK_LEN);
+  dsi_t dsi;
+  // The elapsed time of the VOBU at `sector`, its DSI left in `dsi`.
   const auto time_at = [&](uint32_t sector, int64_t &at) {
     if (KestrelBlocks(s.video.get(), static_cast<int32_t>(sector), 1, block.data()) != 1 ||
         !is_nav_pack(block.data()))
       return false;
-    dsi_t dsi;
     navRead_DSI(&dsi, block.data() + kDsiOffset);
     at = std::max<int64_t>(kestrel_time_pts(&dsi.dsi_gi.c_eltm), 0);
     return true;
@@ -618,14 +634,9 @@ bool find_vobu(const kestrel_stream_t &s, const Cell &c, int64_t ticks, uint32_t
     if (at > ticks) return true;
     found = sector;
     found_at = at;
-    dsi_t dsi;
-    navRead_DSI(&dsi, block.data() + kDsiOffset);
     const uint64_t vobu_end = uint64_t{sector} + dsi.dsi_gi.vobu_ea;
-    const bool in_unit = (dsi.sml_pbi.category & kInInterleavedUnit) != 0;
-    const uint64_t unit_end =
-        in_unit ? uint64_t{sector} + dsi.sml_pbi.ilvu_ea : c.shown.last_sector;
     uint64_t next = vobu_end + 1;
-    if (vobu_end >= unit_end) {
+    if (vobu_end >= unit_end(dsi, sector, c)) {
       if (dsi.sml_pbi.nxt_ilvu_sa == kNoNextUnit || dsi.sml_pbi.nxt_ilvu_sa == 0) return true;
       next = uint64_t{sector} + dsi.sml_pbi.nxt_ilvu_sa;
     }

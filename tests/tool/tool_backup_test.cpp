@@ -280,7 +280,7 @@ TEST_F(Rescue, AMapOfAnotherDiscOrDamagedIsRefused) {
   } cases[] = {
       {"kestrel backup map 1\nfile VIDEO_TS.IFO 12 done\n",
        "is the map of another disc or another choice of titles"},
-      {"kestrel backup map 1\nfile VIDEO_TS.IFO 18432 partial\ncopied 0-99\n",
+      {"kestrel backup map 1\nfile VIDEO_TS.IFO 12288 partial\ncopied 0-99\n",
        "line 3 is not what a backup map holds"},
       {"something else\n", "line 1 is not what a backup map holds"},
   };
