@@ -396,6 +396,65 @@ void write_map(const std::string &path, const std::vector<MapEntry> &entries) {
     throw Failure("cannot write the map " + path + ": " + std::strerror(errno));
 }
 
+// A pipe through which the kernel moves a stretch of one file to the end of
+// another, the bytes staying in the kernel.  1 MiB holds enough to make
+// each move worth its two calls and still fits the processor's cache.
+class SplicePipe {
+ public:
+  SplicePipe() = default;
+  SplicePipe(const SplicePipe &) = delete;
+  SplicePipe &operator=(const SplicePipe &) = delete;
+  ~SplicePipe() { close(); }
+
+  // Whether the pipe can be used.  It is made on first use, once: a system
+  // that refuses it is not asked again.
+  bool open() {
+    if (!tried_) {
+      tried_ = true;
+      if (::pipe2(ends_, O_CLOEXEC) != 0) {
+        ends_[0] = ends_[1] = -1;
+        return false;
+      }
+      ::fcntl(ends_[1], F_SETPIPE_SZ, 1 << 20);  // a smaller pipe still works
+      const int capacity = ::fcntl(ends_[1], F_GETPIPE_SZ);
+      capacity_ = capacity > 0 ? static_cast<size_t>(capacity) : 4096;
+    }
+    return ends_[0] >= 0;
+  }
+
+  void close() {
+    for (int &end : ends_)
+      if (end >= 0) ::close(end), end = -1;
+  }
+
+  // Moves up to `size` bytes of `source` at `at` into the empty pipe: the
+  // bytes moved, 0 at the source's end, -1 with errno when the read fails.
+  ssize_t fill(int source, off_t at, size_t size) {
+    loff_t from = at;
+    return ::splice(source, &from, ends_[1], nullptr, std::min(size, capacity_), SPLICE_F_MOVE);
+  }
+
+  // Writes the `size` bytes in the pipe to `out` at its position; false,
+  // with errno, when the write fails.
+  bool drain(int out, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::splice(ends_[0], nullptr, out, nullptr, size, SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  bool tried_ = false;
+  size_t capacity_ = 0;
+};
+
 class Copier {
  public:
   // `map`: what the map of an earlier run says of each output file, in plan
@@ -689,12 +748,16 @@ class Copier {
   }
 
   // Copies the part from its regular file, in pieces (progress and
-  // interruption are seen between them): with copy_file_range where the
-  // source stands at a page boundary as the output does, which the kernel
-  // copies fastest; otherwise (a file at an odd 2048-byte block of an
-  // image, where the kernel's copy runs at half speed) with reads and writes
-  // through one aligned buffer.  Returns the bytes copied, a whole number of
-  // blocks unless the part is complete; the output stands right after them.
+  // interruption are seen between them), without its bytes passing through
+  // this process.  Where the source stands at a page boundary as the output
+  // does, copy_file_range copies (and a file system that shares extents
+  // shares them).  A file at an odd 2048-byte block of an image cannot be
+  // shared, and copy_file_range moves it through a small pipe of its own at
+  // near half speed; moving it through our own pipe of 1 MiB instead costs
+  // no more than the aligned copy.  Where no pipe can be had, or the file
+  // system refuses to splice, reads and writes through one buffer do it.
+  // Returns the bytes copied, a whole number of blocks unless the part is
+  // complete; the output stands right after them.
   int64_t kernel_copy(const Part &part, int fd) {
     kernel_failed_ = false;
     off_t offset = 0;
@@ -702,22 +765,31 @@ class Copier {
     if (source < 0) return 0;
     const bool aligned = offset % ::sysconf(_SC_PAGESIZE) == 0;
     constexpr int64_t kPiece = int64_t{8} << 20;
-    if (!aligned && !plain_buffer_)
-      plain_buffer_.reset(static_cast<unsigned char *>(std::aligned_alloc(1 << 12, kPlainPiece)));
     int64_t done = 0;
     while (done < part.size && !interrupted) {
       ssize_t n = -1;
+      const auto left = static_cast<size_t>(std::min(kPiece, part.size - done));
       if (aligned) {
         loff_t from = offset + done;
-        const auto want = static_cast<size_t>(std::min(kPiece, part.size - done));
-        n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
-      } else if (plain_buffer_) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(kPlainPiece, part.size - done));
-        n = ::pread(source, plain_buffer_.get(), want, offset + done);
-        if (n > 0 && ::write(fd, plain_buffer_.get(), static_cast<size_t>(n)) != n) {
-          throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
+        n = ::copy_file_range(source, &from, fd, nullptr, left, 0);
+      } else if (pipe_.open()) {
+        n = pipe_.fill(source, offset + done, left);
+        // A file system that cannot splice says so at once: reads then.
+        if (n < 0 && done == 0 && (errno == EINVAL || errno == ENOSYS)) {
+          pipe_.close();
+          continue;
         }
+        if (n > 0 && !pipe_.drain(fd, static_cast<size_t>(n)))
+          throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
+      } else {
+        if (!plain_buffer_)
+          plain_buffer_.reset(static_cast<unsigned char *>(std::aligned_alloc(1 << 12, kPlainPiece)));
+        if (!plain_buffer_) break;  // the reads below copy it then
+        n = ::pread(source, plain_buffer_.get(), std::min(kPlainPiece, left), offset + done);
+        if (n > 0 && ::write(fd, plain_buffer_.get(), static_cast<size_t>(n)) != n)
+          throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
       }
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0) kernel_failed_ = true;
       if (n <= 0) break;
       done += n;
@@ -880,6 +952,7 @@ class Copier {
   };
   static constexpr size_t kPlainPiece = size_t{1} << 20;
   std::unique_ptr<unsigned char, FreeBytes> plain_buffer_;
+  SplicePipe pipe_;
   Progress progress_;
   Writer writer_;
   std::vector<Damage> damage_;

@@ -5,27 +5,30 @@
  *
  *   KESTREL_BAD_FILE     the file's name (the last component of its path), or
  *                        several names separated by commas
- *   KESTREL_BAD_BLOCKS   FIRST-LAST, blocks of 2048 bytes from the file's start
+ *   KESTREL_BAD_BLOCKS   FIRST-LAST, blocks of 2048 bytes from the file's start,
+ *                        or several such ranges separated by commas
  *   KESTREL_BAD_SIGNAL   if set, a signal number: raised at the first read of
  *                        the range, which then reads normally
  *   KESTREL_BAD_COUNT    if set, a file: each failing read appends one byte to
  *                        it, so that its size counts them
  *   KESTREL_BAD_DELAY_MS if set, each failing read first waits this long, as
  *                        a drive retrying does
- *   KESTREL_INTERRUPT_AFTER  if set, N: reads from the files (read, pread and
- *                        copy_file_range alike) stop at N bytes in all, and
+ *   KESTREL_INTERRUPT_AFTER  if set, N: reads from the files (read, pread,
+ *                        copy_file_range and splice alike) stop at N bytes
+ *                        in all, and
  *                        SIGINT is raised there, as a user's Ctrl-C would be
  *   KESTREL_READ_LOG     if set, a file: each read from the files appends
  *                        "OFFSET SIZE" to it, what it delivered
  *
- * A read that starts before the range stops short at it; one that starts
- * inside it fails with EIO; pread alike, at its offset.  A copy_file_range
- * from the file that meets the range fails with EIO, as the drive's read
- * under it would.
+ * A read that starts before a range stops short at it; one that starts
+ * inside one fails with EIO; pread alike, at its offset.  A copy_file_range
+ * or a splice from the file that meets the range stops short at it or fails
+ * with EIO in the same way, as the drive's read under it would.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -98,20 +101,29 @@ static ssize_t fail(void) {
   return -1;
 }
 
-/* The bad range's answer to a read of `size` bytes at `at` from a listed
- * file: what `real` reads, cut short at the range, a signal, or a failure. */
+/* The bad ranges' answer to a read of `size` bytes at `at` from a listed
+ * file: what `real` reads, cut short at the first range it meets, a signal,
+ * or a failure. */
 static ssize_t bad_read(int fd, void *buffer, size_t size, off_t at, read_fn real) {
-  const char *blocks = getenv("KESTREL_BAD_BLOCKS");
-  long long first = 0, last = -1;
-  if (!blocks || sscanf(blocks, "%lld-%lld", &first, &last) != 2) return real(fd, buffer, size);
-  const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
-  if (at < 0 || at + (long long)size <= bad_start || at >= bad_end) return real(fd, buffer, size);
+  const char *ranges = getenv("KESTREL_BAD_BLOCKS");
+  const long long end = (long long)at + (long long)size;
+  long long cut = end; /* where the first bad range the read meets starts */
+  for (const char *range = ranges; range && *range;) {
+    long long first = 0, last = -1;
+    if (sscanf(range, "%lld-%lld", &first, &last) == 2 && at >= 0) {
+      const long long bad_start = first * 2048, bad_end = (last + 1) * 2048;
+      if (at < bad_end && end > bad_start && bad_start < cut) cut = bad_start < at ? at : bad_start;
+    }
+    range = strchr(range, ',');
+    if (range) ++range;
+  }
+  if (cut == end) return real(fd, buffer, size);
   const char *signal_number = getenv("KESTREL_BAD_SIGNAL");
   if (signal_number) {
     raise(atoi(signal_number));
     return real(fd, buffer, size);
   }
-  if (at < bad_start) return real(fd, buffer, (size_t)(bad_start - at));
+  if (cut > at) return real(fd, buffer, (size_t)(cut - at));
   return fail();
 }
 
@@ -171,5 +183,31 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
   if (write(out, buffer, (size_t)n) != n) return -1;
   if (in_offset) *in_offset += n;
   else lseek(in, at + n, SEEK_SET);
+  return n;
+}
+
+typedef ssize_t (*splice_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
+
+/* A splice from a listed file into a pipe is read into memory and written
+ * into the pipe, no more than the pipe holds, so that the bad range, the
+ * interruption and the log apply to it as to a read. */
+ssize_t splice(int in, off64_t *in_offset, int out, off64_t *out_offset, size_t size,
+               unsigned int flags) {
+  splice_fn real = (splice_fn)dlsym(RTLD_NEXT, "splice");
+  const char *name = getenv("KESTREL_BAD_FILE");
+  if (!name || !in_offset || out_offset != NULL || !is_bad_file(in, name))
+    return real(in, in_offset, out, out_offset, size, flags);
+  const int capacity = fcntl(out, F_GETPIPE_SZ);
+  if (capacity <= 0) return real(in, in_offset, out, out_offset, size, flags);
+  static char buffer[1 << 20];
+  if (size > (size_t)capacity) size = (size_t)capacity;
+  if (size > sizeof buffer) size = sizeof buffer;
+  const off_t at = *in_offset;
+  size = allowed(size);
+  if (size == 0) return 0;
+  const ssize_t n = delivered(positioned_read(in, buffer, size, at), at);
+  if (n <= 0) return n;
+  if (write(out, buffer, (size_t)n) != n) return -1;
+  *in_offset += n;
   return n;
 }

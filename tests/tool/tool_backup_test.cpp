@@ -161,22 +161,52 @@ std::string file_text(const std::string &path) {
 
 // A scratched disc, rescued with few failing reads: the sample disc with a
 // 4 MiB VTS_01_1.VOB of 2,048 blocks, read through the failing-disc shim,
-// which counts each failing read.
-class Rescue : public testing::Test {
+// which counts each failing read.  As a directory, and as an image whose
+// files start at odd blocks (half a page off), which the backup copies
+// another way.
+class Rescue : public testing::TestWithParam<DamageCase> {
  protected:
   void SetUp() override {
     video_.resize(2048 * DVD_BLOCK_LEN);
     for (size_t i = 0; i < video_.size(); ++i) video_[i] = static_cast<uint8_t>(i * 7 + i / 4096);
     write_file(disc_.file("VTS_01_1.VOB"), video_);
+    if (!GetParam().image) return;
+    UdfOptions options;
+    for (const auto &[name, bytes] : files_of(disc_.root() + "/VIDEO_TS"))
+      options.files.push_back({name, bytes, static_cast<uint32_t>(bytes.size())});
+    const UdfImage image = UdfImage::build(options);
+    for (const auto &[name, block] : image.layout().file_data)
+      image_blocks_[name] = image.layout().partition_start + block;
+    ASSERT_EQ(image_blocks_.at("VTS_01_1.VOB") % 2, 1u);
+    image.save(image_dir_ / "disc.iso");
   }
-  // Backs the disc up with `bad` blocks of `files` failing; the failing
-  // reads it made.
-  ProcessResult backup(const std::string &files, const std::string &bad,
+  std::string disc() const { return GetParam().image ? image_dir_ / "disc.iso" : disc_.root(); }
+  // Where a file's bytes start in the file the shim fails: 0 in a
+  // directory, its extent in the image.
+  int64_t base(const std::string &name) const {
+    return GetParam().image ? int64_t{image_blocks_.at(name)} * DVD_BLOCK_LEN : 0;
+  }
+  // The shim's settings that fail blocks `first` to `last` of each file
+  // named, and count the failing reads.
+  std::vector<std::string> failing(const std::vector<std::string> &names, int64_t first,
+                                   int64_t last) const {
+    std::string files, blocks;
+    for (const std::string &name : names) {
+      const std::string sep = blocks.empty() ? "" : ",";
+      if (!GetParam().image) files += sep + name;
+      const int64_t at = base(name) / DVD_BLOCK_LEN;
+      blocks += sep + std::to_string(at + first) + "-" + std::to_string(at + last);
+    }
+    if (GetParam().image) files = "disc.iso";
+    return with_shim({"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + blocks,
+                      "KESTREL_BAD_COUNT=" + count_file()});
+  }
+  // Backs the disc up with blocks `first` to `last` of `names` failing.
+  ProcessResult backup(const std::vector<std::string> &names, int64_t first, int64_t last,
                        std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"backup", disc_.root(), out_.str(), "--quiet"};
+    std::vector<std::string> args = {"backup", disc(), out_.str(), "--quiet"};
     args.insert(args.end(), more.begin(), more.end());
-    return kestrel(args, with_shim({"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + bad,
-                                    "KESTREL_BAD_COUNT=" + count_file()}));
+    return kestrel(args, failing(names, first, last));
   }
   std::string count_file() const { return counts_ / "failing-reads"; }
   int64_t failing_reads() const {
@@ -185,7 +215,8 @@ class Rescue : public testing::Test {
     return error ? 0 : static_cast<int64_t>(size);
   }
   CopiedDisc disc_{authored_disc("sample").video_ts()};
-  TempDir out_, counts_;
+  TempDir out_, counts_, image_dir_;
+  std::map<std::string, uint32_t> image_blocks_;
   Bytes video_;
 };
 
@@ -197,8 +228,8 @@ class Rescue : public testing::Test {
 // blocks that meets the stretch in the first pass of reads, and one for each
 // skipped run inside it read in the second: 302 here, where GNU ddrescue
 // makes 313 on such damage.  The bound allows two runs more.
-TEST_F(Rescue, ALongBadStretchCostsAFailingReadPerBlockAndAFewMore) {
-  const ProcessResult run = backup("VTS_01_1.VOB", "500-799");
+TEST_P(Rescue, ALongBadStretchCostsAFailingReadPerBlockAndAFewMore) {
+  const ProcessResult run = backup({"VTS_01_1.VOB"}, 500, 799);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 500-799 unreadable, written as zeros\n"),
             std::string::npos)
@@ -211,18 +242,18 @@ TEST_F(Rescue, ALongBadStretchCostsAFailingReadPerBlockAndAFewMore) {
 }
 
 // --retries N: N more passes over what still fails, one read a block each.
-TEST_F(Rescue, RetriesAddAPassPerRetry) {
-  backup("VTS_01_1.VOB", "40-42");
+TEST_P(Rescue, RetriesAddAPassPerRetry) {
+  backup({"VTS_01_1.VOB"}, 40, 42);
   const int64_t once = failing_reads();
   std::filesystem::remove(count_file());
-  const ProcessResult run = backup("VTS_01_1.VOB", "40-42", {"--retries", "2", "--force"});
+  const ProcessResult run = backup({"VTS_01_1.VOB"}, 40, 42, {"--retries", "2", "--force"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(failing_reads(), once + 2 * 3);
 }
 
 // An information file's unreadable block comes from its backup file.
-TEST_F(Rescue, AnInformationFileBlockComesFromItsBackup) {
-  const ProcessResult run = backup("VTS_01_0.IFO", "1-1");
+TEST_P(Rescue, AnInformationFileBlockComesFromItsBackup) {
+  const ProcessResult run = backup({"VTS_01_0.IFO"}, 1, 1);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("kestrel: VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP\n"),
             std::string::npos)
@@ -234,37 +265,57 @@ TEST_F(Rescue, AnInformationFileBlockComesFromItsBackup) {
             std::string::npos);
 }
 
-// Interrupted at 1 MiB into VTS_01_1.VOB with --map, the backup keeps what
-// it copied; run again with the map, it reads only the rest, and the copy is
-// the disc's, byte for byte.
-TEST_F(Rescue, AnInterruptedBackupResumesFromItsMap) {
+// Interrupted about 1 MiB into VTS_01_1.VOB with --map, the backup keeps
+// what it copied; run again with the map, it reads only the rest, and the
+// copy is the disc's, byte for byte.  (From the image, the shim counts every
+// read of the image; the other files are far smaller than the video.)
+TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
   const std::string map = counts_ / "backup.map";
   const std::string log = counts_ / "reads";
-  const ProcessResult first = kestrel(
-      {"backup", disc_.root(), out_.str(), "--quiet", "--map", map},
-      with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_INTERRUPT_AFTER=1048576"}));
+  const std::string listed = GetParam().image ? "disc.iso" : "VTS_01_1.VOB";
+  int64_t limit = 1 << 20;
+  if (GetParam().image)
+    for (const auto &[name, bytes] : files_of(disc_.root() + "/VIDEO_TS"))
+      if (name != "VTS_01_1.VOB") limit += static_cast<int64_t>(bytes.size());
+  const ProcessResult first =
+      kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map},
+              with_shim({"KESTREL_BAD_FILE=" + listed,
+                         "KESTREL_INTERRUPT_AFTER=" + std::to_string(limit)}));
   EXPECT_EQ(first.signal, SIGINT) << first.err;
   EXPECT_NE(first.err.find("the map " + map + " holds what was copied"), std::string::npos)
       << first.err;
   const std::string text = file_text(map);
-  EXPECT_NE(text.find("file VTS_01_1.VOB 4194304 partial\ncopied 0-511\nuntried 512-2047\n"),
+  const std::string partial = "file VTS_01_1.VOB 4194304 partial\ncopied 0-";
+  const size_t at = text.find(partial);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int64_t copied = std::stoll(text.substr(at + partial.size())) + 1;
+  EXPECT_NE(text.find("copied 0-" + std::to_string(copied - 1) + "\nuntried " +
+                      std::to_string(copied) + "-2047\n"),
             std::string::npos)
       << text;
+  if (!GetParam().image) {
+    EXPECT_EQ(copied, 512);
+  }
+  EXPECT_GT(copied, 0);
+  EXPECT_LT(copied, 2048);
   EXPECT_NE(text.find("file VTS_01_0.IFO "), std::string::npos);
   EXPECT_FALSE(fs::exists(out_ / "VIDEO_TS/VTS_01_1.VOB"));
 
   const ProcessResult second =
-      kestrel({"backup", disc_.root(), out_.str(), "--quiet", "--map", map},
-              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_READ_LOG=" + log}));
+      kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map},
+              with_shim({"KESTREL_BAD_FILE=" + listed, "KESTREL_READ_LOG=" + log}));
   EXPECT_EQ(second.status, 0) << second.err;
   // Every byte of the video read again lies past what the first run copied.
+  const int64_t video = base("VTS_01_1.VOB"), video_end = video + 4194304;
   int64_t read_again = 0;
   std::istringstream reads(file_text(log));
-  for (long long at, size; reads >> at >> size;) {
-    EXPECT_GE(at, 1048576) << at;
+  for (long long offset, size; reads >> offset >> size;) {
+    if (offset + size <= video || offset >= video_end) continue;  // another file
+    EXPECT_GE(offset, video + copied * DVD_BLOCK_LEN) << offset;
+    EXPECT_LE(offset + size, video_end) << offset;
     read_again += size;
   }
-  EXPECT_EQ(read_again, 4194304 - 1048576);
+  EXPECT_EQ(read_again, 4194304 - copied * DVD_BLOCK_LEN);
   EXPECT_TRUE(read_file(out_ / "VIDEO_TS/VTS_01_1.VOB") == video_);
   EXPECT_EQ(read_file(out_ / "VIDEO_TS/VTS_01_0.IFO"), read_file(disc_.file("VTS_01_0.IFO")));
   EXPECT_FALSE(fs::exists(out_ / "VIDEO_TS/VTS_01_1.VOB.kestrel-part"));
@@ -273,7 +324,7 @@ TEST_F(Rescue, AnInterruptedBackupResumesFromItsMap) {
 
 // A map that is damaged, or of another disc, is refused and nothing is
 // touched: not the map, not the output.
-TEST_F(Rescue, AMapOfAnotherDiscOrDamagedIsRefused) {
+TEST_P(Rescue, AMapOfAnotherDiscOrDamagedIsRefused) {
   const std::string map = counts_ / "backup.map";
   const struct {
     std::string text, message;
@@ -286,7 +337,7 @@ TEST_F(Rescue, AMapOfAnotherDiscOrDamagedIsRefused) {
   };
   for (const auto &c : cases) {
     write_file(map, Bytes(c.text.begin(), c.text.end()));
-    const ProcessResult run = kestrel({"backup", disc_.root(), out_.str(), "--map", map});
+    const ProcessResult run = kestrel({"backup", disc(), out_.str(), "--map", map});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(file_text(map), c.text);
@@ -295,26 +346,26 @@ TEST_F(Rescue, AMapOfAnotherDiscOrDamagedIsRefused) {
 }
 
 // Bad blocks a map lists are tried again only with --retries.
-TEST_F(Rescue, BadBlocksOfAMapAreTriedAgainOnlyWithRetries) {
+TEST_P(Rescue, BadBlocksOfAMapAreTriedAgainOnlyWithRetries) {
   const std::string map = counts_ / "backup.map";
-  EXPECT_EQ(backup("VTS_01_1.VOB", "40-42", {"--map", map}).status, 1);
+  EXPECT_EQ(backup({"VTS_01_1.VOB"}, 40, 42, {"--map", map}).status, 1);
   EXPECT_NE(file_text(map).find("bad 40-42\n"), std::string::npos);
   std::filesystem::remove(count_file());
   // Again, the disc as damaged: no read of them, still reported.
-  ProcessResult run = backup("VTS_01_1.VOB", "40-42", {"--map", map});
+  ProcessResult run = backup({"VTS_01_1.VOB"}, 40, 42, {"--map", map});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(failing_reads(), 0);
   EXPECT_NE(run.err.find("VTS_01_1.VOB: blocks 40-42 unreadable"), std::string::npos) << run.err;
   // With --retries 1 on a disc that reads now: recovered, in place.
-  run = kestrel({"backup", disc_.root(), out_.str(), "--quiet", "--map", map, "--retries", "1"});
+  run = kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map, "--retries", "1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(read_file(out_ / "VIDEO_TS/VTS_01_1.VOB") == video_);
   EXPECT_EQ(file_text(map).find("bad "), std::string::npos);
 }
 
 // Both copies bad at the same block: zeros in both, both reported.
-TEST_F(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
-  const ProcessResult run = backup("VTS_01_0.IFO,VTS_01_0.BUP", "2-2");
+TEST_P(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
+  const ProcessResult run = backup({"VTS_01_0.IFO", "VTS_01_0.BUP"}, 2, 2);
   EXPECT_EQ(run.status, 1);
   for (const char *name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
     EXPECT_NE(
@@ -326,6 +377,10 @@ TEST_F(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
     EXPECT_EQ(read_file(out_ / (std::string("VIDEO_TS/") + name)), expected) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, Rescue,
+                         testing::Values(DamageCase{"directory", false}, DamageCase{"image", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Interrupted while copying VTS_01_1.VOB: the files before it are complete,
 // it is not there under its name, and nothing after it was started.
