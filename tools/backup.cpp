@@ -783,7 +783,8 @@ class Copier {
           throw Failure("cannot write " + part.name + ": " + std::strerror(errno));
       } else {
         if (!plain_buffer_)
-          plain_buffer_.reset(static_cast<unsigned char *>(std::aligned_alloc(1 << 12, kPlainPiece)));
+          plain_buffer_.reset(
+              static_cast<unsigned char *>(std::aligned_alloc(1 << 12, kPlainPiece)));
         if (!plain_buffer_) break;  // the reads below copy it then
         n = ::pread(source, plain_buffer_.get(), std::min(kPlainPiece, left), offset + done);
         if (n > 0 && ::write(fd, plain_buffer_.get(), static_cast<size_t>(n)) != n)
