@@ -84,18 +84,32 @@ struct DiscFile {
   std::vector<Part> parts;
 };
 
-// A run of blocks that did not read, in the blocks of its output file.
-struct Damage {
+// A run of blocks of an output file: blocks that did not read, or blocks
+// of an information file taken from its twin (.IFO from .BUP, or the other
+// way round), named in `from`.
+struct BlockRun {
   std::string name;
   int64_t first = 0, count = 0;
+  std::string from;
 };
 
-// Blocks of an information file taken from its twin (.IFO from .BUP, or
-// the other way round).
-struct Borrowed {
-  std::string name, from;
-  int64_t first = 0, count = 0;
-};
+// Adds block `block` of `name` to `runs`, extending the last run when the
+// block follows it.
+void add_block(std::vector<BlockRun> &runs, const std::string &name, int64_t block,
+               const std::string &from = {}) {
+  if (!runs.empty() && runs.back().name == name && runs.back().from == from &&
+      runs.back().first + runs.back().count == block) {
+    ++runs.back().count;
+    return;
+  }
+  runs.push_back({name, block, 1, from});
+}
+
+// "block 5" or "blocks 5-7".
+std::string blocks_text(const BlockRun &run) {
+  if (run.count == 1) return "block " + std::to_string(run.first);
+  return "blocks " + std::to_string(run.first) + "-" + std::to_string(run.first + run.count - 1);
+}
 
 // What is known of each block of a part while it is rescued.
 enum class Block : uint8_t {
@@ -587,8 +601,8 @@ class Copier {
   }
 
   void finish() { progress_.finish(); }
-  const std::vector<Damage> &damage() const { return damage_; }
-  const std::vector<Borrowed> &borrowed() const { return borrowed_; }
+  const std::vector<BlockRun> &damage() const { return damage_; }
+  const std::vector<BlockRun> &borrowed() const { return borrowed_; }
   const std::vector<std::string> &not_copied() const { return not_copied_; }
   int files() const { return files_; }
   int64_t bytes() const { return bytes_; }
@@ -609,10 +623,7 @@ class Copier {
     // the reads below.
     const int64_t copied = kernel_copy(part, fd);
     mark(state, 0, copied / DVD_BLOCK_LEN, Block::Copied);
-    if (copied == part.size || interrupted) {
-      if (copied == part.size) mark(state, 0, blocks, Block::Copied);
-      return;
-    }
+    if (copied == part.size || interrupted) return;
     // 1. Forward in runs.  After a run fails, the next ones are skipped by a
     // step that doubles with each failure in a row: on a long scratch, each
     // failing read costs seconds, and the blocks beyond are tried later.
@@ -658,8 +669,8 @@ class Copier {
       writer_.submit(fd, static_cast<size_t>(tail));
       progress_.add(tail);
     }
-    if (std::find(state.begin(), state.end(), Block::Copied) == state.end() &&
-        std::find(state.begin(), state.end(), Block::Untried) == state.end() &&
+    // Every block read in the first pass: nothing is left to rescue.
+    if (std::find(state.begin(), state.end(), Block::Untried) == state.end() &&
         std::find(state.begin(), state.end(), Block::Untrimmed) == state.end())
       return;
     if (const int error = writer_.drain())
@@ -876,11 +887,7 @@ class Copier {
       if (!read_blocks(twin.get(), whole, b, 1, block)) continue;
       put(fd, part, b, 1, block);
       state[static_cast<size_t>(b)] = Block::Copied;
-      if (!borrowed_.empty() && borrowed_.back().name == part.name &&
-          borrowed_.back().first + borrowed_.back().count == b)
-        ++borrowed_.back().count;
-      else
-        borrowed_.push_back({part.name, whole.name, b, 1});
+      add_block(borrowed_, part.name, b, whole.name);
     }
   }
 
@@ -909,14 +916,7 @@ class Copier {
     for (int64_t b = 0; b < blocks; ++b) record(part.name, b);
   }
 
-  void record(const std::string &name, int64_t block) {
-    if (!damage_.empty() && damage_.back().name == name &&
-        damage_.back().first + damage_.back().count == block) {
-      ++damage_.back().count;
-      return;
-    }
-    damage_.push_back({name, block, 1});
-  }
+  void record(const std::string &name, int64_t block) { add_block(damage_, name, block); }
 
   // After a signal: the file in progress goes, then the signal does what it
   // would have done, so that a shell sees the copy was interrupted.
@@ -956,8 +956,8 @@ class Copier {
   SplicePipe pipe_;
   Progress progress_;
   Writer writer_;
-  std::vector<Damage> damage_;
-  std::vector<Borrowed> borrowed_;
+  std::vector<BlockRun> damage_;
+  std::vector<BlockRun> borrowed_;
   std::vector<std::string> not_copied_;
   int files_ = 0;
   int64_t bytes_ = 0;
@@ -1016,15 +1016,13 @@ int cmd_backup(const BackupOptions &options) {
   for (const DiscFile &file : plan) copier.copy(file, directory);
   copier.finish();
 
-  for (const Borrowed &b : copier.borrowed())
-    std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, taken from %s\n", b.name.c_str(),
-                 b.count == 1 ? "" : "s", static_cast<long long>(b.first), b.count == 1 ? "" : "-",
-                 b.count == 1 ? "" : std::to_string(b.first + b.count - 1).c_str(), b.from.c_str());
+  for (const BlockRun &b : copier.borrowed())
+    std::fprintf(stderr, "kestrel: %s: %s unreadable, taken from %s\n", b.name.c_str(),
+                 blocks_text(b).c_str(), b.from.c_str());
   int64_t lost = 0;
-  for (const Damage &d : copier.damage()) {
-    std::fprintf(stderr, "kestrel: %s: block%s %lld%s%s unreadable, written as zeros\n",
-                 d.name.c_str(), d.count == 1 ? "" : "s", static_cast<long long>(d.first),
-                 d.count == 1 ? "" : "-", d.count == 1 ? "" : std::to_string(d.first + d.count - 1).c_str());
+  for (const BlockRun &d : copier.damage()) {
+    std::fprintf(stderr, "kestrel: %s: %s unreadable, written as zeros\n", d.name.c_str(),
+                 blocks_text(d).c_str());
     lost += d.count;
   }
   if (!options.quiet)
