@@ -75,7 +75,10 @@ int cmd_extract(const ExtractOptions &options) {
                     (last == 1 ? " chapter" : " chapters") + "; there is no chapter " +
                     std::to_string(first > last ? first : to));
     last = to;
-    kestrel_stream_seek_chapter(stream.get(), first);
+    // A menu's programs may leave a number out (a program map that names
+    // one cell twice): without the seek, the stream would start elsewhere.
+    if (kestrel_stream_seek_chapter(stream.get(), first) != 0)
+      throw Failure(options.disc + ": " + what + " has no chapter " + std::to_string(first));
   }
   int64_t total = 0;
   for (int32_t i = 0; i < count; ++i)
@@ -105,10 +108,11 @@ int cmd_extract(const ExtractOptions &options) {
     if (kestrel_stream_position(stream.get(), &at) != 0 || at.chapter > last) break;
     const int32_t got = kestrel_stream_read(stream.get(), buffer.data(), kRun);
     if (got == 0) break;
-    if (got < 0) progress.finish(false);
-    if (got < 0)
+    if (got < 0) {
+      progress.finish(false);
       throw Failure(options.disc + ": " + what + " stops at sector " + std::to_string(at.sector) +
                     ": the disc cannot be read there, or its units are broken (-v says more)");
+    }
     write_all(fd, buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN, name);
     progress.add(int64_t{got} * DVD_BLOCK_LEN);
   }

@@ -9,6 +9,7 @@
 
 #include "kestrel/kestrel.h"
 #include "support/angle_disc.h"
+#include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool/tool_runner.h"
@@ -132,6 +133,34 @@ TEST(Extract, WhatIsNotThereIsOneLineAndUsageErrorsExitTwo) {
     else
       EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
+}
+
+// A menu whose program map names its one cell twice has programs 1 and 2,
+// and its cell plays as program 2: there is no chapter 1 to start from.
+TEST(Extract, AChapterAMenuLeavesOutIsNotThere) {
+  CopiedDisc disc(authored_disc("sample").video_ts());
+  const std::vector<uint8_t> ifo = read_file(disc.file("VTS_01_0.IFO"));
+  const auto be16 = [&](std::size_t at) { return std::size_t{ifo.at(at)} << 8 | ifo.at(at + 1); };
+  const auto be32 = [&](std::size_t at) { return be16(at) << 16 | be16(at + 2); };
+  // The menu table's first language unit, and its first program chain.
+  const std::size_t table = be32(kVtsPgciUt) * DVD_BLOCK_LEN;
+  const std::size_t unit = table + be32(table + 8 + 4);
+  const std::size_t pgc = unit + be32(unit + 8 + 4);
+  ASSERT_EQ(ifo.at(pgc + 2), 1);  // one program
+  ASSERT_EQ(ifo.at(pgc + 3), 1);  // of one cell
+  const std::size_t map = pgc + be16(pgc + 0xE6);
+  ASSERT_GE(be16(pgc + 0xE8), be16(pgc + 0xE6) + 2);  // room for a second entry
+  disc.patch("VTS_01_0.IFO", pgc + 2, {2});
+  disc.patch("VTS_01_0.IFO", map, {1, 1});
+
+  const ProcessResult whole = kestrel({"extract", disc.root(), "--menu", "1:1:1"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_FALSE(whole.out.empty());
+  const ProcessResult run =
+      kestrel({"extract", disc.root(), "--menu", "1:1:1", "--chapters", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kestrel: " + disc.root() + ": menu 1:1:1 has no chapter 1\n");
 }
 
 }  // namespace
