@@ -410,6 +410,12 @@ void write_map(const std::string &path, const std::vector<MapEntry> &entries) {
     throw Failure("cannot write the map " + path + ": " + std::strerror(errno));
 }
 
+// Whether a kernel copy's error says the call is not possible here (between
+// these file systems, or on this system), rather than that a read failed.
+bool refused(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 // A pipe through which the kernel moves a stretch of one file to the end of
 // another, the bytes staying in the kernel.  1 MiB holds enough to make
 // each move worth its two calls and still fits the processor's cache.
@@ -765,8 +771,11 @@ class Copier {
   // shares them).  A file at an odd 2048-byte block of an image cannot be
   // shared, and copy_file_range moves it through a small pipe of its own at
   // near half speed; moving it through our own pipe of 1 MiB instead costs
-  // no more than the aligned copy.  Where no pipe can be had, or the file
-  // system refuses to splice, reads and writes through one buffer do it.
+  // no more than the aligned copy.  copy_file_range is refused between two
+  // kinds of file system (an output on tmpfs or a USB stick's FAT, say):
+  // the pipe copies then.  Where no pipe can be had, or the file system
+  // refuses to splice, reads and writes through one buffer do it.  A refusal
+  // is no failed read: only a failure hands the rest to the rescue.
   // Returns the bytes copied, a whole number of blocks unless the part is
   // complete; the output stands right after them.
   int64_t kernel_copy(const Part &part, int fd) {
@@ -780,13 +789,17 @@ class Copier {
     while (done < part.size && !interrupted) {
       ssize_t n = -1;
       const auto left = static_cast<size_t>(std::min(kPiece, part.size - done));
-      if (aligned) {
+      if (aligned && !copy_range_refused_) {
         loff_t from = offset + done;
         n = ::copy_file_range(source, &from, fd, nullptr, left, 0);
+        // The same two file systems refuse every file alike: asked once.
+        if (n < 0 && done == 0 && refused(errno)) {
+          copy_range_refused_ = true;
+          continue;
+        }
       } else if (pipe_.open()) {
         n = pipe_.fill(source, offset + done, left);
-        // A file system that cannot splice says so at once: reads then.
-        if (n < 0 && done == 0 && (errno == EINVAL || errno == ENOSYS)) {
+        if (n < 0 && done == 0 && refused(errno)) {
           pipe_.close();
           continue;
         }
@@ -948,6 +961,7 @@ class Copier {
   std::chrono::steady_clock::time_point map_written_{};
   int image_fd_ = -1;
   bool kernel_failed_ = false;  // the last kernel copy ended on a failed read
+  bool copy_range_refused_ = false;
   struct FreeBytes {
     void operator()(unsigned char *bytes) const { std::free(bytes); }
   };

@@ -19,6 +19,11 @@
  *                        SIGINT is raised there, as a user's Ctrl-C would be
  *   KESTREL_READ_LOG     if set, a file: each read from the files appends
  *                        "OFFSET SIZE" to it, what it delivered
+ *   KESTREL_REFUSE       copy_file_range, splice, or both separated by a
+ *                        comma: these calls from the files are refused
+ *                        without reading, copy_file_range with EXDEV (as
+ *                        when the output is on another kind of file system)
+ *                        and splice with EINVAL (a file system without it)
  *
  * A read that starts before a range stops short at it; one that starts
  * inside one fails with EIO; pread alike, at its offset.  A copy_file_range
@@ -163,6 +168,18 @@ ssize_t pread(int fd, void *buffer, size_t size, off_t at) {
 
 ssize_t pread64(int fd, void *buffer, size_t size, off_t at) { return pread(fd, buffer, size, at); }
 
+/* Whether KESTREL_REFUSE lists `call`; if so, errno is set as its refusal. */
+static int refuses(const char *call, int error) {
+  const char *list = getenv("KESTREL_REFUSE");
+  const size_t length = strlen(call);
+  for (const char *at = list; at && (at = strstr(at, call)) != NULL; at += length)
+    if ((at == list || at[-1] == ',') && (at[length] == ',' || at[length] == 0)) {
+      errno = error;
+      return 1;
+    }
+  return 0;
+}
+
 typedef ssize_t (*copy_fn)(int, off64_t *, int, off64_t *, size_t, unsigned int);
 
 /* A kernel copy from a listed file is read into memory and written, so that
@@ -173,6 +190,7 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
   const char *name = getenv("KESTREL_BAD_FILE");
   if (!name || !is_bad_file(in, name) || out_offset != NULL)
     return real(in, in_offset, out, out_offset, size, flags);
+  if (refuses("copy_file_range", EXDEV)) return -1;
   const off_t at = in_offset ? *in_offset : lseek(in, 0, SEEK_CUR);
   size = allowed(size);
   if (size == 0) return 0;
@@ -199,6 +217,7 @@ ssize_t splice(int in, off64_t *in_offset, int out, off64_t *out_offset, size_t 
     return real(in, in_offset, out, out_offset, size, flags);
   const int capacity = fcntl(out, F_GETPIPE_SZ);
   if (capacity <= 0) return real(in, in_offset, out, out_offset, size, flags);
+  if (refuses("splice", EINVAL)) return -1;
   static char buffer[1 << 20];
   if (size > (size_t)capacity) size = (size_t)capacity;
   if (size > sizeof buffer) size = sizeof buffer;

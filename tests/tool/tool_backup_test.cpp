@@ -181,6 +181,8 @@ class Rescue : public testing::TestWithParam<DamageCase> {
     image.save(image_dir_ / "disc.iso");
   }
   std::string disc() const { return GetParam().image ? image_dir_ / "disc.iso" : disc_.root(); }
+  // The name of the file that holds the video's bytes, for the shim.
+  std::string video_source() const { return GetParam().image ? "disc.iso" : "VTS_01_1.VOB"; }
   // Where a file's bytes start in the file the shim fails: 0 in a
   // directory, its extent in the image.
   int64_t base(const std::string &name) const {
@@ -272,14 +274,13 @@ TEST_P(Rescue, AnInformationFileBlockComesFromItsBackup) {
 TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
   const std::string map = counts_ / "backup.map";
   const std::string log = counts_ / "reads";
-  const std::string listed = GetParam().image ? "disc.iso" : "VTS_01_1.VOB";
   int64_t limit = 1 << 20;
   if (GetParam().image)
     for (const auto &[name, bytes] : files_of(disc_.root() + "/VIDEO_TS"))
       if (name != "VTS_01_1.VOB") limit += static_cast<int64_t>(bytes.size());
   const ProcessResult first =
       kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map},
-              with_shim({"KESTREL_BAD_FILE=" + listed,
+              with_shim({"KESTREL_BAD_FILE=" + video_source(),
                          "KESTREL_INTERRUPT_AFTER=" + std::to_string(limit)}));
   EXPECT_EQ(first.signal, SIGINT) << first.err;
   EXPECT_NE(first.err.find("the map " + map + " holds what was copied"), std::string::npos)
@@ -303,7 +304,7 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
 
   const ProcessResult second =
       kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map},
-              with_shim({"KESTREL_BAD_FILE=" + listed, "KESTREL_READ_LOG=" + log}));
+              with_shim({"KESTREL_BAD_FILE=" + video_source(), "KESTREL_READ_LOG=" + log}));
   EXPECT_EQ(second.status, 0) << second.err;
   // Every byte of the video read again lies past what the first run copied.
   const int64_t video = base("VTS_01_1.VOB"), video_end = video + 4194304;
@@ -320,6 +321,36 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
   EXPECT_EQ(read_file(out_ / "VIDEO_TS/VTS_01_0.IFO"), read_file(disc_.file("VTS_01_0.IFO")));
   EXPECT_FALSE(fs::exists(out_ / "VIDEO_TS/VTS_01_1.VOB.kestrel-part"));
   EXPECT_EQ(file_text(map).find("partial"), std::string::npos);
+}
+
+// A kernel copy that is refused is no failed read: copy_file_range between
+// two kinds of file system (EXDEV), or splice on a file system without it.
+// The next way copies the file in large pieces, each byte once; taken as a
+// failure, the refusal would cost the first run of blocks read one by one.
+TEST_P(Rescue, ARefusedKernelCopyIsNoFailedRead) {
+  const std::string log = counts_ / "reads";
+  const int64_t video = base("VTS_01_1.VOB"), video_end = video + 4194304;
+  for (const std::string refuse : {"copy_file_range", "copy_file_range,splice"}) {
+    SCOPED_TRACE(refuse);
+    fs::remove(log);
+    TempDir out;
+    const ProcessResult run =
+        kestrel({"backup", disc(), out.str(), "--quiet"},
+                with_shim({"KESTREL_BAD_FILE=" + video_source(), "KESTREL_READ_LOG=" + log,
+                           "KESTREL_REFUSE=" + refuse}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("unreadable"), std::string::npos) << run.err;
+    EXPECT_TRUE(read_file(out / "VIDEO_TS/VTS_01_1.VOB") == video_);
+    int64_t reads = 0, bytes = 0;
+    std::istringstream lines(file_text(log));
+    for (long long offset, size; lines >> offset >> size;) {
+      if (offset + size <= video || offset >= video_end) continue;  // another file
+      ++reads;
+      bytes += size;
+    }
+    EXPECT_EQ(bytes, 4194304);
+    EXPECT_LE(reads, 2048 / 256);
+  }
 }
 
 // A map that is damaged, or of another disc, is refused and nothing is
