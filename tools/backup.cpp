@@ -12,18 +12,18 @@
 #include "backup.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
-#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "progress.h"
@@ -749,17 +749,24 @@ class Copier {
       return image_fd_;
     }
     if (!is_directory(options_.disc)) return -1;
+    // The file the library reads: the first entry whose name matches,
+    // whatever its case, in the disc's directory, then VIDEO_TS, then
+    // video_ts.  Any other file of that name is not the disc's.
     namespace fs = std::filesystem;
-    std::string lower = part.name;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const fs::path disc(options_.disc);
-    for (const fs::path &candidate : {disc / "VIDEO_TS" / part.name, disc / "video_ts" / lower,
-                                      disc / "VIDEO_TS" / lower, disc / part.name}) {
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != part.size)
-        continue;
-      const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) return fd;
+    for (const fs::path &directory : {disc, disc / "VIDEO_TS", disc / "video_ts"}) {
+      std::error_code error;
+      for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+           entry.increment(error)) {
+        if (::strcasecmp(entry->path().filename().c_str(), part.name.c_str()) != 0) continue;
+        // O_NONBLOCK: a FIFO under the name is refused below, not waited on.
+        const int fd = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == part.size)
+          return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+      }
     }
     return -1;
   }

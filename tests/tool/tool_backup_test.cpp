@@ -118,6 +118,31 @@ TEST(BackupTitle, CopiesTheVideoManagerAndTheTitlesSetOnly) {
             read_file(facts.video_ts() + "/VTS_02_1.VOB"));
 }
 
+// A directory disc's file is copied from the file the library reads for it:
+// the library looks in the disc's directory before its VIDEO_TS, and takes a
+// name whatever its case.  A file of the same size in VIDEO_TS is not it.
+TEST(BackupDirectory, CopiesTheFileTheLibraryReads) {
+  CopiedDisc disc(authored_disc("sample").video_ts());
+  Bytes root_copy = read_file(disc.file("VTS_02_1.VOB"));
+  for (uint8_t &byte : root_copy) byte ^= 0x5A;
+  write_file(disc.root() + "/vts_02_1.vob", root_copy);
+
+  Bytes read(root_copy.size());
+  disc_reader_t *reader = DVDOpen(disc.root().c_str());
+  disc_file_t *file = reader ? DVDOpenFile(reader, 2, READ_DOMAIN_TITLE_VOB) : nullptr;
+  const size_t blocks = read.size() / DVD_BLOCK_LEN;
+  const bool whole = file && KestrelBlocks(file, 0, blocks, read.data()) == int32_t(blocks);
+  DVDCloseFile(file);
+  DVDClose(reader);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(read == root_copy);
+
+  TempDir out;
+  const ProcessResult run = kestrel({"backup", disc.root(), out.str(), "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(read_file(out / "VIDEO_TS/VTS_02_1.VOB") == read);
+}
+
 // A disc whose VTS_01_1.VOB does not read in blocks 5 to 7: from the image,
 // those are blocks of the image file at the video object's extent.
 struct DamageCase {
