@@ -229,9 +229,14 @@ bool add_cells(kestrel_stream_t &s, const pgc_t &pgc, int pgcn, int first, int l
 }
 
 // The program chain `pgcn` of a table, or null.
-const pgc_t *chain(const pgcit_t *table, int pgcn) {
+const pgc_t *chain_at(const pgcit_t *table, int pgcn) {
   if (table == nullptr || pgcn < 1 || pgcn > table->nr_of_pgci_srp) return nullptr;
-  const pgc_t *pgc = table->pgci_srp[pgcn - 1].pgc;
+  return table->pgci_srp[pgcn - 1].pgc;
+}
+
+// The program chain `pgcn` of a table, or null when it has no cells to play.
+const pgc_t *chain(const pgcit_t *table, int pgcn) {
+  const pgc_t *pgc = chain_at(table, pgcn);
   if (pgc == nullptr || pgc->nr_of_cells == 0 || pgc->cell_playback == nullptr) return nullptr;
   return pgc;
 }
@@ -543,10 +548,7 @@ kestrel_stream_t *open_menu(disc_reader_t *reader, int32_t set, int32_t unit, in
     return nullptr;
   }
   // A chain may hold no cells (a menu of commands alone): it plays nothing.
-  const pgcit_t *table = units->lu[unit - 1].pgcit;
-  const pgc_t *pgc = table != nullptr && pgcn >= 1 && pgcn <= table->nr_of_pgci_srp
-                         ? table->pgci_srp[pgcn - 1].pgc
-                         : nullptr;
+  const pgc_t *pgc = chain_at(units->lu[unit - 1].pgcit, pgcn);
   if (pgc == nullptr) {
     report(log, KESTREL_LOG_ERROR,
            "libkestrel: Menu %d:%d:%d: there is no program chain %d in language unit %d.\n", set,

@@ -55,6 +55,11 @@ std::vector<uint8_t> read_file(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string file_text(const std::string &path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
 void build_tree(const std::filesystem::path &root, const std::vector<TreeFile> &files) {
   for (const TreeFile &f : files) {
     const auto path = root / f.path;

@@ -179,11 +179,6 @@ INSTANTIATE_TEST_SUITE_P(BothForms, BackupDamage,
                          testing::Values(DamageCase{"image", true}, DamageCase{"directory", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-std::string file_text(const std::string &path) {
-  const Bytes bytes = read_file(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 // A scratched disc, rescued with few failing reads: the sample disc with a
 // 4 MiB VTS_01_1.VOB of 2,048 blocks, read through the failing-disc shim,
 // which counts each failing read.  As a directory, and as an image whose
@@ -234,6 +229,17 @@ class Rescue : public testing::TestWithParam<DamageCase> {
     std::vector<std::string> args = {"backup", disc(), out_.str(), "--quiet"};
     args.insert(args.end(), more.begin(), more.end());
     return kestrel(args, failing(names, first, last));
+  }
+  // The reads of the video the shim logged in `log`, as offset and size
+  // from the video's start.
+  std::vector<std::pair<int64_t, int64_t>> video_reads(const std::string &log) const {
+    const int64_t video = base("VTS_01_1.VOB");
+    std::vector<std::pair<int64_t, int64_t>> reads;
+    std::istringstream lines(file_text(log));
+    for (long long offset, size; lines >> offset >> size;)
+      if (offset + size > video && offset < video + int64_t{4194304})  // not another file's
+        reads.emplace_back(offset - video, size);
+    return reads;
   }
   std::string count_file() const { return counts_ / "failing-reads"; }
   int64_t failing_reads() const {
@@ -332,13 +338,10 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
               with_shim({"KESTREL_BAD_FILE=" + video_source(), "KESTREL_READ_LOG=" + log}));
   EXPECT_EQ(second.status, 0) << second.err;
   // Every byte of the video read again lies past what the first run copied.
-  const int64_t video = base("VTS_01_1.VOB"), video_end = video + 4194304;
   int64_t read_again = 0;
-  std::istringstream reads(file_text(log));
-  for (long long offset, size; reads >> offset >> size;) {
-    if (offset + size <= video || offset >= video_end) continue;  // another file
-    EXPECT_GE(offset, video + copied * DVD_BLOCK_LEN) << offset;
-    EXPECT_LE(offset + size, video_end) << offset;
+  for (const auto &[offset, size] : video_reads(log)) {
+    EXPECT_GE(offset, copied * DVD_BLOCK_LEN) << offset;
+    EXPECT_LE(offset + size, 4194304) << offset;
     read_again += size;
   }
   EXPECT_EQ(read_again, 4194304 - copied * DVD_BLOCK_LEN);
@@ -354,7 +357,6 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
 // failure, the refusal would cost the first run of blocks read one by one.
 TEST_P(Rescue, ARefusedKernelCopyIsNoFailedRead) {
   const std::string log = counts_ / "reads";
-  const int64_t video = base("VTS_01_1.VOB"), video_end = video + 4194304;
   for (const std::string refuse : {"copy_file_range", "copy_file_range,splice"}) {
     SCOPED_TRACE(refuse);
     fs::remove(log);
@@ -366,15 +368,11 @@ TEST_P(Rescue, ARefusedKernelCopyIsNoFailedRead) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("unreadable"), std::string::npos) << run.err;
     EXPECT_TRUE(read_file(out / "VIDEO_TS/VTS_01_1.VOB") == video_);
-    int64_t reads = 0, bytes = 0;
-    std::istringstream lines(file_text(log));
-    for (long long offset, size; lines >> offset >> size;) {
-      if (offset + size <= video || offset >= video_end) continue;  // another file
-      ++reads;
-      bytes += size;
-    }
+    const auto reads = video_reads(log);
+    int64_t bytes = 0;
+    for (const auto &read : reads) bytes += read.second;
     EXPECT_EQ(bytes, 4194304);
-    EXPECT_LE(reads, 2048 / 256);
+    EXPECT_LE(reads.size(), 2048u / 256);
   }
 }
 

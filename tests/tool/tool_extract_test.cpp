@@ -27,11 +27,6 @@ std::vector<uint32_t> sectors_in(const std::string &bytes) {
   return sectors;
 }
 
-std::string file_text(const std::string &path) {
-  const std::vector<uint8_t> bytes = read_file(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 TEST(Extract, ATitleIsItsTitleVideoOnStandardOutputOrInAFile) {
   const DiscFacts &disc = authored_disc("sample");
   for (const std::string &path : {disc.image(), disc.directory()}) {
