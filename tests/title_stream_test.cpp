@@ -243,43 +243,69 @@ TEST_F(AngleStreams, AbsentTitlesAnglesAndMenusAreRefusedWithAMessage) {
   EXPECT_EQ(kestrel_stream_cells(nullptr, nullptr), -1);
 }
 
+// The sectors title 1 plays at an angle, in order.
+std::vector<SectorRange> title1_of(const AngleDisc &d, int angle) {
+  const int a = angle - 1;
+  return {d.p1, d.unit[a][0], d.unit[a][1], d.unit[a][2], d.p2, d.plain_angle[a]};
+}
+
 // A broken disc ends the stream with a message: it never loops, never reads
-// outside the cell, and never yields more than its cells hold.
+// outside the cell, never yields another angle's unit as this angle's, and
+// never yields more than its cells hold.  What it yields before it stops is
+// the start of the angle's own play order.
 TEST(HostileStreams, BrokenUnitsEndTheStreamWithAMessage) {
   using Patch = void (*)(const AngleDisc &);
   const struct {
     const char *label;
+    int angle;
     Patch patch;
     const char *message;
   } cases[] = {
-      {"a next unit that is the unit itself",
+      {"a next unit that is the unit itself", 1,
        [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 0); },
        "names a next unit that is not after it"},
-      {"a next unit behind",
+      {"a next unit behind", 1,
        [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 1); },
        "names a next unit that is not after it"},
-      {"a next unit beyond the cell",
+      {"a next unit beyond the cell", 1,
        [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 100000); },
        "outside its cell"},
-      {"a next unit of no size",
+      {"a next unit of no size", 1,
        [](const AngleDisc &d) { d.patch_dsi16(d.unit[0][0].first + 3, 42, 0); },
        "names a next unit of no size"},
-      {"a VOBU ending past its cell",
+      {"a VOBU ending past its cell", 1,
        [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][1].first, 8, 0x7FFFFFF0); },
        "past its cell's last sector"},
-      {"a unit ending before its VOBU",
+      {"a unit ending before its VOBU", 1,
        [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][1].first, 34, 0); },
        "ends before its VOBU or past its cell"},
-      {"no navigation pack where a VOBU starts",
+      {"no navigation pack where a VOBU starts", 1,
        [](const AngleDisc &d) { d.overwrite_block(d.unit[0][1].first); },
        "No navigation pack at sector"},
+      // The angle's last unit, marked in the middle of its cell: the rest of
+      // the angle would be dropped without a word.
+      {"a last-unit mark before the cell's end", 1,
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first + 3, 38, 0x7FFFFFFF); },
+       "is marked its angle's last, but its cell goes on to sector"},
+      // Angle 3's second unit names angle 2's last unit as its next: it lies
+      // inside angle 3's sectors, but its packs are angle 2's cell's.
+      {"a next unit in another angle's unit", 3,
+       [](const AngleDisc &d) {
+         d.patch_dsi32(d.unit[2][1].first + 3, 38, d.unit[1][2].first - (d.unit[2][1].first + 3));
+       },
+       "belongs to cell 3 of VOB 1, not to the cell playing (cell 4 of VOB 1)"},
+      // Without the unit bit, the VOBU would count as one that runs to the
+      // cell's end, through the other angles' units.
+      {"a VOBU of an interleaved cell outside units", 1,
+       [](const AngleDisc &d) { d.patch_dsi16(d.unit[0][0].first + 3, 32, 0x0000); },
+       "of an interleaved cell is not marked as part of an interleaved unit"},
   };
   for (const auto &c : cases) {
     AngleDisc disc;
     c.patch(disc);
     LogRecorder log;
     ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
-    StreamPtr stream(kestrel_title_open(reader.get(), 1, 1));
+    StreamPtr stream(kestrel_title_open(reader.get(), 1, c.angle));
     ASSERT_NE(stream, nullptr) << c.label;
     log.take();
     const Drained d = drain(stream.get(), 4);
@@ -288,11 +314,47 @@ TEST(HostileStreams, BrokenUnitsEndTheStreamWithAMessage) {
     ASSERT_EQ(records.size(), 1u) << c.label;
     EXPECT_NE(records[0].text.find(c.message), std::string::npos) << records[0].text;
     EXPECT_EQ(records[0].level, KESTREL_LOG_ERROR);
-    for (uint32_t sector : d.sectors)
-      EXPECT_TRUE(sector <= disc.unit[0][2].last) << c.label << ": " << sector;
+    const std::vector<uint32_t> own = sectors_of(title1_of(disc, c.angle));
+    ASSERT_LT(d.sectors.size(), own.size()) << c.label;
+    EXPECT_TRUE(std::equal(d.sectors.begin(), d.sectors.end(), own.begin())) << c.label;
     unsigned char block[DVD_BLOCK_LEN];
     EXPECT_EQ(kestrel_stream_read(stream.get(), block, 1), -1) << c.label;
   }
+}
+
+// A seek walks units as reading does: it never lands in another angle's
+// unit, and never past a unit marked its angle's last.
+TEST(HostileStreams, ASeekStopsWhereTheWalkWouldFail) {
+  AngleDisc disc;
+  disc.patch_dsi32(disc.unit[2][1].first + 3, 38,
+                   disc.unit[1][2].first - (disc.unit[2][1].first + 3));
+  ReaderPtr reader = open_disc(disc.root());
+  StreamPtr stream(kestrel_title_open(reader.get(), 1, 3));
+  // The block's last VOBU plays from 3 + 5 VOBUs into the title.
+  constexpr int kVobu = AngleDisc::kFramesPerVobu;
+  ASSERT_EQ(kestrel_stream_seek_time(stream.get(), int64_t{8 * kVobu + 1} * 3600), 0);
+  kestrel_stream_position_t at;
+  ASSERT_EQ(kestrel_stream_position(stream.get(), &at), 0);
+  EXPECT_EQ(at.sector, disc.unit[2][1].first + 3);
+}
+
+// A chapter table that names one program thousands of times plays at most
+// the 999 chapters a title can have, and says so.
+TEST(HostileStreams, APlayOrderHoldsAtMost999Chapters) {
+  // Title 2's chapters: 1,200 entries that all name chain 3's program.
+  const AngleDisc disc(std::vector<std::pair<uint16_t, uint16_t>>(1200, {3, 1}));
+  LogRecorder log;
+  ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
+  StreamPtr stream(kestrel_title_open(reader.get(), 2, 1));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(kestrel_stream_cells(stream.get(), nullptr), 999);
+  const std::vector<LogRecord> records = log.take();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), (LogRecord{KESTREL_LOG_WARN,
+                                       "Title 2 lists 1200 chapters; the first 999 are played."}));
+  const Drained d = drain(stream.get(), 512);
+  EXPECT_EQ(d.last, 0);
+  EXPECT_EQ(d.sectors.size(), 999 * (disc.p1.last - disc.p1.first + 1));
 }
 
 TEST(HostileStreams, ACellOutsideTheVideoIsRefusedAtOpen) {

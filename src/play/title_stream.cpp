@@ -26,6 +26,7 @@
 #include "kestrel/ifo_read.h"
 #include "kestrel/nav_read.h"
 #include "kestrel/time.h"
+#include "play/unit_step.h"
 #include "util/diagnostics.h"
 
 namespace kestrel {
@@ -37,11 +38,8 @@ namespace {
 constexpr std::size_t kPciOffset = 0x2D;
 constexpr std::size_t kDsiOffset = 0x407;
 
-// The DSI category bit of a VOBU inside an interleaved unit.
-constexpr uint16_t kInInterleavedUnit = 1u << 14;
-
-// A unit's "next unit" address when there is none: the last unit of an angle.
-constexpr uint32_t kNoNextUnit = 0x7FFFFFFF;
+// The most chapters a title has: the format numbers them 1 to 999.
+constexpr int kMostChapters = 999;
 
 // The most cells a play order may hold.  Real titles play a few hundred; a
 // crafted chapter table can name the same long chain thousands of times.
@@ -57,11 +55,6 @@ bool is_nav_pack(const unsigned char *block) {
   return std::memcmp(block, kPack, 4) == 0 && std::memcmp(block + 14, kSystem, 4) == 0 &&
          std::memcmp(block + 38, kPrivate2, 4) == 0 && block[kPciOffset - 1] == 0x00 &&
          std::memcmp(block + kDsiOffset - 7, kPrivate2, 4) == 0 && block[kDsiOffset - 1] == 0x01;
-}
-
-// Whether the VOBU a DSI describes lies inside an interleaved unit.
-bool in_interleaved_unit(const dsi_t &dsi) {
-  return (dsi.sml_pbi.category & kInInterleavedUnit) != 0;
 }
 
 struct IfoCloser {
@@ -80,16 +73,11 @@ struct Cell {
   uint32_t blocks() const { return shown.last_sector - shown.first_sector + 1; }
 };
 
-// The last sector of the unit of the VOBU whose navigation pack, at `nav`,
-// carries `dsi`: its interleaved unit's end, or the cell's last sector for a
-// VOBU outside units.
-uint64_t unit_end(const dsi_t &dsi, uint32_t nav, const Cell &c) {
-  return in_interleaved_unit(dsi) ? uint64_t{nav} + dsi.sml_pbi.ilvu_ea : c.shown.last_sector;
-}
-
-// One place in the play order: a plain cell, or the cells of an angle block.
+// One place in the play order: a plain cell, or the cells of an angle block,
+// and the same cells as the unit step sees them.
 struct Slot {
   std::vector<Cell> choices;
+  std::vector<UnitCell> units;
 };
 
 }  // namespace
@@ -184,11 +172,30 @@ bool outside_video(const kestrel_stream_t &s, const cell_playback_t &playback) {
          playback.last_sector >= static_cast<uint32_t>(s.video_blocks);
 }
 
+// The cell as the unit step sees it.  An interleaved cell is walked by its
+// navigation packs, which must carry its VOB and cell ids: a chain that does
+// not say them gives nothing to check the walk against.
+bool unit_cell(const pgc_t &pgc, int pgcn, int cell, UnitCell &unit, std::string &why) {
+  const cell_playback_t &playback = pgc.cell_playback[cell - 1];
+  unit.first_sector = playback.first_sector;
+  unit.last_sector = playback.last_sector;
+  unit.interleaved = playback.interleaved != 0;
+  if (pgc.cell_position != nullptr) {
+    unit.vob_id = pgc.cell_position[cell - 1].vob_id_nr;
+    unit.cell_id = pgc.cell_position[cell - 1].cell_nr;
+  } else if (unit.interleaved) {
+    why = "cell " + decimal(cell) + " of program chain " + decimal(pgcn) +
+          " is interleaved, but the chain does not say which VOB and cell it is";
+    return false;
+  }
+  return true;
+}
+
 // Appends cells first..last of a chain to the plan, an angle block as one
 // slot.  False, with the reason, when a cell's sectors make no sense.
 bool add_cells(kestrel_stream_t &s, const pgc_t &pgc, int pgcn, int first, int last, int chapter,
                std::string &why) {
-  for (int c = first; c <= last; ++c) {
+  const auto add = [&](Slot &slot, int c, int angle) {
     const cell_playback_t &playback = pgc.cell_playback[c - 1];
     if (outside_video(s, playback)) {
       why = "cell " + decimal(c) + " of program chain " + decimal(pgcn) +
@@ -196,25 +203,25 @@ bool add_cells(kestrel_stream_t &s, const pgc_t &pgc, int pgcn, int first, int l
             decimal(playback.last_sector) + ", of " + decimal(s.video_blocks) + ")";
       return false;
     }
+    UnitCell unit;
+    if (!unit_cell(pgc, pgcn, c, unit, why)) return false;
+    slot.choices.push_back(make_cell(pgc, pgcn, c, chapter, angle));
+    slot.units.push_back(unit);
+    return true;
+  };
+  for (int c = first; c <= last; ++c) {
+    const cell_playback_t &playback = pgc.cell_playback[c - 1];
     Slot slot;
+    if (!add(slot, c, 1)) return false;
     // An angle block: its first cell, then each cell up to its last one.
     if (playback.block_type == 1 && playback.block_mode == 1) {
       int angle = 1;
-      slot.choices.push_back(make_cell(pgc, pgcn, c, chapter, angle));
       while (c < last && pgc.cell_playback[c].block_type == 1 &&
              pgc.cell_playback[c].block_mode >= 2) {
         ++c;
-        const cell_playback_t &more = pgc.cell_playback[c - 1];
-        if (outside_video(s, more)) {
-          why = "cell " + decimal(c) + " of program chain " + decimal(pgcn) +
-                " lies outside the video";
-          return false;
-        }
-        slot.choices.push_back(make_cell(pgc, pgcn, c, chapter, ++angle));
-        if (more.block_mode == 3) break;
+        if (!add(slot, c, ++angle)) return false;
+        if (pgc.cell_playback[c - 1].block_mode == 3) break;
       }
-    } else {
-      slot.choices.push_back(make_cell(pgc, pgcn, c, chapter, 1));
     }
     if (s.slots.size() >= kMostSlots) {
       why = "the play order runs past " + decimal(kMostSlots) + " cells";
@@ -302,78 +309,42 @@ void note_times(kestrel_stream_t &s, const unsigned char *data, int32_t blocks) 
   }
 }
 
+// The unit step for the VOBU last entered in the cell being read.
+UnitStep step_after_vobu(const kestrel_stream_t &s) {
+  const Slot &slot = s.slots[s.slot];
+  return unit_step(slot.units, s.playing, s.choice_for(slot), s.nav_sector, s.dsi);
+}
+
 // After the VOBU ending at s.vobu_end: where the walk goes on.  Returns false
 // when the cell is done (or the stream failed).
 bool next_vobu(kestrel_stream_t &s) {
-  const Cell &c = s.cell();
-  const sml_pbi_t &pbi = s.dsi.sml_pbi;
-  if (s.vobu_end < unit_end(s.dsi, s.nav_sector, c)) {
-    s.next = s.vobu_end + 1;
-    s.at_vobu = true;
-    return s.next <= c.shown.last_sector;
-  }
-  if (s.vobu_end >= c.shown.last_sector) return false;
-  // The end of a unit.  An angle change that waits for it goes where this
-  // pack says the new angle's next unit begins; the pack names nine angles,
-  // and a block of more cells changes at its end.
-  const Slot &slot = s.slots[s.slot];
-  const std::size_t wanted = s.choice_for(slot);
-  if (wanted != s.playing && wanted < std::size(s.dsi.sml_agli.angles) &&
-      slot.choices[wanted].shown.interleaved) {
-    const uint32_t address = s.dsi.sml_agli.angles[wanted].address;
-    const Cell &to = slot.choices[wanted];
-    const uint64_t target = uint64_t{s.nav_sector} + address;
-    if (address != 0 && address != kNoNextUnit && target >= to.shown.first_sector &&
-        target <= to.shown.last_sector) {
-      s.playing = wanted;
-      s.next = static_cast<uint32_t>(target);
+  const UnitStep step = step_after_vobu(s);
+  switch (step.kind) {
+    case UnitStep::Kind::kCellEnds:
+      return false;
+    case UnitStep::Kind::kBroken:
+      s.fail(step.why);
+      return false;
+    case UnitStep::Kind::kSwitch:
+      s.playing = step.choice;
+      [[fallthrough]];
+    case UnitStep::Kind::kNext:
+      s.next = step.sector;
       s.at_vobu = true;
       return true;
-    }
   }
-  if (pbi.nxt_ilvu_sa == kNoNextUnit) return false;
-  const uint64_t target = uint64_t{s.nav_sector} + pbi.nxt_ilvu_sa;
-  if (pbi.nxt_ilvu_sa == 0 || target <= s.vobu_end) {
-    s.fail("The interleaved unit at " + sector_text(s.nav_sector) +
-           " names a next unit that is not after it.");
-    return false;
-  }
-  if (target > c.shown.last_sector) {
-    s.fail("The interleaved unit at " + sector_text(s.nav_sector) + " names a next unit at " +
-           sector_text(static_cast<uint32_t>(std::min<uint64_t>(target, UINT32_MAX))) +
-           ", outside its cell (sectors " + decimal(c.shown.first_sector) + " to " +
-           decimal(c.shown.last_sector) + ").");
-    return false;
-  }
-  if (pbi.nxt_ilvu_size == 0) {
-    s.fail("The interleaved unit at " + sector_text(s.nav_sector) +
-           " names a next unit of no size.");
-    return false;
-  }
-  s.next = static_cast<uint32_t>(target);
-  s.at_vobu = true;
-  return true;
+  return false;
 }
 
 int32_t read_interleaved(kestrel_stream_t &s, unsigned char *data, int32_t count) {
-  const Cell &c = s.cell();
   int32_t got = 0;
   if (s.at_vobu) {
     if (!read_nav(s, s.next, data)) return -1;
-    const uint64_t end = uint64_t{s.next} + s.dsi.dsi_gi.vobu_ea;
-    const sml_pbi_t &pbi = s.dsi.sml_pbi;
-    const bool in_unit = in_interleaved_unit(s.dsi);
-    if (end > c.shown.last_sector) {
-      return s.fail("The VOBU at " + sector_text(s.next) + " ends at " +
-                    sector_text(static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX))) +
-                    ", past its cell's last sector " + decimal(c.shown.last_sector) + ".");
-    }
-    if (in_unit && (pbi.ilvu_ea < s.dsi.dsi_gi.vobu_ea ||
-                    uint64_t{s.next} + pbi.ilvu_ea > c.shown.last_sector)) {
-      return s.fail("The interleaved unit at " + sector_text(s.next) +
-                    " ends before its VOBU or past its cell.");
-    }
-    s.vobu_end = static_cast<uint32_t>(end);
+    // Every VOBU entered must be this cell's: an address from the disc may
+    // lead into another angle's unit.
+    const std::string fault = vobu_fault(s.slots[s.slot].units[s.playing], s.next, s.dsi);
+    if (!fault.empty()) return s.fail(fault);
+    s.vobu_end = s.next + s.dsi.dsi_gi.vobu_ea;
     s.at_vobu = false;
     s.next += 1;
     got = 1;
@@ -419,15 +390,13 @@ bool cell_finished(kestrel_stream_t &s) {
 
 // Whether every block of the cell being read has been read, told without
 // moving the walk: a plain cell read to its last sector; an interleaved one
-// read to the end of a VOBU that ends the cell or its angle's last unit.
+// read to the end of a VOBU after which the unit step ends the cell.
 bool at_cell_end(const kestrel_stream_t &s) {
   if (s.slot >= s.slots.size() || !s.in_cell) return false;
   const Cell &c = s.cell();
   if (!c.shown.interleaved) return s.next > c.shown.last_sector;
   if (s.at_vobu || s.next <= s.vobu_end) return false;
-  // The cell's last VOBU, or the end of its angle's last unit.
-  return s.vobu_end >= c.shown.last_sector || (s.vobu_end >= unit_end(s.dsi, s.nav_sector, c) &&
-                                               s.dsi.sml_pbi.nxt_ilvu_sa == kNoNextUnit);
+  return step_after_vobu(s).kind == UnitStep::Kind::kCellEnds;
 }
 
 int32_t read_stream(kestrel_stream_t &s, unsigned char *data, int32_t count) {
@@ -501,8 +470,16 @@ kestrel_stream_t *open_title(disc_reader_t *reader, int32_t title, int32_t angle
     return nullptr;
   }
   const ptt_title_t &chapters = ptts.title[info.vts_ttn - 1];
+  // A title has at most 999 chapters (parts of title).  A crafted chapter
+  // table can list thousands, each naming the same long program: the play
+  // order would repeat it as often.
+  const int played = std::min<int>(chapters.nr_of_ptts, kMostChapters);
+  if (chapters.nr_of_ptts > kMostChapters)
+    report(log, KESTREL_LOG_WARN,
+           "libkestrel: Title %d lists %d chapters; the first %d are played.\n", title,
+           chapters.nr_of_ptts, kMostChapters);
   std::string why;
-  for (int i = 0; i < chapters.nr_of_ptts; ++i) {
+  for (int i = 0; i < played; ++i) {
     const ptt_info_t &ptt = chapters.ptt[i];
     const pgc_t *pgc = chain(vts->vts_pgcit, ptt.pgcn);
     int first = 0, last = 0;
@@ -591,8 +568,9 @@ int64_t ticks_before(const kestrel_stream_t &s, std::size_t index) {
 // The VOBU of the current cell that plays at `ticks` into it: the last one
 // whose pack's elapsed time is not after it.  Plain cells are searched by
 // halves over the VOBU address map; interleaved ones walked unit by unit.
-bool find_vobu(const kestrel_stream_t &s, const Cell &c, int64_t ticks, uint32_t &found,
-               int64_t &found_at) {
+bool find_vobu(const kestrel_stream_t &s, const Slot &slot, std::size_t choice, int64_t ticks,
+               uint32_t &found, int64_t &found_at) {
+  const Cell &c = slot.choices[choice];
   std::vector<unsigned char> block(DVD_BLOCK_LEN);
   dsi_t dsi;
   // The elapsed time of the VOBU at `sector`, its DSI left in `dsi`.
@@ -628,22 +606,19 @@ bool find_vobu(const kestrel_stream_t &s, const Cell &c, int64_t ticks, uint32_t
     if (lo != end && *lo >= c.shown.first_sector && *lo <= c.shown.last_sector) found = *lo;
     return true;
   }
-  // Walk the cell's VOBUs as reading would, without yielding them.
+  // Walk the cell's VOBUs as reading would, without yielding them; where
+  // the walk would fail, the seek lands on the last VOBU it could reach.
+  const UnitCell &unit = slot.units[choice];
   uint32_t sector = c.shown.first_sector;
   for (uint64_t steps = 0; steps <= c.blocks(); ++steps) {
     int64_t at = 0;
     if (!time_at(sector, at)) return false;
-    if (at > ticks) return true;
+    if (!vobu_fault(unit, sector, dsi).empty() || at > ticks) return true;
     found = sector;
     found_at = at;
-    const uint64_t vobu_end = uint64_t{sector} + dsi.dsi_gi.vobu_ea;
-    uint64_t next = vobu_end + 1;
-    if (vobu_end >= unit_end(dsi, sector, c)) {
-      if (dsi.sml_pbi.nxt_ilvu_sa == kNoNextUnit || dsi.sml_pbi.nxt_ilvu_sa == 0) return true;
-      next = uint64_t{sector} + dsi.sml_pbi.nxt_ilvu_sa;
-    }
-    if (next <= sector || next > c.shown.last_sector) return true;
-    sector = static_cast<uint32_t>(next);
+    const UnitStep step = unit_step(slot.units, choice, choice, sector, dsi);
+    if (step.kind != UnitStep::Kind::kNext) return true;
+    sector = step.sector;
   }
   return true;
 }
@@ -740,8 +715,7 @@ int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t ticks) {
       if (ticks >= start + length) return -1;
       uint32_t sector = 0;
       int64_t at = 0;
-      if (!find_vobu(*stream, slot.choices[stream->choice_for(slot)], ticks - start, sector, at))
-        return -1;
+      if (!find_vobu(*stream, slot, stream->choice_for(slot), ticks - start, sector, at)) return -1;
       stream->failed = false;
       enter(*stream, i);
       stream->next = sector;

@@ -120,7 +120,7 @@ uint32_t last_vobu_of(const std::vector<uint32_t> &starts, SectorRange range) {
 
 }  // namespace
 
-AngleDisc::AngleDisc() {
+AngleDisc::AngleDisc(const std::vector<std::pair<uint16_t, uint16_t>> &title2_chapters) {
   Video video;
   p1 = video.plain(3, 1, vobus);
   // The interleaved block: unit u of every angle, then unit u + 1.
@@ -148,32 +148,35 @@ AngleDisc::AngleDisc() {
   for (int a = 0; a < kAngles; ++a) block_cell[a] = {unit[a][0].first, unit[a][kUnits - 1].last};
   p2 = video.plain(2, 5, vobus);
   for (int a = 0; a < kAngles; ++a) plain_angle[a] = video.plain(2, 6 + a, vobus);
-  p3 = video.plain(2, 1, vobus);
-  p4 = video.plain(2, 2, vobus);
+  p3 = video.plain(2, 9, vobus);
+  p4 = video.plain(2, 10, vobus);
 
   const auto frames = [](SectorRange r, int vobu_blocks) {
     return static_cast<int>((r.last - r.first + 1) / static_cast<uint32_t>(vobu_blocks)) *
            kFramesPerVobu;
   };
-  const auto plain_cell = [&](SectorRange r) {
-    return ChainCell{cell_playback(r, last_vobu_of(vobus, r), 0, 0, false, frames(r, 4))};
+  // Each cell's id in VOB 1, as its VOBUs' navigation packs carry it.
+  const auto plain_cell = [&](SectorRange r, int id) {
+    return ChainCell{cell_playback(r, last_vobu_of(vobus, r), 0, 0, false, frames(r, 4)), 1, id};
   };
-  std::vector<ChainCell> chain1 = {plain_cell(p1)};
+  std::vector<ChainCell> chain1 = {plain_cell(p1, 1)};
   for (int a = 0; a < kAngles; ++a)
     chain1.push_back({cell_playback(block_cell[a], unit[a][kUnits - 1].last - 2,
                                     a == 0 ? 1 : (a + 1 == kAngles ? 3 : 2), 1, true,
-                                    kUnits * 2 * kFramesPerVobu, unit[a][0].last)});
-  chain1.push_back(plain_cell(p2));
+                                    kUnits * 2 * kFramesPerVobu, unit[a][0].last),
+                      1, 2 + a});
+  chain1.push_back(plain_cell(p2, 5));
   for (int a = 0; a < kAngles; ++a)
     chain1.push_back({cell_playback(plain_angle[a], last_vobu_of(vobus, plain_angle[a]),
                                     a == 0 ? 1 : (a + 1 == kAngles ? 3 : 2), 1, false,
-                                    frames(plain_angle[a], 4))});
+                                    frames(plain_angle[a], 4)),
+                      1, 6 + a});
   int title1_frames =
       frames(p1, 4) + kUnits * 2 * kFramesPerVobu + frames(p2, 4) + frames(plain_angle[0], 4);
   const Bytes pgc1 = program_chain({1, 2, 5, 6}, chain1, 0, title1_frames);
   const Bytes pgc2 =
-      program_chain({1}, {plain_cell(p4), plain_cell(p3)}, 3, frames(p4, 4) + frames(p3, 4));
-  const Bytes pgc3 = program_chain({1}, {plain_cell(p1)}, 2, frames(p1, 4));
+      program_chain({1}, {plain_cell(p4, 10), plain_cell(p3, 9)}, 3, frames(p4, 4) + frames(p3, 4));
+  const Bytes pgc3 = program_chain({1}, {plain_cell(p1, 1)}, 2, frames(p1, 4));
 
   // The program chain table: three search pointers, then the chains.
   ByteWriter pgcit;
@@ -190,10 +193,13 @@ AngleDisc::AngleDisc() {
   // The chapter table: title 1 is chain 1's four programs, title 2 chain 3
   // then chain 2.
   ByteWriter ptt;
-  ptt.be16(0, 2).be32(4, 39).be32(8, 16).be32(12, 32);
-  const uint16_t parts[][2] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {3, 1}, {2, 1}};
-  for (std::size_t i = 0; i < 6; ++i)
-    ptt.be16(16 + 4 * i, parts[i][0]).be16(18 + 4 * i, parts[i][1]);
+  std::vector<std::pair<uint16_t, uint16_t>> parts = {{1, 1}, {1, 2}, {1, 3}, {1, 4}};
+  parts.insert(parts.end(), title2_chapters.begin(), title2_chapters.end());
+  ptt.be16(0, 2).be32(4, static_cast<uint32_t>(16 + 4 * parts.size() - 1)).be32(8, 16).be32(12, 32);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    ptt.be16(16 + 4 * i, parts[i].first).be16(18 + 4 * i, parts[i].second);
+  // The tables after it move down by the sectors it takes beyond one.
+  const auto more = static_cast<uint32_t>((ptt.bytes().size() + kBlock - 1) / kBlock - 1);
 
   ByteWriter admap;
   std::vector<uint32_t> sorted = vobus;
@@ -203,8 +209,8 @@ AngleDisc::AngleDisc() {
 
   IfoFile vts = IfoFile::title_set();
   vts.table(kVtsPttSrpt, 1, ptt.bytes());
-  vts.table(kVtsPgcit, 2, pgcit.bytes());
-  vts.table(kVtsVobuAdmap, 6, admap.bytes());
+  vts.table(kVtsPgcit, 2 + more, pgcit.bytes());
+  vts.table(kVtsVobuAdmap, 6 + more, admap.bytes());
   // The cell address table: every cell's sectors, in disc order.
   std::vector<SectorRange> pieces = {p1};
   for (int a = 0; a < kAngles; ++a) pieces.push_back(block_cell[a]);
@@ -219,8 +225,8 @@ AngleDisc::AngleDisc() {
         .u8(10 + 12 * i, static_cast<uint8_t>(i + 1))
         .be32(12 + 12 * i, pieces[i].first)
         .be32(16 + 12 * i, pieces[i].last);
-  vts.table(kVtsCAdt, 7, addresses.bytes());
-  pgc1_ += 2 * kBlock;
+  vts.table(kVtsCAdt, 7 + more, addresses.bytes());
+  pgc1_ += (2 + more) * kBlock;
 
   ByteWriter titles;
   titles.be16(0, 2).be32(4, 31);

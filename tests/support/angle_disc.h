@@ -12,6 +12,8 @@
 //   N   a non-interleaved angle block of 3 angles, each angle's cell 2 VOBUs
 //       of 4 blocks, one after the other;
 //   P3  and P4, plain cells of 2 VOBUs of 4 blocks.
+// Every cell is a cell of VOB 1, with ids 1 to 10 in that order (the angles
+// of a block one after another); the chains and the navigation packs say so.
 // Title 1 (3 angles) is program chain 1: P1 | B | P2 | N, one chapter each.
 // Title 2 (1 angle) plays program chain 3 (P1, which title 1 also plays),
 // then program chain 2 (P4, then P3: backwards on the disc).  Chains 2 and 3
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bytes.h"
@@ -39,7 +42,9 @@ class AngleDisc {
   static constexpr int kUnits = 3;
   static constexpr int kFramesPerVobu = 12;
 
-  AngleDisc();
+  // Title 2's chapters as (program chain, program) pairs.
+  explicit AngleDisc(const std::vector<std::pair<uint16_t, uint16_t>> &title2_chapters = {{3, 1},
+                                                                                          {2, 1}});
   std::string root() const { return dir_.str(); }
   std::string vob_path() const { return dir_ / "VIDEO_TS/VTS_01_1.VOB"; }
 
