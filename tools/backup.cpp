@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "output_file.h"
 #include "progress.h"
 #include "tool.h"
 #include "writer.h"
@@ -33,42 +34,6 @@
 namespace kestrel::tool {
 
 namespace {
-
-// The signal that interrupted the copy, or 0.  A handler can only set a flag
-// of this type; the copy loop looks at it between runs of blocks.
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_signal(int signal) { interrupted = signal; }
-
-// Every signal whose default action ends the process and that may come from
-// outside or from the copy itself (SIGPIPE from a closed pipe, SIGXFSZ past
-// the file size limit): each must first remove the file in progress.
-constexpr int kTerminating[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGUSR1,
-                                SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
-
-// Catches the terminating signals for the copy's lifetime, so that it can
-// remove its temporary file; restores what was there before.
-class SignalGuard {
- public:
-  SignalGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kTerminating); ++i)
-      sigaction(kTerminating[i], &action, &previous_[i]);
-  }
-  ~SignalGuard() {
-    for (size_t i = 0; i < std::size(kTerminating); ++i)
-      sigaction(kTerminating[i], &previous_[i], nullptr);
-  }
-  SignalGuard(const SignalGuard &) = delete;
-  SignalGuard &operator=(const SignalGuard &) = delete;
-
- private:
-  struct sigaction previous_[std::size(kTerminating)] {};
-};
 
 // One output file: a part of a disc file.
 struct Part {
@@ -246,60 +211,6 @@ void check_output_directory(const std::string &disc, const std::string &output,
                     "; the copy is not written through it");
   }
 }
-
-// A file being written under a temporary name in the output directory; it
-// takes its final name at commit() and is removed if it never does.
-class TempFile {
- public:
-  TempFile(const std::filesystem::path &directory, const std::string &name)
-      : final_(directory / name) {
-    std::string pattern = (directory / (name + ".kestrel-XXXXXX")).string();
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) throw Failure("cannot create a file in " + directory.string() + ": " + std::strerror(errno));
-    path_ = pattern;
-  }
-  // With a map: a partial file under a name the map can find again,
-  // NAME.kestrel-part, kept when the copy is interrupted.  `resume` opens
-  // the one a previous run left; otherwise it starts empty.
-  TempFile(const std::filesystem::path &directory, const std::string &name, bool resume)
-      : final_(directory / name), keep_(true) {
-    path_ = (directory / (name + kPartSuffix)).string();
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0600);
-    if (fd_ < 0) throw Failure("cannot create " + path_ + ": " + std::strerror(errno));
-  }
-  static constexpr const char *kPartSuffix = ".kestrel-part";
-  ~TempFile() { discard(); }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-
-  int fd() const { return fd_; }
-  void commit() {
-    // mkstemp makes the file private; a copy gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const bool done = ::fchmod(fd_, 0666 & ~mask) == 0 && close_fd() &&
-                      ::rename(path_.c_str(), final_.c_str()) == 0;
-    if (!done) throw Failure("cannot write " + final_.string() + ": " + std::strerror(errno));
-    path_.clear();
-  }
-  void discard() {
-    close_fd();
-    if (!path_.empty() && !keep_) ::unlink(path_.c_str());
-    path_.clear();
-  }
-
- private:
-  bool close_fd() {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-  std::filesystem::path final_;
-  std::string path_;
-  int fd_ = -1;
-  bool keep_ = false;
-};
 
 // ---- The map -------------------------------------------------------------------
 
@@ -513,7 +424,10 @@ class Copier {
                           ::stat((directory / (part.name + TempFile::kPartSuffix)).c_str(), &st) == 0 &&
                           S_ISREG(st.st_mode) && st.st_size <= part.size;
       std::unique_ptr<TempFile> held = mapped()
-                                           ? std::make_unique<TempFile>(directory, part.name, resume)
+                                           ? std::make_unique<TempFile>(
+                                                 directory, part.name,
+                                                 resume ? TempFile::Part::kResume
+                                                        : TempFile::Part::kFresh)
                                            : std::make_unique<TempFile>(directory, part.name);
       TempFile &out = *held;
       if (!resume) entry.blocks.assign(static_cast<size_t>(part.size / DVD_BLOCK_LEN), Block::Untried);
@@ -629,7 +543,7 @@ class Copier {
     // the reads below.
     const int64_t copied = kernel_copy(part, fd);
     mark(state, 0, copied / DVD_BLOCK_LEN, Block::Copied);
-    if (copied == part.size || interrupted) return;
+    if (copied == part.size || SignalGuard::caught()) return;
     // 1. Forward in runs.  After a run fails, the next ones are skipped by a
     // step that doubles with each failure in a row: on a long scratch, each
     // failing read costs seconds, and the blocks beyond are tried later.
@@ -637,7 +551,7 @@ class Copier {
     // failing read: that run is taken as failed without reading it again.
     bool known_bad = copied < part.size && kernel_failed_;
     int64_t skip = 0;
-    for (int64_t at = copied / DVD_BLOCK_LEN; at < blocks && !interrupted;) {
+    for (int64_t at = copied / DVD_BLOCK_LEN; at < blocks && !SignalGuard::caught();) {
       const int64_t count = std::min(kRun, blocks - at);
       unsigned char *buffer = writer_.buffer();
       const bool read = !known_bad && read_blocks(handle, part, at, count, buffer);
@@ -661,7 +575,7 @@ class Copier {
         at += n;
       }
     }
-    if (interrupted) {
+    if (SignalGuard::caught()) {
       // What the first pass left is tried by the next run: its blocks
       // queued are written first.
       writer_.drain();
@@ -793,7 +707,7 @@ class Copier {
     const bool aligned = offset % ::sysconf(_SC_PAGESIZE) == 0;
     constexpr int64_t kPiece = int64_t{8} << 20;
     int64_t done = 0;
-    while (done < part.size && !interrupted) {
+    while (done < part.size && !SignalGuard::caught()) {
       ssize_t n = -1;
       const auto left = static_cast<size_t>(std::min(kPiece, part.size - done));
       if (aligned && !copy_range_refused_) {
@@ -941,8 +855,7 @@ class Copier {
   // After a signal: the file in progress goes, then the signal does what it
   // would have done, so that a shell sees the copy was interrupted.
   void check_signal(TempFile &out) {
-    const int signal = interrupted;
-    if (signal == 0) return;
+    if (SignalGuard::caught() == 0) return;
     writer_.drain();
     out.discard();
     progress_.finish(false);
@@ -957,9 +870,7 @@ class Copier {
                    "kestrel: interrupted; %d file%s completed, the file in progress removed\n",
                    files_, files_ == 1 ? "" : "s");
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    std::_Exit(kFailure);  // when the signal is ignored or blocked
+    SignalGuard::die_of_it();
   }
 
   disc_reader_t *reader_;

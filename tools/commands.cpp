@@ -127,8 +127,19 @@ int cmd_titles(const std::string &disc) {
   for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
     const title_info_t &title = vmg->tt_srpt->title[i];
     std::string audio, subpictures;
-    IfoPtr vts(ifoOpenVTSI(reader.get(), title.title_set_nr));
-    if (vts) {
+    IfoPtr vts(title.title_set_nr >= 1 && title.title_set_nr <= 99 &&
+                       has_title_set(reader.get(), title.title_set_nr)
+                   ? ifoOpen(reader.get(), title.title_set_nr)
+                   : nullptr);
+    // The chapters the title plays: its title set's chapter table, at most
+    // the 999 a title can have, as info and extract count them.  The title
+    // table's own count stands in when the title set cannot be read.
+    int chapters = title.nr_of_ptts;
+    const vts_ptt_srpt_t *parts = vts ? vts->vts_ptt_srpt : nullptr;
+    if (parts != nullptr && parts->title != nullptr && title.vts_ttn >= 1 &&
+        title.vts_ttn <= parts->nr_of_srpts)
+      chapters = std::min<int>(parts->title[title.vts_ttn - 1].nr_of_ptts, 999);
+    if (vts && vts->vtsi_mat) {
       const vtsi_mat_t &mat = *vts->vtsi_mat;
       const auto shown = [](uint16_t code) {
         const std::string language = language_code(code);
@@ -140,7 +151,7 @@ int cmd_titles(const std::string &disc) {
         subpictures.append(" ").append(shown(mat.vts_subp_attr[s].lang_code));
     }
     std::printf("title %2d: set %2d, %3d chapter%s, %d angle%s, audio%s, subpictures%s\n", i + 1,
-                title.title_set_nr, title.nr_of_ptts, title.nr_of_ptts == 1 ? "" : "s",
+                title.title_set_nr, chapters, chapters == 1 ? "" : "s",
                 title.nr_of_angles, title.nr_of_angles == 1 ? "" : "s",
                 audio.empty() ? " none" : audio.c_str(),
                 subpictures.empty() ? " none" : subpictures.c_str());

@@ -30,11 +30,16 @@ struct ExtractOptions {
   std::string disc;
   int title = 0;
   int angle = 1;
-  int first_chapter = 0, last_chapter = 0;  // 0: all; last 0: first alone
+  int first_chapter = 0;            // 0: every chapter
+  std::optional<int> last_chapter;  // none: to the last chapter
   std::optional<MenuCoordinates> menu;
   std::string output;  // empty: standard output
   bool quiet = false;
 };
+// --chapters as given: "A" (that chapter), "A-B" or "A-" (A to the last).
+// False when the text is none of these, or B comes before A.
+bool parse_chapter_range(const std::string &text, int &first, std::optional<int> &last);
+
 // A title's (or a menu's) program stream in play order.
 int cmd_extract(const ExtractOptions &options);
 

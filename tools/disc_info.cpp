@@ -15,7 +15,7 @@ namespace {
 // The most titles a disc holds (the title search table numbers them 1-99),
 // and the most chapters (parts of title) one title can have.
 constexpr int kMaxTitles = 99;
-constexpr std::size_t kMaxChapters = 999;
+constexpr int kMaxChapters = 999;
 
 }  // namespace
 
@@ -144,9 +144,14 @@ std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
       const uint8_t entry = chains->pgci_srp[c].entry_id;
       const char *menu = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
+      // A chain without cells plays no video, as a menu stream of it holds
+      // nothing: it runs its commands alone.
+      const pgc_t *pgc = chains->pgci_srp[c].pgc;
+      const bool commands_only = pgc == nullptr || pgc->nr_of_cells == 0 || !pgc->cell_playback;
       language.chains.push_back({c + 1, menu ? menu : "",
                                  std::to_string(set) + ":" + std::to_string(i + 1) + ":" +
-                                     std::to_string(c + 1)});
+                                     std::to_string(c + 1),
+                                 commands_only});
       if (menu && std::find(language.menus.begin(), language.menus.end(), menu) ==
                       language.menus.end())
         language.menus.emplace_back(menu);
@@ -213,7 +218,11 @@ void fill_chapters(TitleInfo &title, const ifo_file_t &vts) {
   std::optional<DiscTime> at = DiscTime{};
   std::set<int> chains;
   std::optional<DiscTime> duration = DiscTime{};
-  for (int p = 0; entry.ptt && p < entry.nr_of_ptts; ++p) {
+  // A title plays at most the 999 chapters it can have, as the library's
+  // play order does; the times are those of the chapters played.
+  title.listed_chapters = entry.ptt ? entry.nr_of_ptts : 0;
+  const int played = std::min<int>(title.listed_chapters, kMaxChapters);
+  for (int p = 0; p < played; ++p) {
     ChapterInfo chapter;
     chapter.number = p + 1;
     chapter.program_chain = entry.ptt[p].pgcn;
@@ -367,12 +376,10 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
       title.problem.clear();
       fill_chapters(title, *set);
       fill_stream_ids(title, *set);
-      if (title.chapters.size() > kMaxChapters) {
+      if (title.listed_chapters > kMaxChapters)
         info.notes.push_back("title " + std::to_string(title.number) + " lists " +
-                             std::to_string(title.chapters.size()) + " chapters; the first " +
-                             std::to_string(kMaxChapters) + " are shown");
-        title.chapters.resize(kMaxChapters);
-      }
+                             std::to_string(title.listed_chapters) + " chapters; the first " +
+                             std::to_string(kMaxChapters) + " are played");
     }
   }
   int64_t longest = -1;

@@ -77,6 +77,7 @@ struct MenuChain {
   int pgc = 0;
   std::string menu;  // the entry it is ("root", ...), or "" for none
   std::string coordinates;
+  bool commands_only = false;  // no cells: navigation commands alone, no video
 };
 
 // The menus of one language unit of a menu table: the kinds that have an
@@ -114,7 +115,8 @@ struct TitleInfo {
   int title_set = 0, title_in_set = 0;
   int angles = 0;
   std::optional<DiscTime> duration;
-  std::vector<ChapterInfo> chapters;
+  std::vector<ChapterInfo> chapters;  // those played: at most 999
+  int listed_chapters = 0;            // what the chapter table lists
   // The stream ids of the title set's audio and sub-picture streams (in their
   // order) as the title's first program chain numbers them: audio AC-3 0x80+n,
   // DTS 0x88+n, LPCM 0xA0+n, MPEG 0xC0+n; sub-pictures 0x20+n per display

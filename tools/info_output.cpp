@@ -28,7 +28,8 @@ std::string menu_text(const std::vector<MenuLanguage> &languages) {
     std::string menus;
     for (const MenuChain &chain : language.chains)
       menus += (menus.empty() ? "" : ", ") +
-               (chain.menu.empty() ? chain.coordinates : chain.menu + " " + chain.coordinates);
+               (chain.menu.empty() ? chain.coordinates : chain.menu + " " + chain.coordinates) +
+               (chain.commands_only ? " (commands only)" : "");
     text += (menus.empty() ? "no menus" : menus) + " (" + or_dash(language.language) + ")";
   }
   return text.empty() ? "none" : text;
@@ -103,7 +104,8 @@ json menus_json(const std::vector<MenuLanguage> &languages) {
     for (const MenuChain &c : l.chains)
       chains.push_back({{"pgc", c.pgc},
                         {"menu", c.menu.empty() ? json(nullptr) : json(c.menu)},
-                        {"coordinates", c.coordinates}});
+                        {"coordinates", c.coordinates},
+                        {"commands_only", c.commands_only}});
     list.push_back(
         {{"language", language_json(l.language)}, {"menus", l.menus}, {"chains", chains}});
   }

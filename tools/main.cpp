@@ -100,16 +100,16 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 9));
   std::string chapter_range, menu_coordinates;
   extract
-      ->add_option("--chapters", chapter_range, "one chapter (3) or a range (2-5)")
+      ->add_option("--chapters", chapter_range,
+                   "one chapter (3), a range (2-5), or a chapter to the last (2-)")
       ->check(CLI::Validator(
           [](std::string &text) {
-            int a = 0, b = 0;
-            char end = 0;
-            const int n = std::sscanf(text.c_str(), "%d-%d%c", &a, &b, &end);
-            if ((n == 1 || n == 2) && a >= 1 && (n == 1 || b >= a)) return std::string();
-            return "Value " + text + " is not a chapter (3) or a range (2-5)";
+            int first = 0;
+            std::optional<int> last;
+            if (parse_chapter_range(text, first, last)) return std::string();
+            return "Value " + text + " is not a chapter (3) or a range (2-5, 2-)";
           },
-          "A[-B]"));
+          "A[-[B]]"));
   extract
       ->add_option("--menu", menu_coordinates,
                    "a menu instead of a title: SET:UNIT:PGC as info lists them (0:1:1)")
@@ -136,10 +136,9 @@ int main(int argc, char **argv) {
     } else if (extract_options.title == 0) {
       throw CLI::RequiredError("TITLE (or --menu)");
     }
-    if (!chapter_range.empty()) {
-      std::sscanf(chapter_range.c_str(), "%d-%d", &extract_options.first_chapter,
-                  &extract_options.last_chapter);
-    }
+    if (!chapter_range.empty())
+      parse_chapter_range(chapter_range, extract_options.first_chapter,
+                          extract_options.last_chapter);
     run = [&] { return cmd_extract(extract_options); };
   });
 

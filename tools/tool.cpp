@@ -32,7 +32,9 @@ const char *level_name(kestrel_log_level_t level) {
   return "message";
 }
 
-void library_message(void *, kestrel_log_level_t level, const char *message) {
+void library_message(void *opaque, kestrel_log_level_t level, const char *message) {
+  if (level == KESTREL_LOG_ERROR && opaque != nullptr)
+    static_cast<LibraryLog *>(opaque)->last_error = message;
   if (library_messages_shown)
     std::fprintf(stderr, "libkestrel: %s: %s\n", level_name(level), message);
 }
@@ -83,9 +85,23 @@ bool has_video_ts_folder(const std::string &path) {
 void show_library_messages(bool shown) { library_messages_shown = shown; }
 
 ReaderPtr open_disc(const std::string &path) {
-  ReaderPtr reader(kestrel_open(path.c_str(), library_message, nullptr));
+  auto log = std::make_shared<LibraryLog>();
+  ReaderPtr reader(kestrel_open(path.c_str(), library_message, log.get()), ReaderCloser{log});
   if (!reader) throw Failure(open_failure(path));
   return reader;
+}
+
+std::string library_error(const ReaderPtr &reader) {
+  const LibraryLog *log = reader.get_deleter().log.get();
+  if (log == nullptr) return "";
+  // "Title 1: title set 1 has no title video." -> "title 1: title set 1 has
+  // no title video": the library writes sentences, the tool's line a phrase.
+  std::string text = log->last_error;
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc) {

@@ -30,7 +30,15 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
+// What the library said last of a reader at the error level, kept so that a
+// command's one line can give the cause, which -v would show in full.
+struct LibraryLog {
+  std::string last_error;
+};
+
 struct ReaderCloser {
+  // The reader's logger's record; it lives as long as the reader.
+  std::shared_ptr<LibraryLog> log;
   void operator()(disc_reader_t *reader) const { DVDClose(reader); }
 };
 struct FileCloser {
@@ -52,6 +60,11 @@ void show_library_messages(bool shown);
 // Opens a disc with the tool's logger, or throws a failure that says why in a
 // person's words: the path is not there, cannot be read, is no disc.
 ReaderPtr open_disc(const std::string &path);
+
+// The library's last error message for a reader opened by open_disc, as a
+// phrase for the tool's one line ("title set 1 has no title video"), or ""
+// when it reported none.
+std::string library_error(const ReaderPtr &reader);
 
 // The disc's video manager (VIDEO_TS.IFO, or its backup), or a failure that
 // says why there is none: not a DVD-Video disc, no VIDEO_TS, or an

@@ -57,17 +57,6 @@ struct Case {
   bool image;
 };
 
-// The environment that preloads the failing-disc shim, plus `more`.  Under
-// AddressSanitizer the tool must accept a library loaded ahead of its
-// runtime; the sanitizer's other options are kept.
-std::vector<std::string> with_shim(std::vector<std::string> more) {
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  more.push_back("LD_PRELOAD=" KESTREL_BAD_BLOCKS_SHIM);
-  more.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
-                 "verify_asan_link_order=0");
-  return more;
-}
-
 class Backup : public testing::TestWithParam<Case> {
  protected:
   std::string source() const {

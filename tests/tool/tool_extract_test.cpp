@@ -2,7 +2,10 @@
 // play order, to standard output or a file; chapters, angles and menus by
 // the numbers info shows; what is not there is one line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace kestrel::test {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 std::vector<uint32_t> sectors_in(const std::string &bytes) {
   std::vector<uint32_t> sectors;
@@ -82,12 +86,33 @@ TEST(Extract, EveryMenuInfoListsExtractsByItsCoordinates) {
   ASSERT_EQ(coordinates, (std::vector<std::string>{"0:1:1", "1:1:1", "1:1:2"}));
   for (const std::string &c : coordinates) {
     const ProcessResult run = kestrel({"extract", disc.image(), "--menu", c});
-    EXPECT_EQ(run.status, 0) << c << ": " << run.err;
     // 1:1:2 is the chapter menu the authoring tool adds of itself, with
-    // commands and no video.
-    EXPECT_EQ(run.out.empty(), c == "1:1:2") << c;
+    // commands and no video: there is nothing to extract, and info says so.
+    const bool commands_only = c == "1:1:2";
+    EXPECT_EQ(run.status, commands_only ? 1 : 0) << c << ": " << run.err;
+    EXPECT_EQ(run.out.empty(), commands_only) << c;
     EXPECT_EQ(run.out.size() % DVD_BLOCK_LEN, 0u) << c;
+    if (commands_only) {
+      EXPECT_EQ(run.err,
+                "kestrel: " + disc.image() + ": menu 1:1:2 holds commands only, no video\n");
+    }
   }
+  for (const json &set : doc["title_sets"])
+    for (const json &language : set.value("menus", json::array()))
+      for (const json &chain : language["chains"])
+        EXPECT_EQ(chain["commands_only"], chain["coordinates"] == "1:1:2") << chain;
+  const ProcessResult text = kestrel({"info", disc.image()});
+  EXPECT_NE(text.out.find("1:1:2 (commands only)"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("1:1:1 (commands only)"), std::string::npos) << text.out;
+}
+
+// --chapters A- runs from chapter A to the title's last.
+TEST(Extract, AnOpenRangeRunsToTheLastChapter) {
+  AngleDisc disc;
+  const ProcessResult run =
+      kestrel({"extract", disc.root(), "1", "--angle", "2", "--chapters", "3-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(sectors_in(run.out), sectors_of({disc.p2, disc.plain_angle[1]}));
 }
 
 TEST(Extract, WhatIsNotThereIsOneLineAndUsageErrorsExitTwo) {
@@ -113,7 +138,13 @@ TEST(Extract, WhatIsNotThereIsOneLineAndUsageErrorsExitTwo) {
       {{"1", "--menu", "0:1:1"}, 2, "a title and --menu exclude each other"},
       {{"1", "--chapters", "3-1"},
        2,
-       "--chapters: Value 3-1 is not a chapter (3) or a range (2-5)"},
+       "--chapters: Value 3-1 is not a chapter (3) or a range (2-5, 2-)"},
+      {{"1", "--chapters", "2-x"}, 2, "--chapters: Value 2-x is not a chapter"},
+      {{"1", "--chapters", "2x"}, 2, "--chapters: Value 2x is not a chapter"},
+      {{"1", "--chapters", "2,3"}, 2, "--chapters: Value 2,3 is not a chapter"},
+      {{"1", "--chapters", "0"}, 2, "--chapters: Value 0 is not a chapter"},
+      {{"1", "--chapters", "-2"}, 2, "is not a chapter"},
+      {{"1", "--chapters", "2--3"}, 2, "--chapters: Value 2--3 is not a chapter"},
       {{"--menu", "0:1"}, 2, "--menu: Value 0:1 is not SET:UNIT:PGC"},
       {{"1", "--angle", "10"}, 2, "--angle: Value 10 not in range 1 to 9"},
   };
@@ -151,11 +182,138 @@ TEST(Extract, AChapterAMenuLeavesOutIsNotThere) {
   const ProcessResult whole = kestrel({"extract", disc.root(), "--menu", "1:1:1"});
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_FALSE(whole.out.empty());
-  const ProcessResult run =
-      kestrel({"extract", disc.root(), "--menu", "1:1:1", "--chapters", "1"});
+  const ProcessResult run = kestrel({"extract", disc.root(), "--menu", "1:1:1", "--chapters", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "kestrel: " + disc.root() + ": menu 1:1:1 has no chapter 1\n");
+}
+
+// An output that is the disc being read, or one of its files, by any name,
+// is refused before anything is written: the disc is left as it was.
+TEST(ExtractOutput, IsNeverTheDiscBeingRead) {
+  CopiedDisc disc(authored_disc("sample").video_ts());
+  TempDir elsewhere;
+  fs::create_symlink(disc.file("VTS_01_1.VOB"), elsewhere / "link.vob");
+  fs::create_hard_link(disc.file("VTS_01_1.VOB"), elsewhere / "hard.vob");
+  TempDir image_dir;
+  fs::copy_file(authored_disc("sample").image(), image_dir / "disc.iso");
+  fs::create_symlink(image_dir / "disc.iso", image_dir / "image-link");
+  const struct {
+    std::string disc, output, said;
+  } cases[] = {
+      {disc.root(), disc.file("VTS_01_1.VOB"), "is a file of the disc being read"},
+      {disc.root(), disc.file("VTS_01_0.IFO"), "is a file of the disc being read"},
+      {disc.root(), elsewhere / "link.vob", "is a file of the disc being read"},
+      {disc.root(), elsewhere / "hard.vob", "is a file of the disc being read"},
+      {disc.root() + "/VIDEO_TS", disc.file("VTS_01_1.VOB"), "is a file of the disc being read"},
+      {image_dir / "disc.iso", image_dir / "disc.iso", "is the disc being read"},
+      {image_dir / "disc.iso", image_dir / "image-link", "is the disc being read"},
+  };
+  const Bytes vob = read_file(disc.file("VTS_01_1.VOB"));
+  const Bytes ifo = read_file(disc.file("VTS_01_0.IFO"));
+  const Bytes image = read_file(image_dir / "disc.iso");
+  for (const auto &c : cases) {
+    const ProcessResult run = kestrel({"extract", c.disc, "1", "-o", c.output});
+    EXPECT_EQ(run.status, 1) << c.output;
+    EXPECT_EQ(run.err, "kestrel: " + c.output + " " + c.said + "; it is not written over\n");
+  }
+  EXPECT_TRUE(read_file(disc.file("VTS_01_1.VOB")) == vob);
+  EXPECT_TRUE(read_file(disc.file("VTS_01_0.IFO")) == ifo);
+  EXPECT_TRUE(read_file(image_dir / "disc.iso") == image);
+}
+
+std::vector<std::string> names_in(const fs::path &directory) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A unit marked its angle's last in the middle of its cell ends the stream
+// with the cause in the one line; the output is written whole or not at
+// all: a file there before is as it was, and no temporary file stays.
+TEST(ExtractOutput, AFailedExtractLeavesNothingUnderTheName) {
+  AngleDisc disc;
+  disc.patch_dsi32(disc.unit[0][0].first + 3, 38, 0x7FFFFFFF);
+  TempDir out;
+  write_file(out / "kept.vob", {1, 2, 3});
+  for (const std::string name : {"new.vob", "kept.vob"}) {
+    const ProcessResult run = kestrel({"extract", disc.root(), "1", "-o", out / name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrel: " + disc.root() + ": title 1 stops at sector " +
+                           std::to_string(disc.unit[0][0].last + 1) +
+                           ": the interleaved unit at sector " +
+                           std::to_string(disc.unit[0][0].first + 3) +
+                           " is marked its angle's last, but its cell goes on to sector " +
+                           std::to_string(disc.block_cell[0].last) + "\n");
+  }
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"kept.vob"});
+  EXPECT_EQ(read_file(out / "kept.vob"), (Bytes{1, 2, 3}));
+}
+
+// Interrupted, the extract removes what it wrote and ends by its signal.
+TEST(ExtractOutput, AnInterruptedExtractLeavesNothing) {
+  const DiscFacts &facts = authored_disc("sample");
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"extract", facts.directory(), "1", "-o", out / "title.vob"},
+              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
+                         "KESTREL_BAD_SIGNAL=" + std::to_string(SIGINT)}));
+  EXPECT_EQ(run.signal, SIGINT) << run.err;
+  EXPECT_EQ(run.err, "kestrel: interrupted; " + (out / "title.vob") + " was not written\n");
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// Written through a link, the file it names is replaced and the link kept.
+TEST(ExtractOutput, ALinkKeepsNamingTheFile) {
+  const DiscFacts &facts = authored_disc("sample");
+  TempDir out;
+  fs::create_directory(out / "files");
+  write_file(out / "files/title.vob", {9});
+  fs::create_symlink("files/title.vob", out / "link.vob");
+  const ProcessResult run = kestrel({"extract", facts.image(), "2", "-o", out / "link.vob"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(out / "link.vob"));
+  EXPECT_TRUE(read_file(out / "files/title.vob") ==
+              read_file(facts.directory() + "/VIDEO_TS/VTS_02_1.VOB"));
+  EXPECT_EQ(names_in(out / "files"), std::vector<std::string>{"title.vob"});
+}
+
+// A title that cannot be played says why in its one line.
+TEST(Extract, ATitleWithoutItsVideoSaysSo) {
+  CopiedDisc disc(authored_disc("sample").video_ts());
+  disc.remove("VTS_01_1.VOB");
+  const ProcessResult run = kestrel({"extract", disc.root(), "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrel: " + disc.root() + ": title 1: title set 1 has no title video\n");
+}
+
+// A chapter table that names one program 1,200 times: every command agrees
+// that the title plays the 999 chapters a title can have.
+TEST(Extract, EveryCommandAgreesOnTheChaptersATitlePlays) {
+  const AngleDisc disc(std::vector<std::pair<uint16_t, uint16_t>>(1200, {3, 1}));
+  const ProcessResult titles = kestrel({"titles", disc.root()});
+  EXPECT_NE(titles.out.find("title  2: set  1, 999 chapters,"), std::string::npos) << titles.out;
+
+  const ProcessResult info = kestrel({"info", "--json", "--title", "2", disc.root()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const json doc = json::parse(info.out);
+  EXPECT_EQ(doc["titles"][0]["chapters"].size(), 999u);
+  EXPECT_EQ(doc["notes"], json::array({"title 2 lists 1200 chapters; the first 999 are played"}));
+  const uint32_t p1_blocks = disc.p1.last - disc.p1.first + 1;
+  // Each chapter lasts as long as P1 (3 VOBUs of 12 frames at 25 a second).
+  EXPECT_EQ(doc["titles"][0]["duration"]["frames"], 999 * 3 * AngleDisc::kFramesPerVobu);
+
+  const ProcessResult chapters = kestrel({"chapters", disc.root(), "2"});
+  std::size_t sections = 0;
+  for (std::size_t at = 0; (at = chapters.out.find("[CHAPTER]", at)) != std::string::npos; ++at)
+    ++sections;
+  EXPECT_EQ(sections, 999u);
+
+  const ProcessResult extract = kestrel({"extract", disc.root(), "2"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(extract.out.size(), std::size_t{999} * p1_blocks * DVD_BLOCK_LEN);
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ TEST_P(InfoJson, LabelsIdentifierAndMenusAgreeWithTheTools) {
     EXPECT_EQ(doc["menus"][0]["menus"], json::array({"title"}));
     EXPECT_EQ(doc["menus"][0]["language"], "en");
     EXPECT_EQ(doc["menus"][0]["chains"],
-              json::parse(R"([{"pgc": 1, "menu": "title", "coordinates": "0:1:1"}])"));
+              json::parse(R"([{"pgc": 1, "menu": "title", "coordinates": "0:1:1",
+                               "commands_only": false}])"));
   }
 }
 
@@ -294,7 +295,7 @@ TEST(InfoText, ShowsTheSampleDisc) {
            "  chapter  1: starts 00:00:00.000 (0 frames), lasts 00:00:00.960 (24 frames)\n",
            "title 2: title set 2, title 1 of the set, 00:00:02.000 (50 frames), 1 angle, 2 chapters\n",
            "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified, stream 0xA0\n",
-           "title set 1 menus: root 1:1:1, chapter 1:1:2 (en)\n",
+           "title set 1 menus: root 1:1:1, chapter 1:1:2 (commands only) (en)\n",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   EXPECT_NE(run.out.find("disc identifier: " + facts.value("ifo.md5") + "\n"), std::string::npos);
