@@ -57,6 +57,16 @@ class QuietStderr {
 
 class FaultSweep : public testing::TestWithParam<Segment> {};
 
+// The first block of an image's main volume descriptor sequence, as its
+// anchor at block 256 names it.
+off_t main_sequence_offset(const std::string &image) {
+  const std::vector<uint8_t> bytes = test::read_file(image);
+  const std::size_t at = 256 * DVD_BLOCK_LEN + 20;
+  const uint32_t block = uint32_t{bytes.at(at)} | uint32_t{bytes.at(at + 1)} << 8 |
+                         uint32_t{bytes.at(at + 2)} << 16 | uint32_t{bytes.at(at + 3)} << 24;
+  return static_cast<off_t>(block) * DVD_BLOCK_LEN;
+}
+
 TEST_P(FaultSweep, EveryFailedCallFailsOrLeavesTheDataAsInACleanRun) {
   const Segment &s = GetParam();
   QuietStderr quiet;
@@ -65,6 +75,18 @@ TEST_P(FaultSweep, EveryFailedCallFailsOrLeavesTheDataAsInACleanRun) {
   const uint64_t total = fault::calls();
   fault::disarm();
   ASSERT_GT(total, 0u);
+  // A failed read in an image's main volume descriptor sequence sends the
+  // reader to the reserve sequence, a copy of it that an authoring tool may
+  // write with another volume set identifier (genisoimage does): what a run
+  // whose main sequence does not read returns is as right as a clean run.
+  Calls reserve;
+  if (s.image) {
+    fault::Plan plan;
+    plan.bad[plan.bad_count++] = fault::bad_sector(s.path.c_str(), main_sequence_offset(s.path));
+    fault::arm(plan);
+    reserve = run_segment(s);
+    fault::disarm();
+  }
   for (const auto &[name, outcome] : clean)
     ASSERT_TRUE(outcome.ok || name.starts_with("file ") || name.starts_with("stat ")) << name;
 
@@ -86,6 +108,10 @@ TEST_P(FaultSweep, EveryFailedCallFailsOrLeavesTheDataAsInACleanRun) {
       }
       ASSERT_TRUE(expected->second.ok)
           << "call " << n << ": " << name << " succeeded, clean did not";
+      const auto from_reserve = reserve.find(name);
+      if (from_reserve != reserve.end() && from_reserve->second.ok &&
+          outcome.data == from_reserve->second.data)
+        continue;
       ASSERT_EQ(outcome.data, expected->second.data)
           << "call " << n << " of " << total << ": " << name << " succeeded with other data";
     }

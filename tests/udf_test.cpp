@@ -169,6 +169,51 @@ TEST(UdfVolume, TheReserveSequenceStandsInForADamagedMainOne) {
             l.partition_start + l.file_data.at("VTS_01_0.IFO"));
 }
 
+// A scratch where the volume descriptors lie: the volume records them twice,
+// and its anchor three times, so that one damaged place does not lose it.
+// Unreadable blocks of the main sequence send the reader to the reserve one;
+// an anchor at block 256 that cannot be read, or holds something else (a
+// rescued image has zeros where a block never read), to the copies at the
+// end of the volume.
+TEST(UdfVolume, OneDamagedPlaceDoesNotLoseTheVolume) {
+  struct Case {
+    const char *label;
+    std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+    void (*damage)(UdfImage &);
+  } cases[] = {
+      {"main sequence unreadable", {{32, 37}}, nullptr},
+      {"main sequence's last blocks unreadable", {{36, 47}}, nullptr},
+      {"anchor unreadable", {{256, 256}}, nullptr},
+      {"anchor zeroed", {}, [](UdfImage &b) { b.put_block(256, Bytes(kBlock, 0)); }},
+      // Only the copy 256 blocks before the end is left.
+      {"anchor and last block unreadable, a copy at N-256",
+       {{256, 256}},
+       [](UdfImage &b) {
+         const UdfLayout &l = b.layout();
+         ASSERT_LT(b.blocks(), 767u);
+         b.put_block(1023, Bytes(kBlock, 0));
+         b.put_block(767,
+                     udf_anchor_block(l.main_vds, l.vds_length, l.reserve_vds, l.vds_length, 767));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    UdfImage built = UdfImage::build(sample_options());
+    const UdfLayout l = built.layout();
+    if (c.damage) c.damage(built);
+    MemoryStream stream;
+    const Bytes bytes = built.bytes();
+    stream.bytes = &bytes;
+    stream.bad_blocks = c.unreadable;
+    stream_callbacks_t callbacks = stream.callbacks();
+    ReaderPtr reader(DVDOpenStream(&stream, &callbacks));
+    CaptureStderr err;
+    EXPECT_EQ(volume_identifier(reader.get()), "KESTREL_TEST");
+    EXPECT_EQ(find(reader.get(), "/VIDEO_TS/VTS_01_0.IFO").block,
+              l.partition_start + l.file_data.at("VTS_01_0.IFO"));
+  }
+}
+
 TEST(UdfVolume, OnlyPartitionZeroIsUsed) {
   UdfImage built = UdfImage::build(sample_options());
   const UdfLayout l = built.layout();
@@ -206,7 +251,11 @@ TEST(UdfVolume, DamagedVolumesFailEveryLookup) {
     const char *label;
     void (*damage)(UdfImage &);
   } cases[] = {
-      {"no anchor", [](UdfImage &b) { poke16(b.block(256), 0, 0); }},
+      {"no anchor",
+       [](UdfImage &b) {
+         poke16(b.block(256), 0, 0);
+         poke16(b.block(b.blocks() - 1), 0, 0);
+       }},
       {"root in partition 1",
        [](UdfImage &b) {
          b.put_block(b.layout().partition_start,
@@ -683,15 +732,15 @@ TEST(UdfCaching, ADirectoryReachedWithAnotherLengthIsListedAgain) {
                   udf_file_entry_block(4, 92, AdKind::Short, {{l.video_ts_dir, 92}}, short_fe));
   ByteWriter root;
   root.put(0, udf_file_identifier({}, {l.root_fe, kBlock, 0, 0}, 0x0A, l.root_dir));
-  root.put(root.size(),
-           udf_file_identifier(dchars("VIDEO_TS"), {l.video_ts_fe, kBlock, 0, 0}, 0x02, l.root_dir));
+  root.put(root.size(), udf_file_identifier(dchars("VIDEO_TS"), {l.video_ts_fe, kBlock, 0, 0}, 0x02,
+                                            l.root_dir));
   root.put(root.size(),
            udf_file_identifier(dchars("SHORT"), {short_fe, kBlock, 0, 0}, 0x02, l.root_dir));
   built.put_block(l.partition_start + l.root_dir, root.bytes());
   const auto root_size = static_cast<uint32_t>(root.size());
-  built.put_block(l.partition_start + l.root_fe,
-                  udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}},
-                                       l.root_fe));
+  built.put_block(
+      l.partition_start + l.root_fe,
+      udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}}, l.root_fe));
   Image image(built);
   const uint32_t ifo = l.partition_start + l.file_data.at("VIDEO_TS.IFO");
   for (const bool whole_first : {true, false}) {

@@ -16,7 +16,8 @@ namespace {
 
 using Block = std::array<uint8_t, DVD_BLOCK_LEN>;
 
-// The block where every UDF volume keeps its anchor.
+// The block where every UDF volume keeps its anchor.  ECMA-167 records
+// further copies at the volume's last block and 256 blocks before it.
 constexpr uint32_t kAnchorBlock = 256;
 
 uint16_t tag_of(const Block &b) { return le16(b.data()); }
@@ -33,6 +34,11 @@ enum class Scan { kGoOn, kStop };
 // Visits the blocks of a volume descriptor sequence of `length` bytes from
 // `location`, in order, until `visit` says stop, the sequence ends or the
 // image does.  An empty extent holds no blocks.  Returns false on a read error.
+//
+// A volume records its descriptors twice, in the main sequence and in the
+// reserve one, so that a damaged sequence does not lose the volume: the
+// callers scan the reserve sequence when the main one cannot be read to
+// what they need, as when it lacks a descriptor.
 template <typename Visit>
 bool scan_sequence(disc_reader_t *reader, uint32_t location, uint32_t length, Visit visit) {
   if (length == 0) return true;
@@ -65,8 +71,19 @@ int32_t UDFReadBlocks(disc_reader_t *reader, uint32_t block, int32_t count, uint
 int UDFReadAnchor(disc_reader_t *reader, udf_anchor_t *anchor) {
   if (UDFCacheGet(reader, UDF_CACHE_ANCHOR, 0, anchor)) return 1;
   Block block;
-  if (UDFReadBlocks(reader, kAnchorBlock, 1, block.data()) <= 0) return 0;
-  if (tag_of(block) != kUdfTagAnchor) return 0;
+  const auto anchor_at = [&](uint32_t location) {
+    return UDFReadBlocks(reader, location, 1, block.data()) > 0 && tag_of(block) == kUdfTagAnchor;
+  };
+  // Block 256 first.  Where it cannot be read, or holds no anchor (a rescued
+  // image has zeros where a block never read), the copies at the end of the
+  // volume serve, when its size is known.
+  if (!anchor_at(kAnchorBlock)) {
+    const int64_t blocks = DVDImageBlocks(reader);
+    if (blocks <= kAnchorBlock + 1 || blocks > int64_t{UINT32_MAX}) return 0;
+    const auto last = static_cast<uint32_t>(blocks - 1);
+    if (!anchor_at(last) && !(last - kAnchorBlock > kAnchorBlock && anchor_at(last - kAnchorBlock)))
+      return 0;
+  }
   anchor->main_length = le32(block.data() + 16);
   anchor->main_location = le32(block.data() + 20);
   anchor->reserve_length = le32(block.data() + 24);
@@ -94,9 +111,9 @@ int UDFReadPrimaryVolume(disc_reader_t *reader, udf_primary_volume_t *volume) {
         return Scan::kGoOn;
     }
   };
-  if (!scan_sequence(reader, anchor.main_location, anchor.main_length, visit)) return 0;
-  if (!found && !scan_sequence(reader, anchor.reserve_location, anchor.reserve_length, visit))
-    return 0;
+  // A main sequence that cannot be read, or lacks the descriptor: the reserve.
+  scan_sequence(reader, anchor.main_location, anchor.main_length, visit);
+  if (!found) scan_sequence(reader, anchor.reserve_location, anchor.reserve_length, visit);
   if (!found) return 0;
   UDFCacheSet(reader, UDF_CACHE_PRIMARY_VOLUME, 0, volume);
   return 1;
@@ -147,11 +164,15 @@ int UDFLocateVolume(disc_reader_t *reader, udf_partition_t *partition, udf_ad_t 
     }
     return partition->valid && logical_volume ? Scan::kStop : Scan::kGoOn;
   };
-  if (!scan_sequence(reader, anchor.main_location, anchor.main_length, visit)) return 0;
-  if (!(partition->valid && logical_volume) &&
-      !scan_sequence(reader, anchor.reserve_location, anchor.reserve_length, visit))
-    return 0;
-  if (!partition->valid) return absent();
+  // What the main sequence gave carries over into the reserve one, which is
+  // scanned when the main one could not be read to both, or lacks them.
+  const bool main_read = scan_sequence(reader, anchor.main_location, anchor.main_length, visit);
+  bool reserve_read = true;
+  if (!(partition->valid && logical_volume))
+    reserve_read = scan_sequence(reader, anchor.reserve_location, anchor.reserve_length, visit);
+  // Absent only when the sequences were read and hold no partition 0; a read
+  // error may go away, and is not remembered.
+  if (!partition->valid) return main_read && reserve_read ? absent() : 0;
   UDFCacheSet(reader, UDF_CACHE_PARTITION, 0, partition);
 
   // The file set descriptor lies at or after the start of the partition.

@@ -25,6 +25,8 @@ struct MemoryStream {
   bool sized = true;               // whether the size callback is given
   int64_t stated_size = -1;        // what the size callback says, if not the true size
   uint64_t bytes_read = 0;         // what the library has read, for tests that count
+  // Blocks that never read, as a scratched disc's: first and last, inclusive.
+  std::vector<std::pair<uint64_t, uint64_t>> bad_blocks;
 
   static int seek(void *s, uint64_t position) {
     auto *m = static_cast<MemoryStream *>(s);
@@ -39,6 +41,9 @@ struct MemoryStream {
     const auto n =
         static_cast<int>(std::min<uint64_t>({end - m->at, uint64_t(size), uint64_t(m->most)}));
     if (m->at <= m->bad_read && m->bad_read < m->at + static_cast<uint64_t>(n)) return -1;
+    for (const auto &[first, last] : m->bad_blocks)
+      if (m->at < (last + 1) * DVD_BLOCK_LEN && first * DVD_BLOCK_LEN < m->at + uint64_t(n))
+        return -1;
     std::memcpy(buffer, m->bytes->data() + m->at, static_cast<std::size_t>(n));
     m->at += static_cast<uint64_t>(n);
     m->bytes_read += static_cast<uint64_t>(n);

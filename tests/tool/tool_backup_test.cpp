@@ -164,6 +164,21 @@ TEST_P(BackupDamage, ZeroesAndReportsUnreadableBlocks) {
             read_file(facts.video_ts() + "/VTS_02_1.VOB"));
 }
 
+// Blocks 32 to 37 hold the main volume descriptor sequence: the reserve one
+// serves, and the whole disc is copied (it used to be "not a DVD-Video disc").
+TEST(BackupDamage, AnUnreadableMainVolumeSequenceLosesNothing) {
+  const DiscFacts &facts = authored_disc("sample");
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"backup", facts.image(), out.str(), "--quiet"},
+              with_shim({"KESTREL_BAD_FILE=sample.iso", "KESTREL_BAD_BLOCKS=32-37"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const FileFact &file : facts.files)
+    EXPECT_TRUE(read_file(out / ("VIDEO_TS/" + file.name)) ==
+                read_file(facts.video_ts() + "/" + file.name))
+        << file.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, BackupDamage,
                          testing::Values(DamageCase{"image", true}, DamageCase{"directory", false}),
                          [](const auto &info) { return std::string(info.param.name); });
