@@ -80,6 +80,41 @@ bool has_video_ts_folder(const std::string &path) {
   return false;
 }
 
+// Why an image or a device gave the library no UDF file system, in a
+// person's words: the path is a file of a disc rather than a disc (then
+// what to give instead), or the disc cannot be read (then the system's
+// reason), or it holds no UDF file system.
+std::string no_file_system(const std::string &path) {
+  namespace fs = std::filesystem;
+  unsigned char first[DVD_BLOCK_LEN], anchor[DVD_BLOCK_LEN];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ssize_t head = -1, tail = -1;
+  if (fd >= 0) {
+    head = ::pread(fd, first, sizeof first, 0);
+    // The anchor of a UDF volume, where a reader looks first.
+    if (head >= 0) tail = ::pread(fd, anchor, sizeof anchor, 256 * off_t{DVD_BLOCK_LEN});
+  }
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (fd < 0 || head < 0 || tail < 0)
+    return path + ": the disc cannot be read: " + error_phrase(error);
+  // The folder that holds VIDEO_TS, for a file found in it.
+  fs::path folder = fs::absolute(path).lexically_normal().parent_path();
+  std::string name = folder.filename().string();
+  for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "VIDEO_TS") folder = folder.parent_path();
+  const std::string instead = "; give the folder that holds VIDEO_TS: " + folder.string();
+  const auto starts = [&](const char *bytes, std::size_t size) {
+    return head >= static_cast<ssize_t>(size) && std::memcmp(first, bytes, size) == 0;
+  };
+  if (starts("DVDVIDEO-VMG", 12) || starts("DVDVIDEO-VTS", 12))
+    return path + ": this is an information file of a disc, not a disc" + instead;
+  // A video object file starts with an MPEG program stream pack.
+  if (starts("\x00\x00\x01\xBA", 4))
+    return path + ": this is a video object file of a disc, not a disc" + instead;
+  return path + ": not a DVD-Video disc: no UDF file system";
+}
+
 }  // namespace
 
 void show_library_messages(bool shown) { library_messages_shown = shown; }
@@ -118,8 +153,7 @@ IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc) {
     throw Failure(disc + ": VIDEO_TS holds no VIDEO_TS.IFO or VIDEO_TS.BUP");
   }
   char label[33];
-  if (UDFGetVolumeIdentifier(reader, label, sizeof label) == 0)
-    throw Failure(disc + ": not a DVD-Video disc: no UDF file system");
+  if (UDFGetVolumeIdentifier(reader, label, sizeof label) == 0) throw Failure(no_file_system(disc));
   throw Failure(disc + ": not a DVD-Video disc: no VIDEO_TS.IFO on its file system");
 }
 

@@ -133,8 +133,19 @@ TEST_F(NotADisc, EachFailureIsOneLineNamingItsCause) {
   } cases[] = {
       {dir_ / "missing.iso", "no such file or directory"},
       {dir_ / "noise.bin", "not a DVD-Video disc: no UDF file system"},
+      // A file of a disc given for the disc: what it is, and what to give.
       {authored_disc("sample").video_ts() + "/VTS_01_1.VOB",
-       "not a DVD-Video disc: no UDF file system"},
+       "this is a video object file of a disc, not a disc; give the folder that holds "
+       "VIDEO_TS: " +
+           authored_disc("sample").directory()},
+      {authored_disc("sample").video_ts() + "/VIDEO_TS.IFO",
+       "this is an information file of a disc, not a disc; give the folder that holds "
+       "VIDEO_TS: " +
+           authored_disc("sample").directory()},
+      {authored_disc("sample").video_ts() + "/VTS_02_0.BUP",
+       "this is an information file of a disc, not a disc; give the folder that holds "
+       "VIDEO_TS: " +
+           authored_disc("sample").directory()},
       {dir_ / "empty", "no VIDEO_TS folder here; this is not a DVD-Video directory"},
       {dir_ / "bare", "VIDEO_TS holds no VIDEO_TS.IFO or VIDEO_TS.BUP"},
       {damaged_.root(), "the information file VIDEO_TS.IFO cannot be read, nor its backup"},
@@ -147,6 +158,16 @@ TEST_F(NotADisc, EachFailureIsOneLineNamingItsCause) {
       EXPECT_EQ(run.out, "") << command;
     }
   }
+}
+
+// A disc whose every read fails is a disc that cannot be read, and says why;
+// it is not "not a DVD".
+TEST(UnreadableDisc, SaysItCannotBeReadAndWhy) {
+  const std::string disc = authored_disc("sample").image();
+  const ProcessResult run = kestrel(
+      {"info", disc}, with_shim({"KESTREL_BAD_FILE=sample.iso", "KESTREL_BAD_BLOCKS=0-100000"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrel: " + disc + ": the disc cannot be read: input/output error\n");
 }
 
 TEST_F(NotADisc, VerboseShowsTheLibrarysLinesWithTheirLevels) {
