@@ -165,5 +165,53 @@ TEST_F(Logger, MessagesLoseThePrefixAndTheOuterLineBreaksOnly) {
   EXPECT_EQ(records[3], (LogRecord{KESTREL_LOG_ERROR, "Can't open file VTS_07_0.IFO."}));
 }
 
+// A logger that calls into its own reader (to learn more about a failure,
+// say) runs inside the library's call: each such call is refused with its
+// failure result and a line on standard error, and never reaches the logger
+// again, which would recurse without end.  The reader is unharmed.
+TEST(LoggerCallingBack, EveryCallIntoItsOwnReaderIsRefused) {
+  struct Meddler {
+    disc_reader_t *reader = nullptr;
+    int messages = 0;
+    std::vector<std::string> results;
+    static void log(void *opaque, kestrel_log_level_t, const char *) {
+      auto *self = static_cast<Meddler *>(opaque);
+      if (++self->messages > 1) return;  // once is enough to see every refusal
+      disc_reader_t *r = self->reader;
+      unsigned char id[16];
+      char label[33];
+      file_stat_t stat;
+      auto &out = self->results;
+      out.push_back(DVDOpenFile(r, 1, READ_DOMAIN_IFO) == nullptr ? "null" : "file");
+      out.push_back(ifoOpen(r, 0) == nullptr ? "null" : "ifo");
+      out.push_back(std::to_string(DVDDiscID(r, id)));
+      out.push_back(std::to_string(DVDFileStat(r, 1, READ_DOMAIN_IFO, &stat)));
+      out.push_back(std::to_string(UDFGetVolumeIdentifier(r, label, sizeof label)));
+      out.push_back(kestrel_title_open(r, 1, 1) == nullptr ? "null" : "stream");
+      DVDClose(r);  // refused: the reader stays
+    }
+  } meddler;
+  const DiscFacts &disc = authored_disc("sample");
+  CaptureStderr err;
+  ReaderPtr reader(kestrel_open(disc.image().c_str(), Meddler::log, &meddler));
+  ASSERT_NE(reader, nullptr);
+  meddler.reader = reader.get();
+  EXPECT_EQ(DVDOpenFile(reader.get(), 7, READ_DOMAIN_IFO), nullptr);  // reports: no such file
+  EXPECT_EQ(meddler.results, (std::vector<std::string>{"null", "null", "-1", "-1", "0", "null"}));
+  const std::string written = err.release();
+  for (const char *function : {"DVDOpenFile", "ifoOpen", "DVDDiscID", "DVDFileStat",
+                               "UDFGetVolumeIdentifier", "kestrel_title_open", "DVDClose"})
+    EXPECT_NE(written.find(std::string("libkestrel: ") + function +
+                           ": the reader's logger called into its own reader; the call is "
+                           "refused.\n"),
+              std::string::npos)
+        << function << " in " << written;
+  // Outside its logger, the reader works as before.
+  IfoPtr vmg(ifoOpen(reader.get(), 0));
+  EXPECT_NE(vmg, nullptr);
+  unsigned char id[16];
+  EXPECT_EQ(DVDDiscID(reader.get(), id), 0);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -392,6 +392,25 @@ TEST(AuthoredStreams, ATitleSetsOnlyTitleIsItsWholeTitleVideo) {
   }
 }
 
+// A stream keeps its reader: closed first, the reader goes only with the
+// reader's last stream, and the streams read on to their ends.  (Under the
+// sanitizers, a reader freed too early or never is an error.)
+TEST(AuthoredStreams, AStreamKeepsItsReaderOpen) {
+  const DiscFacts &disc = authored_disc("sample");
+  disc_reader_t *reader = open_reader(disc.image().c_str());
+  ASSERT_NE(reader, nullptr);
+  StreamPtr first(kestrel_title_open(reader, 1, 1));
+  StreamPtr second(kestrel_title_open(reader, 2, 1));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  DVDClose(reader);
+  EXPECT_TRUE(drain(first.get(), 64).bytes ==
+              read_file(disc.directory() + "/VIDEO_TS/VTS_01_1.VOB"));
+  first.reset();
+  EXPECT_TRUE(drain(second.get(), 64).bytes ==
+              read_file(disc.directory() + "/VIDEO_TS/VTS_02_1.VOB"));
+}
+
 TEST(AuthoredStreams, AMenuPlaysByItsCoordinates) {
   const DiscFacts &disc = authored_disc("sample");
   ReaderPtr reader = open_disc(disc.image());

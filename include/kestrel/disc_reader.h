@@ -5,6 +5,14 @@
  * a drive designator or a directory holding VIDEO_TS) and released with
  * DVDClose.  Its files are opened by title number and domain and read by
  * whole 2048-byte blocks or by bytes at a position.
+ *
+ * Threads: a reader and everything opened from it (its files, information
+ * files, and title and menu streams) belong to one thread at a time.  Calls
+ * on any of them must not overlap with another call on the same reader or on
+ * anything opened from it, whatever the object: two streams of one reader
+ * cannot be read on two threads at once.  Different readers share nothing
+ * and may be used on different threads; a program that reads one disc on
+ * several threads opens a reader for each.
  */
 #ifndef KESTREL_DISC_READER_H
 #define KESTREL_DISC_READER_H
@@ -70,7 +78,13 @@ typedef struct stream_callbacks_t {
   int64_t (*size)(void *stream);
 } stream_callbacks_t;
 
-/* Opening and closing a disc. */
+/*
+ * Opening and closing a disc.  Files and information files opened from a
+ * reader are closed before it.  A title or menu stream keeps its reader: a
+ * DVDClose while streams are open releases the reader when the last of them
+ * closes (until then the reader's logger may still be called, for the
+ * streams' messages).  DVDClose of null does nothing.
+ */
 KESTREL_API disc_reader_t *DVDOpen(const char *path);
 KESTREL_API disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callbacks);
 
@@ -102,8 +116,11 @@ KESTREL_API disc_reader_t *DVDOpenStream(void *stream, stream_callbacks_t *callb
  *                      them and any level it does not know.
  *
  * The logger runs on the thread that is using the reader, inside the
- * library's call: it must not call into the same reader.  Different readers
- * may have different loggers on different threads; they share nothing.
+ * library's call.  It must not call into the same reader, or anything opened
+ * from it: such a call is refused (it returns its failure result and does
+ * nothing), and a line saying so goes to standard error, since the logger
+ * is busy.  Different readers may have different loggers on different
+ * threads; they share nothing.
  * Functions that take no reader (the packet decoders, the bit reader, the
  * printers of packets and attributes) keep writing to standard error.
  */

@@ -17,8 +17,17 @@
  *
  * The stream reads through the disc's files (kestrel_stream_read works as
  * KestrelBlocks does), so images, directories and caller streams all serve.
- * Its messages go where its reader's go.  A stream belongs to one thread at
- * a time, and is closed before its reader.
+ * Its messages go where its reader's go.
+ *
+ * Threads: a stream is its reader's.  The reader, every stream opened from
+ * it and everything else opened from it belong to one thread at a time:
+ * two streams of one reader cannot be read on two threads at once (they
+ * share the reader's inputs and caches).  To read streams on several
+ * threads, open a reader for each thread.
+ *
+ * Lifetime: a stream keeps its reader open.  DVDClose of a reader whose
+ * streams are still open releases the reader when the last of them closes;
+ * until then the streams read on as before.
  */
 #ifndef KESTREL_TITLE_STREAM_H
 #define KESTREL_TITLE_STREAM_H
@@ -104,7 +113,8 @@ KESTREL_API int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t t
  * such angle. */
 KESTREL_API int32_t kestrel_stream_set_angle(kestrel_stream_t *stream, int32_t angle);
 
-/* Closes the stream; null is a no-op. */
+/* Closes the stream; null is a no-op.  The last stream of a reader that
+ * DVDClose was called on releases that reader too. */
 KESTREL_API void kestrel_stream_close(kestrel_stream_t *stream);
 
 KESTREL_END_DECLS

@@ -405,6 +405,7 @@ using namespace kestrel;
 extern "C" {
 
 disc_file_t *DVDOpenFile(disc_reader_t *reader, int32_t title, read_domain_t domain) {
+  if (called_from_logger(reader, "DVDOpenFile")) return nullptr;
   try {
     return open_file(reader, title, domain_number(domain));
   } catch (...) {
@@ -412,7 +413,10 @@ disc_file_t *DVDOpenFile(disc_reader_t *reader, int32_t title, read_domain_t dom
   }
 }
 
-void DVDCloseFile(disc_file_t *file) { delete file; }
+void DVDCloseFile(disc_file_t *file) {
+  if (file != nullptr && called_from_logger(file->reader, "DVDCloseFile")) return;
+  delete file;
+}
 
 int32_t DVDFileSize(disc_file_t *file) { return file ? file->size_blocks : -1; }
 
@@ -420,7 +424,7 @@ int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t
                              int32_t part) {
   const int number = domain_number(domain);
   if (reader == nullptr || title < 0 || title > 99 || number < READ_DOMAIN_IFO ||
-      number > READ_DOMAIN_TITLE_VOB)
+      number > READ_DOMAIN_TITLE_VOB || called_from_logger(reader, "kestrel_file_present"))
     return -1;
   const auto which = static_cast<read_domain_t>(number);
   if (which == READ_DOMAIN_TITLE_VOB && (title == 0 || part < 1 || part > kMaxParts)) return -1;
@@ -441,6 +445,7 @@ int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t
 }
 
 int32_t DVDFileStat(disc_reader_t *reader, int32_t title, read_domain_t domain, file_stat_t *stat) {
+  if (called_from_logger(reader, "DVDFileStat")) return -1;
   try {
     return stat_file(reader, title, domain_number(domain), stat);
   } catch (...) {

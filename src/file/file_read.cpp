@@ -249,7 +249,7 @@ extern "C" {
 
 int32_t KestrelBlocks(disc_file_t *file, int32_t offset, size_t block_count, unsigned char *data) {
   if (file == nullptr || data == nullptr || offset < 0) return -1;
-  if (block_count > INT32_MAX) return -1;
+  if (block_count > INT32_MAX || called_from_logger(file->reader, "KestrelBlocks")) return -1;
   const auto count = static_cast<int32_t>(block_count);
   // Block reads always come from the disc, even for a file with a memory copy.
   if (file->reader->is_image)
@@ -258,17 +258,19 @@ int32_t KestrelBlocks(disc_file_t *file, int32_t offset, size_t block_count, uns
 }
 
 int32_t DVDFileSeek(disc_file_t *file, int32_t offset) {
-  if (file == nullptr || offset < 0) return -1;
+  if (file == nullptr || offset < 0 || called_from_logger(file->reader, "DVDFileSeek")) return -1;
   return seek_to(file, offset);
 }
 
 int32_t DVDFileSeekForce(disc_file_t *file, int32_t offset, int32_t force_size) {
-  if (file == nullptr) return -1;
+  if (file == nullptr || called_from_logger(file->reader, "DVDFileSeekForce")) return -1;
   return seek_force(file, offset, force_size);
 }
 
 int32_t KestrelBytes(disc_file_t *file, void *data, int32_t size) {
-  if (file == nullptr || data == nullptr || size < 0) return -1;
+  if (file == nullptr || data == nullptr || size < 0 ||
+      called_from_logger(file->reader, "KestrelBytes"))
+    return -1;
   return read_bytes(file, static_cast<unsigned char *>(data), size);
 }
 

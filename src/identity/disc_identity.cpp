@@ -141,7 +141,7 @@ extern "C" {
 
 int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid) {
   // 0 tells the caller the identifier was written: without one, it is -1.
-  if (reader == nullptr || discid == nullptr) return -1;
+  if (reader == nullptr || discid == nullptr || called_from_logger(reader, "DVDDiscID")) return -1;
   try {
     return disc_id(reader, discid);
   } catch (...) {
@@ -151,7 +151,8 @@ int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid) {
 
 int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
                          unsigned char *volsetid, uint32_t volsetid_size) {
-  if (reader == nullptr || !reader->is_image) return -1;
+  if (reader == nullptr || !reader->is_image || called_from_logger(reader, "DVDISOVolumeInfo"))
+    return -1;
   std::array<unsigned char, DVD_BLOCK_LEN> block;
   if (DVDRawRead(reader, kIsoPrimaryVolumeBlock, 1, block.data()) != 1) {
     report(reader->log, KESTREL_LOG_ERROR,
@@ -175,7 +176,8 @@ int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size
 
 int32_t DVDUDFVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,
                          unsigned char *volsetid, uint32_t volsetid_size) {
-  if (reader == nullptr || !reader->is_image) return -1;
+  if (reader == nullptr || !reader->is_image || called_from_logger(reader, "DVDUDFVolumeInfo"))
+    return -1;
   if (volid != nullptr && volid_size > 0 && UDFGetVolumeIdentifier(reader, volid, volid_size) == 0)
     return -1;
   if (volsetid != nullptr && volsetid_size > 0 &&

@@ -219,6 +219,7 @@ using namespace kestrel;
 extern "C" {
 
 ifo_file_t *ifoOpen(disc_reader_t *reader, int title) {
+  if (called_from_logger(reader, "ifoOpen")) return nullptr;
   try {
     return open_complete(reader, title);
   } catch (...) {
@@ -227,6 +228,7 @@ ifo_file_t *ifoOpen(disc_reader_t *reader, int title) {
 }
 
 ifo_file_t *ifoOpenVMGI(disc_reader_t *reader) {
+  if (called_from_logger(reader, "ifoOpenVMGI")) return nullptr;
   try {
     return open_manager(reader);
   } catch (...) {
@@ -235,6 +237,7 @@ ifo_file_t *ifoOpenVMGI(disc_reader_t *reader) {
 }
 
 ifo_file_t *ifoOpenVTSI(disc_reader_t *reader, int title) {
+  if (called_from_logger(reader, "ifoOpenVTSI")) return nullptr;
   try {
     return open_title_set(reader, title);
   } catch (...) {
@@ -243,7 +246,7 @@ ifo_file_t *ifoOpenVTSI(disc_reader_t *reader, int title) {
 }
 
 void ifoClose(ifo_file_t *ifofile) {
-  if (ifofile == nullptr) return;
+  if (ifofile == nullptr || refused_from_logger(ifofile, "ifoClose")) return;
   ifoFree_VOBU_ADMAP(ifofile);
   ifoFree_TITLE_VOBU_ADMAP(ifofile);
   ifoFree_C_ADT(ifofile);

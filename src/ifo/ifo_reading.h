@@ -41,6 +41,14 @@ namespace kestrel {
 // Where the diagnostics of a file's tables go: its reader's.
 inline const log_sink_t &log_of(const ifo_file_t *ifofile) { return ifofile->file->reader->log; }
 
+// Whether a call with an information file comes from its reader's own logger,
+// and is refused (see called_from_logger); `function` is the caller's name.
+inline bool refused_from_logger(const ifo_file_t *ifofile,
+                                const char *function = __builtin_FUNCTION()) {
+  return ifofile != nullptr && ifofile->file != nullptr &&
+         called_from_logger(ifofile->file->reader, function);
+}
+
 // ---- Records and their release ----------------------------------------------------
 
 // Public records are plain C allocations, released with free().
@@ -132,9 +140,9 @@ void report_held_back(disc_file_t *file, const char *name);
 // outside ifoOpen, gets a fresh budget and its own bound on diagnostics.
 
 template <typename Read>
-int guarded(Read read, ifo_file_t *ifofile) {
+int guarded(Read read, ifo_file_t *ifofile, const char *function = __builtin_FUNCTION()) {
   disc_file_t *file = ifofile != nullptr ? ifofile->file : nullptr;
-  if (file == nullptr) return 0;
+  if (file == nullptr || refused_from_logger(ifofile, function)) return 0;
   const bool alone = !file->tables.in_open;
   if (alone) file->tables = table_reading_t{};
   int result = 0;

@@ -129,6 +129,7 @@ extern "C" {
 
 int ifoRead_PTL_MAIT(ifo_file_t *ifofile) { return guarded(read_ptl_mait, ifofile); }
 void ifoFree_PTL_MAIT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr) return;
   free_ptl_mait(ifofile->ptl_mait);
   ifofile->ptl_mait = nullptr;

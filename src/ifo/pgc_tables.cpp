@@ -218,16 +218,19 @@ extern "C" {
 
 int ifoRead_FP_PGC(ifo_file_t *ifofile) { return guarded(read_first_play_pgc, ifofile); }
 void ifoFree_FP_PGC(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile != nullptr) free_pgc(&ifofile->first_play_pgc);
 }
 
 int ifoRead_PGCIT(ifo_file_t *ifofile) { return guarded(read_title_pgcit, ifofile); }
 void ifoFree_PGCIT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile != nullptr) free_pgcit(&ifofile->vts_pgcit);
 }
 
 int ifoRead_PGCI_UT(ifo_file_t *ifofile) { return guarded(read_pgci_ut, ifofile); }
 void ifoFree_PGCI_UT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr) return;
   free_pgci_ut(ifofile->pgci_ut);
   ifofile->pgci_ut = nullptr;

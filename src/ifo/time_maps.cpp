@@ -122,6 +122,7 @@ extern "C" {
 
 int ifoRead_VTS_TMAPT(ifo_file_t *ifofile) { return guarded(read_vts_tmapt, ifofile); }
 void ifoFree_VTS_TMAPT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr) return;
   free_vts_tmapt(ifofile->vts_tmapt);
   ifofile->vts_tmapt = nullptr;
@@ -129,6 +130,7 @@ void ifoFree_VTS_TMAPT(ifo_file_t *ifofile) {
 
 int ifoRead_TXTDT_MGI(ifo_file_t *ifofile) { return guarded(read_txtdt_mgi, ifofile); }
 void ifoFree_TXTDT_MGI(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr) return;
   std::free(ifofile->txtdt_mgi);
   ifofile->txtdt_mgi = nullptr;

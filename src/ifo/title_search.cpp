@@ -211,6 +211,7 @@ extern "C" {
 
 int ifoRead_TT_SRPT(ifo_file_t *ifofile) { return guarded(read_tt_srpt, ifofile); }
 void ifoFree_TT_SRPT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr || ifofile->tt_srpt == nullptr) return;
   std::free(ifofile->tt_srpt->title);
   std::free(ifofile->tt_srpt);
@@ -219,6 +220,7 @@ void ifoFree_TT_SRPT(ifo_file_t *ifofile) {
 
 int ifoRead_VTS_PTT_SRPT(ifo_file_t *ifofile) { return guarded(read_vts_ptt_srpt, ifofile); }
 void ifoFree_VTS_PTT_SRPT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr) return;
   free_vts_ptt_srpt(ifofile->vts_ptt_srpt);
   ifofile->vts_ptt_srpt = nullptr;

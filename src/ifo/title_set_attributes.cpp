@@ -135,6 +135,7 @@ extern "C" {
 
 int ifoRead_VTS_ATRT(ifo_file_t *ifofile) { return guarded(read_vts_atrt, ifofile); }
 void ifoFree_VTS_ATRT(ifo_file_t *ifofile) {
+  if (refused_from_logger(ifofile)) return;
   if (ifofile == nullptr) return;
   free_vts_atrt(ifofile->vts_atrt);
   ifofile->vts_atrt = nullptr;

@@ -39,7 +39,9 @@ disc_reader_t *open_image(const char *path, void *stream, stream_callbacks_t *ca
     return nullptr;
   }
   reader->log = log;
+  reader->log.in_logger = &reader->in_logger;
   reader->is_image = 1;
+  input->log = reader->log;
   reader->input.reset(input);
   reader->udf_cache_level = 1;
   return reader;
@@ -49,6 +51,7 @@ disc_reader_t *open_directory(const std::string &path, const log_sink_t &log) {
   auto *reader = new (std::nothrow) disc_reader_t();
   if (reader == nullptr) return nullptr;
   reader->log = log;
+  reader->log.in_logger = &reader->in_logger;
   try {
     reader->root_path = path;
   } catch (const std::bad_alloc &) {
@@ -170,6 +173,15 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
   return dvdinput_read(reader->input.get(), data, count);
 }
 
+bool called_from_logger(const disc_reader_t *reader, const char *function) {
+  if (reader == nullptr || !reader->in_logger) return false;
+  report(kStandardError, KESTREL_LOG_ERROR,
+         "libkestrel: %s: the reader's logger called into its own reader; the call is "
+         "refused.\n",
+         function);
+  return true;
+}
+
 int64_t DVDImageBlocks(disc_reader_t *reader) {
   if (!reader->input) return -1;
   const InputCall call(reader);
@@ -210,10 +222,17 @@ disc_reader_t *kestrel_open_stream(void *stream, stream_callbacks_t *callbacks, 
   }
 }
 
-void DVDClose(disc_reader_t *reader) { delete reader; }
+void DVDClose(disc_reader_t *reader) {
+  if (reader == nullptr || called_from_logger(reader, "DVDClose")) return;
+  if (reader->open_streams > 0) {
+    reader->close_pending = true;
+    return;
+  }
+  delete reader;
+}
 
 int32_t DVDUDFCacheLevel(disc_reader_t *reader, int32_t level) {
-  if (reader == nullptr) return -1;
+  if (reader == nullptr || called_from_logger(reader, "DVDUDFCacheLevel")) return -1;
   if (level > 0)
     reader->udf_cache_level = 1;
   else if (level == 0)

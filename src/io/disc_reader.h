@@ -53,6 +53,15 @@ struct disc_reader_t {
   // that calls back into its own reader is refused, since the input's idea of
   // where the stream stands would no longer hold.
   bool in_callback = false;
+  // Set while the reader's logger runs, inside one of the library's calls on
+  // the reader: a call from the logger back into the reader is refused (see
+  // called_from_logger).
+  bool in_logger = false;
+  // The title and menu streams open on the reader.  A stream keeps its
+  // reader: DVDClose while some are open only marks the reader, and the
+  // last stream's close releases it.
+  int32_t open_streams = 0;
+  bool close_pending = false;
 };
 
 namespace kestrel {
@@ -64,5 +73,14 @@ int32_t DVDRawRead(disc_reader_t *reader, uint32_t block, int32_t count, unsigne
 
 // The size of an image-mode disc in whole blocks, or -1.
 int64_t DVDImageBlocks(disc_reader_t *reader);
+
+// Whether a call into `reader` (null: none) comes from the reader's own
+// logger.  The logger runs inside one of the library's calls on the reader,
+// whose work is half done; a call back into it could read, change or free
+// what that work holds, and one that reports would call the logger again
+// without end.  Such a call is refused: this says so on standard error (the
+// logger is busy), naming `function`, and the caller returns its failure
+// result.
+bool called_from_logger(const disc_reader_t *reader, const char *function);
 
 }  // namespace kestrel

@@ -505,6 +505,12 @@ kestrel_stream_t *open_title(disc_reader_t *reader, int32_t title, int32_t angle
   return s.release();
 }
 
+// A stream opened: its reader counts it, and stays open while it is.
+kestrel_stream_t *held(kestrel_stream_t *stream) {
+  if (stream != nullptr) ++stream->reader->open_streams;
+  return stream;
+}
+
 kestrel_stream_t *open_menu(disc_reader_t *reader, int32_t set, int32_t unit, int32_t pgcn) {
   const log_sink_t &log = reader->log;
   StreamPtr s(new kestrel_stream_t());
@@ -629,9 +635,9 @@ bool find_vobu(const kestrel_stream_t &s, const Slot &slot, std::size_t choice, 
 extern "C" {
 
 kestrel_stream_t *kestrel_title_open(disc_reader_t *reader, int32_t title, int32_t angle) {
-  if (reader == nullptr) return nullptr;
+  if (reader == nullptr || called_from_logger(reader, "kestrel_title_open")) return nullptr;
   try {
-    return open_title(reader, title, angle);
+    return held(open_title(reader, title, angle));
   } catch (...) {
     return nullptr;
   }
@@ -639,9 +645,9 @@ kestrel_stream_t *kestrel_title_open(disc_reader_t *reader, int32_t title, int32
 
 kestrel_stream_t *kestrel_menu_open(disc_reader_t *reader, int32_t title_set, int32_t unit,
                                     int32_t pgc) {
-  if (reader == nullptr) return nullptr;
+  if (reader == nullptr || called_from_logger(reader, "kestrel_menu_open")) return nullptr;
   try {
-    return open_menu(reader, title_set, unit, pgc);
+    return held(open_menu(reader, title_set, unit, pgc));
   } catch (...) {
     return nullptr;
   }
@@ -654,7 +660,9 @@ int32_t kestrel_stream_cells(const kestrel_stream_t *stream, const kestrel_strea
 }
 
 int32_t kestrel_stream_read(kestrel_stream_t *stream, unsigned char *data, int32_t block_count) {
-  if (stream == nullptr || data == nullptr || block_count < 0) return -1;
+  if (stream == nullptr || data == nullptr || block_count < 0 ||
+      called_from_logger(stream->reader, "kestrel_stream_read"))
+    return -1;
   try {
     return read_stream(*stream, data, block_count);
   } catch (...) {
@@ -689,7 +697,8 @@ int32_t kestrel_stream_position(const kestrel_stream_t *stream,
 }
 
 int32_t kestrel_stream_seek_chapter(kestrel_stream_t *stream, int32_t chapter) {
-  if (stream == nullptr) return -1;
+  if (stream == nullptr || called_from_logger(stream->reader, "kestrel_stream_seek_chapter"))
+    return -1;
   for (std::size_t i = 0; i < stream->slots.size(); ++i) {
     if (stream->slots[i].choices.front().shown.chapter != chapter) continue;
     stream->failed = false;
@@ -702,7 +711,9 @@ int32_t kestrel_stream_seek_chapter(kestrel_stream_t *stream, int32_t chapter) {
 }
 
 int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t ticks) {
-  if (stream == nullptr || ticks < 0) return -1;
+  if (stream == nullptr || ticks < 0 ||
+      called_from_logger(stream->reader, "kestrel_stream_seek_time"))
+    return -1;
   try {
     int64_t start = 0;
     for (std::size_t i = 0; i < stream->slots.size(); ++i) {
@@ -732,7 +743,9 @@ int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t ticks) {
 }
 
 int32_t kestrel_stream_set_angle(kestrel_stream_t *stream, int32_t angle) {
-  if (stream == nullptr || angle < 1 || angle > stream->angles) return -1;
+  if (stream == nullptr || angle < 1 || angle > stream->angles ||
+      called_from_logger(stream->reader, "kestrel_stream_set_angle"))
+    return -1;
   stream->angle = angle;
   // A plain cell, or a block that is not interleaved, changes at the next
   // cell; an interleaved block at the end of the unit being read.
@@ -740,6 +753,12 @@ int32_t kestrel_stream_set_angle(kestrel_stream_t *stream, int32_t angle) {
   return 0;
 }
 
-void kestrel_stream_close(kestrel_stream_t *stream) { delete stream; }
+void kestrel_stream_close(kestrel_stream_t *stream) {
+  if (stream == nullptr || called_from_logger(stream->reader, "kestrel_stream_close")) return;
+  disc_reader_t *reader = stream->reader;
+  delete stream;
+  // The reader's last stream: a DVDClose that waited for it takes effect.
+  if (--reader->open_streams == 0 && reader->close_pending) DVDClose(reader);
+}
 
 }  // extern "C"

@@ -336,6 +336,7 @@ void print_ifo(std::FILE *out, std::FILE *err, disc_reader_t *reader, int title)
 }  // namespace kestrel
 
 extern "C" void ifo_print(disc_reader_t *reader, int title) {
+  if (kestrel::called_from_logger(reader, "ifo_print")) return;
   try {
     kestrel::print_ifo(stdout, stderr, reader, title);
   } catch (...) {

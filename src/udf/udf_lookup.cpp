@@ -389,7 +389,9 @@ extern "C" uint32_t UDFFindFile(disc_reader_t *reader, const char *filename, uin
   uint32_t ignored = 0;
   if (size == nullptr) size = &ignored;
   *size = 0;
-  if (reader == nullptr || filename == nullptr) return 0;
+  if (reader == nullptr || filename == nullptr ||
+      kestrel::called_from_logger(reader, "UDFFindFile"))
+    return 0;
   try {
     uint32_t block = 0;
     kestrel::UDFLookupFile(reader, filename, &block, size);

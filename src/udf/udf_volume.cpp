@@ -224,7 +224,7 @@ using namespace kestrel;
 extern "C" {
 
 int UDFGetVolumeIdentifier(disc_reader_t *reader, char *volid, unsigned int volid_size) {
-  if (reader == nullptr) return 0;
+  if (reader == nullptr || called_from_logger(reader, "UDFGetVolumeIdentifier")) return 0;
   udf_primary_volume_t volume;
   if (!UDFReadPrimaryVolume(reader, &volume)) return 0;
   // Byte 31 of the field counts the bytes used, compression id included.
@@ -237,7 +237,7 @@ int UDFGetVolumeIdentifier(disc_reader_t *reader, char *volid, unsigned int voli
 
 int UDFGetVolumeSetIdentifier(disc_reader_t *reader, uint8_t *volsetid,
                               unsigned int volsetid_size) {
-  if (reader == nullptr) return 0;
+  if (reader == nullptr || called_from_logger(reader, "UDFGetVolumeSetIdentifier")) return 0;
   udf_primary_volume_t volume;
   if (!UDFReadPrimaryVolume(reader, &volume)) return 0;
   if (volsetid != nullptr)

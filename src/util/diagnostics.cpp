@@ -17,11 +17,21 @@ namespace {
 // Each message is formed whole and written once, or passed to the logger in
 // one call.
 void emit(const log_sink_t &sink, kestrel_log_level_t level, std::string text) {
-  if (sink.fn == nullptr) {
+  if (sink.fn == nullptr || (sink.in_logger != nullptr && *sink.in_logger)) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return;
   }
   text = logged_text(std::move(text));
+  // The flag is down again however the logger returns.
+  struct Running {
+    bool *flag;
+    explicit Running(bool *f) : flag(f) {
+      if (flag) *flag = true;
+    }
+    ~Running() {
+      if (flag) *flag = false;
+    }
+  } running(sink.in_logger);
   sink.fn(sink.opaque, level, text.c_str());
 }
 
@@ -89,7 +99,7 @@ std::string logged_text(std::string text) {
 }
 
 void report_system_error(const log_sink_t &sink, kestrel_log_level_t level, const char *prefix) {
-  if (sink.fn == nullptr) {
+  if (sink.fn == nullptr || (sink.in_logger != nullptr && *sink.in_logger)) {
     std::perror(prefix);
     return;
   }

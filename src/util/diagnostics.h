@@ -22,6 +22,11 @@ namespace kestrel {
 struct log_sink_t {
   kestrel_log_fn fn = nullptr;
   void *opaque = nullptr;
+  // Set while the logger runs (its reader's flag): a message reported then
+  // comes from a call the logger made into its own reader, which the library
+  // refuses; it goes to standard error, since the logger is busy and a second
+  // call of it would recurse.
+  bool *in_logger = nullptr;
 };
 
 // Standard error: what reports for no reader.
