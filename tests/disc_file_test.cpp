@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/logged.h"
 #include "domain_c.h"
 #include "file/file_handle.h"
 #include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
+#include "support/logged.h"
 #include "support/memory_stream.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -599,6 +599,83 @@ TEST(DiscFiles, StreamCallbacksThatCallBackOrMoveTheStream) {
   EXPECT_EQ(m.nested_result, -1);
   EXPECT_EQ(err.release(),
             "libkestrel: A stream callback called into its own reader; the call is refused.\n");
+}
+
+// Where a file's bytes lie: on an image, at the extent isoinfo reported for
+// it; in a directory, its own file, from 0.  Reading there gives the file.
+TEST(FileLocation, NamesTheFileAndOffsetThatHoldTheBytes) {
+  const DiscFacts &facts = authored_disc("sample");
+  for (const bool image : {true, false}) {
+    ReaderPtr reader = open_disc(image ? facts.image() : facts.directory());
+    for (const FileFact &file : facts.files) {
+      // VTS_02_1.VOB: title set 2, title video objects, part 1.
+      int title = 0;
+      read_domain_t domain = READ_DOMAIN_IFO;
+      int part = 1;
+      if (file.name.rfind("VIDEO_TS.", 0) == 0) {
+        domain = file.name.ends_with("IFO")   ? READ_DOMAIN_IFO
+                 : file.name.ends_with("BUP") ? READ_DOMAIN_BUP
+                                              : READ_DOMAIN_MENU_VOB;
+      } else {
+        title = std::stoi(file.name.substr(4, 2));
+        part = file.name[7] - '0';
+        domain = file.name.ends_with("IFO")   ? READ_DOMAIN_IFO
+                 : file.name.ends_with("BUP") ? READ_DOMAIN_BUP
+                 : part == 0                  ? READ_DOMAIN_MENU_VOB
+                                              : READ_DOMAIN_TITLE_VOB;
+      }
+      char path[4096];
+      int64_t offset = -1, size = -1;
+      ASSERT_EQ(kestrel_file_location(reader.get(), title, domain, part, path, sizeof path, &offset,
+                                      &size),
+                0)
+          << file.name;
+      EXPECT_EQ(size, static_cast<int64_t>(file.size)) << file.name;
+      if (image) {
+        EXPECT_EQ(std::string(path), facts.image());
+        EXPECT_EQ(offset, int64_t{file.extent} * DVD_BLOCK_LEN) << file.name;
+      } else {
+        EXPECT_EQ(std::string(path), facts.video_ts() + "/" + file.name);
+        EXPECT_EQ(offset, 0);
+      }
+      const std::vector<uint8_t> all = read_file(path);
+      ASSERT_LE(offset + size, static_cast<int64_t>(all.size()));
+      EXPECT_TRUE(std::vector<uint8_t>(all.begin() + offset, all.begin() + offset + size) ==
+                  read_file(facts.video_ts() + "/" + file.name))
+          << file.name;
+    }
+  }
+}
+
+TEST(FileLocation, WhatNamesNoFileOrDoesNotFitGivesNothing) {
+  const DiscFacts &facts = authored_disc("sample");
+  ReaderPtr reader = open_disc(facts.image());
+  char path[4096] = "untouched";
+  int64_t offset = 7, size = 7;
+  const auto where = [&](int title, read_domain_t domain, int part, std::size_t room) {
+    return kestrel_file_location(reader.get(), title, domain, part, path, room, &offset, &size);
+  };
+  EXPECT_EQ(where(3, READ_DOMAIN_IFO, 1, sizeof path), -1);        // no title set 3
+  EXPECT_EQ(where(1, READ_DOMAIN_TITLE_VOB, 2, sizeof path), -1);  // no part 2
+  EXPECT_EQ(where(1, READ_DOMAIN_TITLE_VOB, 0, sizeof path), -1);
+  EXPECT_EQ(where(0, READ_DOMAIN_TITLE_VOB, 1, sizeof path), -1);
+  EXPECT_EQ(where(100, READ_DOMAIN_IFO, 1, sizeof path), -1);
+  EXPECT_EQ(where(1, static_cast<read_domain_t>(7), 1, sizeof path), -1);
+  EXPECT_EQ(where(1, READ_DOMAIN_IFO, 1, facts.image().size()), -1);  // no room for the NUL
+  EXPECT_STREQ(path, "untouched");
+  EXPECT_EQ(offset, 7);
+  EXPECT_EQ(where(1, READ_DOMAIN_IFO, 1, facts.image().size() + 1), 0);
+  EXPECT_EQ(
+      kestrel_file_location(nullptr, 1, READ_DOMAIN_IFO, 1, path, sizeof path, &offset, &size), -1);
+  // A caller's stream has no path to give.
+  const std::vector<uint8_t> bytes = read_file(facts.image());
+  MemoryStream memory;
+  memory.bytes = &bytes;
+  stream_callbacks_t callbacks = memory.callbacks();
+  ReaderPtr streamed(DVDOpenStream(&memory, &callbacks));
+  EXPECT_EQ(kestrel_file_location(streamed.get(), 1, READ_DOMAIN_IFO, 1, path, sizeof path, &offset,
+                                  &size),
+            -1);
 }
 
 }  // namespace

@@ -168,6 +168,28 @@ KESTREL_API int32_t KestrelBytes(disc_file_t *file, void *data, int32_t size);
 KESTREL_API int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t domain,
                                          int32_t part);
 
+/*
+ * Where the bytes of one file of a disc lie (since version 4.5), for a
+ * program that reads them itself: a copier that reads around damage, or
+ * hands the copying to the operating system.  `part` picks a part of the
+ * title video objects (1 to 9) and is ignored for the other domains.
+ *
+ * The file's bytes start at byte *offset of the file whose path is written to
+ * `path` (`path_size` bytes at most, the terminating NUL included), and it
+ * holds *size bytes.  In image mode that file is the image or device the
+ * reader opened (by the path it was given), and *offset the file's first
+ * block on it; in directory mode it is the file's own file, the very one the
+ * library reads for it, and *offset is 0.
+ *
+ * Returns 0; -1 when the disc has no such file or the library cannot read it
+ * (a file the UDF file system records in scattered extents), when the reader
+ * reads a caller's stream (there is no path), when the arguments name no
+ * file, or when the path does not fit; nothing is written then.
+ */
+KESTREL_API int32_t kestrel_file_location(disc_reader_t *reader, int32_t title,
+                                          read_domain_t domain, int32_t part, char *path,
+                                          size_t path_size, int64_t *offset, int64_t *size);
+
 /* Disc identity and volume labels. */
 KESTREL_API int32_t DVDDiscID(disc_reader_t *reader, unsigned char *discid);
 KESTREL_API int32_t DVDISOVolumeInfo(disc_reader_t *reader, char *volid, uint32_t volid_size,

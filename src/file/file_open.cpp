@@ -444,6 +444,48 @@ int32_t kestrel_file_present(disc_reader_t *reader, int32_t title, read_domain_t
   }
 }
 
+int32_t kestrel_file_location(disc_reader_t *reader, int32_t title, read_domain_t domain,
+                              int32_t part, char *path, size_t path_size, int64_t *offset,
+                              int64_t *size) {
+  const int number = domain_number(domain);
+  if (reader == nullptr || path == nullptr || offset == nullptr || size == nullptr || title < 0 ||
+      title > 99 || number < READ_DOMAIN_IFO || number > READ_DOMAIN_TITLE_VOB ||
+      called_from_logger(reader, "kestrel_file_location"))
+    return -1;
+  const auto which = static_cast<read_domain_t>(number);
+  if (which == READ_DOMAIN_TITLE_VOB && (title == 0 || part < 1 || part > kMaxParts)) return -1;
+  const int picked = which == READ_DOMAIN_TITLE_VOB ? part : 0;
+  try {
+    std::string where;
+    int64_t at = 0, bytes = 0;
+    if (reader->is_image) {
+      // The extent the UDF file system records for the file; a caller's
+      // stream has no path to give.
+      if (reader->image_path.empty()) return -1;
+      uint32_t found = 0;
+      const uint32_t start =
+          UDFFindFile(reader, disc_file_path(title, which, picked).c_str(), &found);
+      if (start == 0) return -1;
+      where = reader->image_path;
+      at = int64_t{start} * DVD_BLOCK_LEN;
+      bytes = found;
+    } else {
+      // The file the library itself reads for the name.
+      const std::string name = disc_file_name(title, which, picked);
+      if (find_disc_file(reader, name.c_str(), where) != NameLookup::Found ||
+          !part_size(reader->log, where, name, bytes))
+        return -1;
+    }
+    if (where.size() >= path_size) return -1;
+    std::memcpy(path, where.c_str(), where.size() + 1);
+    *offset = at;
+    *size = bytes;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
 int32_t DVDFileStat(disc_reader_t *reader, int32_t title, read_domain_t domain, file_stat_t *stat) {
   if (called_from_logger(reader, "DVDFileStat")) return -1;
   try {

@@ -44,6 +44,12 @@ disc_reader_t *open_image(const char *path, void *stream, stream_callbacks_t *ca
   input->log = reader->log;
   reader->input.reset(input);
   reader->udf_cache_level = 1;
+  try {
+    if (path != nullptr) reader->image_path = path;
+  } catch (const std::bad_alloc &) {
+    delete reader;
+    return nullptr;
+  }
   return reader;
 }
 

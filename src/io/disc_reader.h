@@ -36,6 +36,9 @@ struct disc_reader_t {
   int32_t is_image = 0;
   std::unique_ptr<block_input_t, kestrel::block_input_closer> input;
   std::string root_path;
+  // Image mode: the path of the image or device, as the caller gave it
+  // (empty for a caller's stream).
+  std::string image_path;
   // 1 while the UDF cache is in use; see DVDUDFCacheLevel.
   int32_t udf_cache_level = 1;
   std::unique_ptr<kestrel::udf_cache_t, kestrel::udf_cache_deleter> udf_cache;
