@@ -19,11 +19,17 @@ std::string Progress::size_text(double bytes) {
 
 void Progress::add(int64_t bytes) {
   done_ += bytes;
-  if (!enabled_) return;
+  tick();
+}
+
+bool Progress::due() const {
   // A few redraws a second: often enough to look alive, rarely enough to
   // cost nothing.
-  const auto now = clock::now();
-  if (!drawn_ || now - last_draw_ >= std::chrono::milliseconds(250)) draw(now);
+  return enabled_ && (!drawn_ || clock::now() - last_draw_ >= std::chrono::milliseconds(250));
+}
+
+void Progress::tick() {
+  if (due()) draw(clock::now());
 }
 
 void Progress::draw(clock::time_point now) {
@@ -42,16 +48,18 @@ void Progress::draw(clock::time_point now) {
     left = text;
   }
   // \r returns to the line's start and ESC [K clears what a longer line left.
-  std::fprintf(out_, "\r%s %s of %s (%d%%), %s/s, %s left\033[K", file_.c_str(),
+  if (stage_.empty()) left += " left";
+  std::fprintf(out_, "\r%s %s of %s (%d%%), %s/s, %s\033[K", file_.c_str(),
                size_text(static_cast<double>(done_)).c_str(),
-               size_text(static_cast<double>(total_)).c_str(), percent,
-               size_text(rate).c_str(), left.c_str());
+               size_text(static_cast<double>(total_)).c_str(), percent, size_text(rate).c_str(),
+               stage_.empty() ? left.c_str() : stage_.c_str());
   std::fflush(out_);
 }
 
 void Progress::finish(bool complete) {
   if (!enabled_) return;
   file_ = complete ? "done:" : "stopped:";
+  stage_.clear();
   draw(clock::now());
   std::fputc('\n', out_);
 }

@@ -14,7 +14,15 @@ class Progress {
   // user did not ask for quiet).
   Progress(std::FILE *out, int64_t total, bool enabled);
   void set_file(const std::string &name) { file_ = name; }
+  // What is being done, shown instead of the time left while it is set: a
+  // rescue's pass, say, whose end no rate foretells.  "" shows the time left.
+  void set_stage(const std::string &stage) { stage_ = stage; }
   void add(int64_t bytes);
+  // Redraws when it is due, without anything added: a failing read takes
+  // long, and the line must not look frozen meanwhile.
+  void tick();
+  // Whether the next add() or tick() redraws.
+  bool due() const;
   // Draws the final state, "done:" or, for a run cut short, "stopped:", and
   // ends the line.
   void finish(bool complete = true);
@@ -31,7 +39,7 @@ class Progress {
   std::FILE *out_;
   int64_t total_, done_ = 0;
   bool enabled_;
-  std::string file_;
+  std::string file_, stage_;
   clock::time_point start_, last_draw_;
   bool drawn_ = false;
 };

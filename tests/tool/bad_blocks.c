@@ -13,6 +13,8 @@
  *                        it, so that its size counts them
  *   KESTREL_BAD_DELAY_MS if set, each failing read first waits this long, as
  *                        a drive retrying does
+ *   KESTREL_SIGNAL_AFTER_FAILS  if set, N: the N-th failing read raises SIGINT
+ *                        (and still fails), as a user's Ctrl-C during a rescue
  *   KESTREL_INTERRUPT_AFTER  if set, N: reads from the files (read, pread,
  *                        copy_file_range and splice alike) stop at N bytes
  *                        in all, and
@@ -90,8 +92,12 @@ static ssize_t delivered(ssize_t n, long long at) {
   return n;
 }
 
+static long long failures = 0;
+
 /* A failing read: counted, delayed, then EIO. */
 static ssize_t fail(void) {
+  const char *signal_after = getenv("KESTREL_SIGNAL_AFTER_FAILS");
+  if (signal_after && ++failures == atoll(signal_after)) raise(SIGINT);
   const char *count = getenv("KESTREL_BAD_COUNT");
   if (count) {
     FILE *f = fopen(count, "a");
@@ -188,8 +194,7 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
                         unsigned int flags) {
   copy_fn real = (copy_fn)dlsym(RTLD_NEXT, "copy_file_range");
   const char *name = getenv("KESTREL_BAD_FILE");
-  if (!name || !is_bad_file(in, name) || out_offset != NULL)
-    return real(in, in_offset, out, out_offset, size, flags);
+  if (!name || !is_bad_file(in, name)) return real(in, in_offset, out, out_offset, size, flags);
   if (refuses("copy_file_range", EXDEV)) return -1;
   const off_t at = in_offset ? *in_offset : lseek(in, 0, SEEK_CUR);
   size = allowed(size);
@@ -198,7 +203,10 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
   static char buffer[1 << 20];
   const ssize_t n = delivered(positioned_read(in, buffer, size, at), at);
   if (n <= 0) return n;
-  if (write(out, buffer, (size_t)n) != n) return -1;
+  if (out_offset ? pwrite(out, buffer, (size_t)n, *out_offset) != n
+                 : write(out, buffer, (size_t)n) != n)
+    return -1;
+  if (out_offset) *out_offset += n;
   if (in_offset) *in_offset += n;
   else lseek(in, at + n, SEEK_SET);
   return n;

@@ -321,12 +321,14 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
   EXPECT_NE(first.err.find("the map " + map + " holds what was copied"), std::string::npos)
       << first.err;
   const std::string text = file_text(map);
-  const std::string partial = "file VTS_01_1.VOB 4194304 partial\ncopied 0-";
+  // The first pass stands where the copy stopped, with nothing to step over.
+  const std::string partial = "file VTS_01_1.VOB 4194304 partial\npass 1 ";
   const size_t at = text.find(partial);
   ASSERT_NE(at, std::string::npos) << text;
-  const int64_t copied = std::stoll(text.substr(at + partial.size())) + 1;
-  EXPECT_NE(text.find("copied 0-" + std::to_string(copied - 1) + "\nuntried " +
-                      std::to_string(copied) + "-2047\n"),
+  const int64_t copied = std::stoll(text.substr(at + partial.size()));
+  EXPECT_NE(text.find(partial + std::to_string(copied) + " 0\ncopied 0-" +
+                      std::to_string(copied - 1) + "\nuntried " + std::to_string(copied) +
+                      "-2047\n"),
             std::string::npos)
       << text;
   if (!GetParam().image) {
