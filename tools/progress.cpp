@@ -59,7 +59,8 @@ void Progress::draw(clock::time_point now) {
 void Progress::finish(bool complete) {
   if (!enabled_) return;
   file_ = complete ? "done:" : "stopped:";
-  stage_.clear();
+  // A run cut short foretells nothing: it says what it left.
+  stage_ = complete ? "" : size_text(static_cast<double>(total_ - done_)) + " not copied";
   draw(clock::now());
   std::fputc('\n', out_);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "kestrel/kestrel.h"
 #include "support/ifo_builder.h"
@@ -326,10 +327,10 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
   const size_t at = text.find(partial);
   ASSERT_NE(at, std::string::npos) << text;
   const int64_t copied = std::stoll(text.substr(at + partial.size()));
-  EXPECT_NE(text.find(partial + std::to_string(copied) + " 0\ncopied 0-" +
-                      std::to_string(copied - 1) + "\nuntried " + std::to_string(copied) +
-                      "-2047\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(partial + std::to_string(copied) + " 0\ncopied 0-" + std::to_string(copied - 1) +
+                "\nuntried " + std::to_string(copied) + "-2047\n"),
+      std::string::npos)
       << text;
   if (!GetParam().image) {
     EXPECT_EQ(copied, 512);
@@ -424,9 +425,16 @@ TEST_P(Rescue, BadBlocksOfAMapAreTriedAgainOnlyWithRetries) {
 }
 
 // Both copies bad at the same block: zeros in both, both reported.
+// Each copy's bad block fails twice: once in the kernel's copy, which stops
+// there (the run from it is taken as failed without reading it again), and
+// once when the failed run is narrowed, block by block.  Neither is read to
+// take the other's block (both are known bad), nor by the library opening
+// the files, nor for the disc identifier: 4 failing reads, where there were
+// 10.
 TEST_P(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
   const ProcessResult run = backup({"VTS_01_0.IFO", "VTS_01_0.BUP"}, 2, 2);
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(failing_reads(), 4);
   for (const char *name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
     EXPECT_NE(
         run.err.find(std::string("kestrel: ") + name + ": block 2 unreadable, written as zeros\n"),
@@ -436,6 +444,129 @@ TEST_P(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
     std::fill(expected.begin() + 2 * DVD_BLOCK_LEN, expected.begin() + 3 * DVD_BLOCK_LEN, 0);
     EXPECT_EQ(read_file(out_ / (std::string("VIDEO_TS/") + name)), expected) << name;
   }
+}
+
+// The lines of a report that tell of unreadable blocks.
+std::vector<std::string> damage_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("unreadable") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// Ctrl-C in any pass of a rescue stops it before its next read: the N-th
+// failing read raises SIGINT, and there is no other.  The map then holds
+// every block's state, and a run that goes on from it reads no block the
+// first run already knew, and reports what an uninterrupted run reports.
+TEST_P(Rescue, CtrlCStopsEveryPassAndTheMapGoesOnFromThere) {
+  // The stretch of 300 bad blocks, and an information file block taken from
+  // its backup copy on the way.
+  const std::vector<std::string> names = {"VTS_01_1.VOB"};
+  const auto damaged = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"backup", disc(), out_.str(), "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<std::string> environment = failing(names, 500, 799);
+    // VTS_01_0.IFO block 1 as well.
+    for (std::string &setting : environment) {
+      if (setting.rfind("KESTREL_BAD_BLOCKS=", 0) == 0)
+        setting += "," + std::to_string(base("VTS_01_0.IFO") / DVD_BLOCK_LEN + 1) + "-" +
+                   std::to_string(base("VTS_01_0.IFO") / DVD_BLOCK_LEN + 1);
+      if (setting.rfind("KESTREL_BAD_FILE=", 0) == 0 && !GetParam().image)
+        setting += ",VTS_01_0.IFO";
+    }
+    return std::pair{args, environment};
+  };
+  auto [args, environment] = damaged({"--force"});
+  const ProcessResult whole = kestrel(args, environment);
+  ASSERT_EQ(whole.status, 1) << whole.err;
+  const int64_t uninterrupted = failing_reads();
+  EXPECT_NE(whole.err.find("VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP"),
+            std::string::npos)
+      << whole.err;
+
+  // The failing reads at which Ctrl-C comes: the kernel's copy (pass 1), a
+  // stretch stepped over (2), each edge of the failed run (3), a block in
+  // its middle (4).
+  for (const int signal_at : {1, 2, 3, 4, 5, 150}) {
+    SCOPED_TRACE(signal_at);
+    TempDir out, counts;
+    const std::string map = counts / "map";
+    fs::remove(count_file());
+    auto [first_args, first_environment] = damaged({"--map", map});
+    first_args[2] = out.str();
+    first_environment.push_back("KESTREL_SIGNAL_AFTER_FAILS=" + std::to_string(signal_at));
+    const ProcessResult first = kestrel(first_args, first_environment);
+    EXPECT_EQ(first.signal, SIGINT) << first.err;
+    EXPECT_EQ(failing_reads(), signal_at);
+    EXPECT_NE(first.err.find("kestrel: interrupted; "), std::string::npos) << first.err;
+    EXPECT_NE(file_text(map).find(" partial\n"), std::string::npos) << file_text(map);
+    EXPECT_FALSE(fs::exists(map + ".lock"));
+
+    auto [second_args, second_environment] = damaged({"--map", map});
+    second_args[2] = out.str();
+    const ProcessResult second = kestrel(second_args, second_environment);
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(failing_reads(), uninterrupted);
+    EXPECT_EQ(damage_lines(second.err), damage_lines(whole.err));
+    // The copy is the uninterrupted run's, byte for byte.
+    for (const char *name : {"VTS_01_1.VOB", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+      EXPECT_TRUE(read_file(out / ("VIDEO_TS/" + std::string(name))) ==
+                  read_file(out_ / ("VIDEO_TS/" + std::string(name))))
+          << name;
+  }
+  // In a retry pass too.
+  fs::remove(count_file());
+  auto [retry_args, retry_environment] = damaged({"--force", "--retries", "2"});
+  retry_environment.push_back("KESTREL_SIGNAL_AFTER_FAILS=" + std::to_string(uninterrupted + 40));
+  const ProcessResult retried = kestrel(retry_args, retry_environment);
+  EXPECT_EQ(retried.signal, SIGINT) << retried.err;
+  EXPECT_EQ(failing_reads(), uninterrupted + 40);
+}
+
+// What the map says of each state and of borrowed blocks, in its own words.
+TEST_P(Rescue, TheMapRecordsEveryStateAndWhereBorrowedBlocksCameFrom) {
+  const std::string map = counts_ / "map";
+  // Stopped in the middle of the failed run's narrowing: untrimmed blocks
+  // are left, with the failed runs around them.
+  std::vector<std::string> environment = failing({"VTS_01_1.VOB"}, 500, 799);
+  environment.push_back("KESTREL_SIGNAL_AFTER_FAILS=3");
+  ProcessResult run = kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map}, environment);
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_NE(file_text(map).find("\nbad 500-500\nuntrimmed 501-1011\n"), std::string::npos)
+      << file_text(map);
+  // Scraping: unscraped blocks between two bad edges.
+  environment.back() = "KESTREL_SIGNAL_AFTER_FAILS=2";
+  run = kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map}, environment);
+  EXPECT_NE(file_text(map).find("\nbad 500-501\nunscraped 502-798\nbad 799-799\n"),
+            std::string::npos)
+      << file_text(map);
+
+  TempDir out;
+  const std::string map2 = counts_ / "map2";
+  run = kestrel({"backup", disc(), out.str(), "--quiet", "--map", map2},
+                failing({"VTS_01_0.IFO"}, 1, 1));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(file_text(map2).find("file VTS_01_0.IFO "), std::string::npos);
+  EXPECT_NE(file_text(map2).find("\nborrowed 1-1 VTS_01_0.BUP\n"), std::string::npos)
+      << file_text(map2);
+  // Run again, all done: the report still says where the block came from.
+  run = kestrel({"backup", disc(), out.str(), "--quiet", "--map", map2});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("kestrel: VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A damaged video object leaves the information files whole: the copy's
+// identifier is checked against the disc's as on a clean run.
+TEST_P(Rescue, ADamagedVideoStillHasItsIdentifierChecked) {
+  const ProcessResult run =
+      kestrel({"backup", disc(), out_.str()}, failing({"VTS_01_1.VOB"}, 40, 42));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("disc identifier " + disc_id(disc()) + ", the same as the disc's\n"),
+            std::string::npos)
+      << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, Rescue,
@@ -533,12 +664,96 @@ TEST(BackupProgress, AnInterruptedRunEndsItsLineStopped) {
        with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=3-3",
                   "KESTREL_BAD_SIGNAL=" + std::to_string(SIGINT)}))
     argv.push_back(setting);
-  for (const std::string &arg : {std::string(KESTREL_TOOL), std::string("backup"),
-                                 facts.directory(), out.str()})
+  for (const std::string &arg :
+       {std::string(KESTREL_TOOL), std::string("backup"), facts.directory(), out.str()})
     argv.push_back(arg);
   const ProcessResult run = run_on_terminal(argv);
   EXPECT_NE(run.out.find("\rstopped: "), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("\rdone: "), std::string::npos) << run.out;
+}
+
+// The backup of the sample disc's directory on a terminal, with blocks 40 to
+// 79 of VTS_01_1.VOB failing after 25 ms each, as a drive's do, and more
+// settings for the failing-disc shim.
+ProcessResult rescue_on_terminal(const std::string &out, std::vector<std::string> more = {}) {
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  more.insert(more.end(), {"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=40-79",
+                           "KESTREL_BAD_DELAY_MS=25"});
+  for (const std::string &setting : with_shim(more)) argv.push_back(setting);
+  for (const std::string &arg :
+       {std::string(KESTREL_TOOL), std::string("backup"), authored_disc("sample").directory(), out})
+    argv.push_back(arg);
+  return run_on_terminal(argv);
+}
+
+// The progress line, each time it was drawn.
+std::vector<std::string> drawn_lines(const std::string &terminal) {
+  std::vector<std::string> lines;
+  std::istringstream in(terminal);
+  for (std::string line; std::getline(in, line, '\r');) lines.push_back(line);
+  return lines;
+}
+
+// While a rescue tries block after failing block, the line is drawn again
+// and again, saying which pass runs and how many blocks have failed; at the
+// end it does not claim what was not copied.
+TEST(BackupProgress, ARescueSaysItsPassAndWhatDoesNotRead) {
+  TempDir out;
+  const ProcessResult run = rescue_on_terminal(out.str());
+  EXPECT_EQ(run.status, 1) << run.out;
+  const std::vector<std::string> lines = drawn_lines(run.out);
+  const auto scraping = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("VTS_01_1.VOB ") == 0 && l.find(", pass 4 (scraping), ") != std::string::npos &&
+           l.find(" blocks unreadable") != std::string::npos;
+  });
+  EXPECT_GE(scraping, 2) << run.out;
+  const auto done = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string &l) { return l.rfind("done: ", 0) == 0; });
+  ASSERT_NE(done, lines.end()) << run.out;
+  // The disc's 844 KiB but the 40 blocks of 2 KiB that never read.
+  EXPECT_EQ(done->rfind("done: 764.0 KiB of 844.0 KiB (90%), ", 0), 0u) << *done;
+}
+
+// Ctrl-C in the middle of a rescue: the last line says "stopped:" with the
+// part really copied.
+TEST(BackupProgress, AStoppedRescueShowsWhatWasCopied) {
+  TempDir out;
+  const ProcessResult run = rescue_on_terminal(out.str(), {"KESTREL_SIGNAL_AFTER_FAILS=10"});
+  const std::vector<std::string> lines = drawn_lines(run.out);
+  const auto stopped = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.rfind("stopped: ", 0) == 0;
+  });
+  ASSERT_NE(stopped, lines.end()) << run.out;
+  EXPECT_EQ(stopped->find("(100%)"), std::string::npos) << *stopped;
+}
+
+// Two backups given the same map at once: the second is refused at once,
+// and changes nothing; the first goes on undisturbed.
+TEST(BackupMap, TwoBackupsCannotShareAMap) {
+  const DiscFacts &facts = authored_disc("sample");
+  TempDir out1, out2, maps;
+  const std::string map = maps / "backup.map";
+  ProcessResult first;
+  std::thread running([&] {
+    first = kestrel({"backup", facts.directory(), out1.str(), "--quiet", "--map", map},
+                    with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=40-59",
+                               "KESTREL_BAD_DELAY_MS=200"}));
+  });
+  // The first has begun once its map is there; it has seconds to go.
+  for (int i = 0; i < 1000 && !fs::exists(map); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const ProcessResult second =
+      kestrel({"backup", facts.directory(), out2.str(), "--quiet", "--map", map});
+  running.join();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "kestrel: the map " + map + " is in use by another backup\n");
+  EXPECT_FALSE(fs::exists(out2 / "VIDEO_TS"));
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.err.find("VTS_01_1.VOB: blocks 40-59 unreadable, written as zeros"),
+            std::string::npos)
+      << first.err;
+  EXPECT_EQ(file_text(map).find("partial"), std::string::npos) << file_text(map);
+  EXPECT_FALSE(fs::exists(map + ".lock"));
 }
 
 // A copy of the sample disc's directory form, changed in one place.
