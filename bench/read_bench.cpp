@@ -276,11 +276,8 @@ struct PlayedTitle {
     }
     benchmark::DoNotOptimize(buffer.data());
   }
-  struct Closer {
-    void operator()(kestrel_stream_t *s) const { kestrel_stream_close(s); }
-  };
   ReaderPtr reader;
-  std::unique_ptr<kestrel_stream_t, Closer> stream;
+  kestrel::api::StreamPtr stream;
   std::vector<uint8_t> &buffer;
 };
 

@@ -20,6 +20,7 @@
 #include "kestrel/kestrel.h"
 #include "support/angle_disc.h"
 #include "support/temp_dir.h"
+#include "tools/handles.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ Base &base() {
   return b;
 }
 
-struct StreamCloser {
-  void operator()(kestrel_stream_t *stream) const { kestrel_stream_close(stream); }
-};
-using StreamPtr = std::unique_ptr<kestrel_stream_t, StreamCloser>;
+using kestrel::api::StreamPtr;
 
 // Reads a stream to its end; past `most` blocks it would be looping.
 void play(kestrel_stream_t *stream, std::vector<unsigned char> &buffer, int64_t most) {

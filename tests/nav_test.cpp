@@ -347,10 +347,22 @@ TEST(NavAuthored, EveryVobuCarriesItsOwnAddress) {
         ASSERT_EQ(pack[kDsiOffset - 1], 0x01);  // sub-stream: DSI
         pci_t pci;
         dsi_t dsi;
+        std::memset(&pci, 0, sizeof pci);
+        std::memset(&dsi, 0, sizeof dsi);
         CaptureStderr err;
         navRead_PCI(&pci, pack.data() + kPciOffset);
         navRead_DSI(&dsi, pack.data() + kDsiOffset);
         EXPECT_EQ(err.release(), "");
+        // The whole pack decodes to the same records.
+        // (Records zeroed first: their padding is no field.)
+        pci_t whole_pci;
+        dsi_t whole_dsi;
+        std::memset(&whole_pci, 0, sizeof whole_pci);
+        std::memset(&whole_dsi, 0, sizeof whole_dsi);
+        ASSERT_EQ(kestrel_nav_pack(pack.data(), &whole_pci, &whole_dsi), 0);
+        EXPECT_EQ(std::memcmp(&whole_pci, &pci, sizeof pci), 0);
+        EXPECT_EQ(std::memcmp(&whole_dsi, &dsi, sizeof dsi), 0);
+        EXPECT_EQ(kestrel_nav_pack(pack.data(), nullptr, nullptr), 0);
         EXPECT_EQ(dsi.dsi_gi.nv_pck_lbn, sector);
         EXPECT_EQ(pci.pci_gi.nv_pck_lbn, sector);
         const uint32_t next = i + 1 < vobus ? map.vobu_start_sectors[i + 1] : end;
@@ -363,6 +375,36 @@ TEST(NavAuthored, EveryVobuCarriesItsOwnAddress) {
       EXPECT_EQ(vobs, expected);
     }
   }
+}
+
+// A block that is not a navigation pack, in any of the places that say so,
+// is refused and nothing is written.
+TEST(NavAuthored, OnlyANavigationPackIsOne) {
+  const DiscFacts &disc = authored_disc("sample");
+  const std::vector<uint8_t> vob = read_file(disc.directory() + "/VIDEO_TS/VTS_01_1.VOB");
+  const std::vector<uint8_t> nav(vob.begin(), vob.begin() + DVD_BLOCK_LEN);
+  ASSERT_EQ(kestrel_nav_pack(nav.data(), nullptr, nullptr), 0);
+  const struct {
+    const char *label;
+    std::size_t at;
+  } damages[] = {{"pack start code", 3},
+                 {"system header", 17},
+                 {"PCI packet's stream", 41},
+                 {"PCI sub-stream", kPciOffset - 1},
+                 {"DSI packet's stream", kDsiOffset - 4},
+                 {"DSI sub-stream", kDsiOffset - 1}};
+  for (const auto &d : damages) {
+    std::vector<uint8_t> block = nav;
+    block[d.at] ^= 0x01;
+    dsi_t dsi;
+    std::memset(&dsi, 0x5A, sizeof dsi);
+    const dsi_t untouched = dsi;
+    EXPECT_EQ(kestrel_nav_pack(block.data(), nullptr, &dsi), -1) << d.label;
+    EXPECT_EQ(std::memcmp(&dsi, &untouched, sizeof dsi), 0) << d.label;
+  }
+  // The VOBU's second block is video, not a pack of its own.
+  EXPECT_EQ(kestrel_nav_pack(vob.data() + DVD_BLOCK_LEN, nullptr, nullptr), -1);
+  EXPECT_EQ(kestrel_nav_pack(nullptr, nullptr, nullptr), -1);
 }
 
 TEST(NavAuthored, MenuHighlightsHoldTheAuthoredButtons) {

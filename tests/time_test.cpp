@@ -48,6 +48,12 @@ TEST(Time, FramesAndTicksOfStoredTimes) {
   }
 }
 
+TEST(Time, TicksOfAFrame) {
+  EXPECT_EQ(kestrel_frame_ticks(25), 3600);
+  EXPECT_EQ(kestrel_frame_ticks(30), 3003);
+  for (int32_t rate : {0, 24, 29, 50, -25}) EXPECT_EQ(kestrel_frame_ticks(rate), 0) << rate;
+}
+
 TEST(Time, NullArguments) {
   int rate = 7;
   EXPECT_EQ(kestrel_time_frames(nullptr, &rate), -1);

@@ -21,11 +21,6 @@ namespace {
 
 using namespace kestrel::test;
 
-struct StreamCloser {
-  void operator()(kestrel_stream_t *stream) const { kestrel_stream_close(stream); }
-};
-using StreamPtr = std::unique_ptr<kestrel_stream_t, StreamCloser>;
-
 // What reading a stream to its end gave: the sectors the blocks stand for,
 // the bytes, and the last result (0 at the end, -1 on an error).
 struct Drained {
@@ -182,6 +177,22 @@ TEST_F(AngleStreams, AngleChangesTakeEffectAtTheNextUnitOrCell) {
   StreamPtr stream(kestrel_title_open(reader_.get(), 1, 1));
   EXPECT_EQ(kestrel_stream_set_angle(stream.get(), 4), -1);
   EXPECT_EQ(kestrel_stream_set_angle(stream.get(), 0), -1);
+}
+
+// Each pass over a stream, from its opening or from a seek, may yield what
+// its cells hold: reading it again after a seek gives it all again.
+TEST_F(AngleStreams, EachPassHasTheWholeBudget) {
+  for (int angle = 1; angle <= AngleDisc::kAngles; ++angle) {
+    StreamPtr stream(kestrel_title_open(reader_.get(), 1, angle));
+    const std::vector<uint32_t> all = sectors_of(title1(angle));
+    EXPECT_EQ(drain(stream.get(), 7).sectors, all);
+    ASSERT_EQ(kestrel_stream_seek_chapter(stream.get(), 1), 0);
+    EXPECT_EQ(drain(stream.get(), 7).sectors, all);
+    ASSERT_EQ(kestrel_stream_seek_time(stream.get(), 0), 0);
+    const Drained again = drain(stream.get(), 512);
+    EXPECT_EQ(again.sectors, all);
+    EXPECT_EQ(again.last, 0);
+  }
 }
 
 // A time is found to the VOBU that plays then: the VOBU address map lists
@@ -409,6 +420,51 @@ TEST(AuthoredStreams, AStreamKeepsItsReaderOpen) {
   first.reset();
   EXPECT_TRUE(drain(second.get(), 64).bytes ==
               read_file(disc.directory() + "/VIDEO_TS/VTS_02_1.VOB"));
+}
+
+// A title's cells from its information files alone: what the stream plays,
+// and on a disc of information files alone (a real disc's), cells too.
+TEST(TitleCells, AreTheStreamsCellsWithoutItsVideo) {
+  AngleDisc disc;
+  ReaderPtr reader = open_disc(disc.root());
+  for (int angle = 1; angle <= AngleDisc::kAngles; ++angle) {
+    StreamPtr stream(kestrel_title_open(reader.get(), 1, angle));
+    const kestrel_stream_cell_t *played = nullptr;
+    const int32_t count = kestrel_stream_cells(stream.get(), &played);
+    kestrel_stream_cell_t *cells = nullptr;
+    ASSERT_EQ(kestrel_title_cells(reader.get(), 1, angle, &cells), count);
+    const CellsPtr held(cells);
+    for (int32_t i = 0; i < count; ++i) {
+      const auto fields = [](const kestrel_stream_cell_t &c) {
+        return std::vector<int64_t>{c.chapter,      c.pgcn,        c.cell,   c.angle, c.interleaved,
+                                    c.first_sector, c.last_sector, c.frames, c.rate};
+      };
+      EXPECT_EQ(fields(cells[i]), fields(played[i])) << "angle " << angle << ", cell " << i;
+    }
+  }
+  kestrel_stream_cell_t *cells = reinterpret_cast<kestrel_stream_cell_t *>(1);
+  EXPECT_EQ(kestrel_title_cells(reader.get(), 3, 1, &cells), -1);
+  EXPECT_EQ(cells, nullptr);
+  EXPECT_EQ(kestrel_title_cells(reader.get(), 1, 4, &cells), -1);
+  EXPECT_EQ(kestrel_title_cells(nullptr, 1, 1, &cells), -1);
+  EXPECT_EQ(kestrel_title_cells(reader.get(), 1, 1, nullptr), -1);
+  kestrel_cells_free(nullptr);
+
+  for (const DiscFacts &real : real_discs()) {
+    ReaderPtr ifo_only = open_disc(real.directory());
+    IfoPtr vmg(ifoOpen(ifo_only.get(), 0));
+    ASSERT_NE(vmg, nullptr);
+    for (int t = 1; t <= vmg->tt_srpt->nr_of_srpts; ++t) {
+      EXPECT_EQ(kestrel_title_open(ifo_only.get(), t, 1), nullptr);  // no video to play
+      kestrel_stream_cell_t *found = nullptr;
+      const int32_t n = kestrel_title_cells(ifo_only.get(), t, 1, &found);
+      EXPECT_GT(n, 0) << real.name << " title " << t;
+      const CellsPtr held(found);
+      if (n > 0) {
+        EXPECT_EQ(found[n - 1].chapter, vmg->tt_srpt->title[t - 1].nr_of_ptts);
+      }
+    }
+  }
 }
 
 TEST(AuthoredStreams, AMenuPlaysByItsCoordinates) {

@@ -62,7 +62,9 @@ void write_xml(const std::vector<Mark> &marks, std::FILE *out) {
 
 int cmd_chapters(const std::string &disc, int number, const std::string &format) {
   ReaderPtr reader = open_disc(disc);
-  const TitleInfo title = collect_title(reader.get(), disc, number);
+  const TitleInfo title = collect_title(reader, disc, number);
+  // No play order, no times: say why.
+  if (!title.problem.empty()) throw Failure(disc + ": " + title.problem);
   std::vector<Mark> marks;
   for (const ChapterInfo &c : title.chapters) {
     if (!c.start || !c.duration)

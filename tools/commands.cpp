@@ -103,7 +103,8 @@ int cmd_cat(const std::string &disc, int set, const std::string &domain_name) {
     if (got > 0 && std::fwrite(buffer.data(), DVD_BLOCK_LEN, static_cast<size_t>(got), stdout) !=
                        static_cast<size_t>(got))
       throw Failure("cannot write to standard output");
-    if (got != n) throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
+    if (got != n)
+      throw Failure(disc + ": read stopped at block " + std::to_string(at + std::max(got, 0)));
   }
   flush_output();
   return kSuccess;
@@ -131,14 +132,14 @@ int cmd_titles(const std::string &disc) {
                        has_title_set(reader.get(), title.title_set_nr)
                    ? ifoOpen(reader.get(), title.title_set_nr)
                    : nullptr);
-    // The chapters the title plays: its title set's chapter table, at most
-    // the 999 a title can have, as info and extract count them.  The title
-    // table's own count stands in when the title set cannot be read.
+    // The chapters the title plays, as its play order has them: what info
+    // and extract count.  The title table's own count stands in when there
+    // is no play order.
     int chapters = title.nr_of_ptts;
-    const vts_ptt_srpt_t *parts = vts ? vts->vts_ptt_srpt : nullptr;
-    if (parts != nullptr && parts->title != nullptr && title.vts_ttn >= 1 &&
-        title.vts_ttn <= parts->nr_of_srpts)
-      chapters = std::min<int>(parts->title[title.vts_ttn - 1].nr_of_ptts, 999);
+    kestrel_stream_cell_t *cells = nullptr;
+    const int32_t count = kestrel_title_cells(reader.get(), i + 1, 1, &cells);
+    const CellsPtr held(cells);
+    if (count > 0) chapters = cells[count - 1].chapter;
     if (vts && vts->vtsi_mat) {
       const vtsi_mat_t &mat = *vts->vtsi_mat;
       const auto shown = [](uint16_t code) {
@@ -151,19 +152,12 @@ int cmd_titles(const std::string &disc) {
         subpictures.append(" ").append(shown(mat.vts_subp_attr[s].lang_code));
     }
     std::printf("title %2d: set %2d, %3d chapter%s, %d angle%s, audio%s, subpictures%s\n", i + 1,
-                title.title_set_nr, chapters, chapters == 1 ? "" : "s",
-                title.nr_of_angles, title.nr_of_angles == 1 ? "" : "s",
-                audio.empty() ? " none" : audio.c_str(),
+                title.title_set_nr, chapters, chapters == 1 ? "" : "s", title.nr_of_angles,
+                title.nr_of_angles == 1 ? "" : "s", audio.empty() ? " none" : audio.c_str(),
                 subpictures.empty() ? " none" : subpictures.c_str());
   }
   return kSuccess;
 }
-
-// Where the two packets of a navigation pack begin: after the pack header
-// (14 bytes), the system header (24) and each packet's start code, length and
-// sub-stream identifier.
-constexpr size_t kPciOffset = 0x2D;
-constexpr size_t kDsiOffset = 0x407;
 
 int cmd_nav(const std::string &disc, int set, bool dump) {
   ReaderPtr reader = open_disc(disc);
@@ -183,8 +177,10 @@ int cmd_nav(const std::string &disc, int set, bool dump) {
         throw Failure(disc + ": cannot read sector " + std::to_string(sector));
       pci_t pci;
       dsi_t dsi;
-      navRead_PCI(&pci, pack.data() + kPciOffset);
-      navRead_DSI(&dsi, pack.data() + kDsiOffset);
+      if (kestrel_nav_pack(pack.data(), &pci, &dsi) != 0) {
+        std::printf("sector %u: no navigation pack\n", sector);
+        continue;
+      }
       if (dump) {
         // The DSI dump ends without a line break of its own.
         std::printf("sector %u\n", sector);
@@ -226,13 +222,12 @@ int cmd_dump(const std::string &disc, int set) {
 
 int cmd_info(const std::string &disc, bool as_json, int title) {
   ReaderPtr reader = open_disc(disc);
-  DiscInfo info = collect_disc_info(reader.get(), disc);
+  DiscInfo info = collect_disc_info(reader, disc);
   if (title != 0) {
     const auto count = info.titles.size();
     const auto it = std::find_if(info.titles.begin(), info.titles.end(),
                                  [&](const TitleInfo &t) { return t.number == title; });
-    if (it == info.titles.end())
-      throw no_such_title(disc, title, count);
+    if (it == info.titles.end()) throw no_such_title(disc, title, count);
     TitleInfo shown = std::move(*it);
     info.titles.clear();
     info.titles.push_back(std::move(shown));

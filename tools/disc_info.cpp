@@ -33,7 +33,7 @@ DiscTime &DiscTime::operator+=(const DiscTime &other) {
     frames += other.frames;
   } else {
     // A cell at the other rate: as many frames as its ticks hold.
-    frames += other.ticks / (rate == 25 ? 3600 : 3003);
+    frames += other.ticks / kestrel_frame_ticks(rate);
   }
   ticks += other.ticks;
   return *this;
@@ -47,8 +47,7 @@ std::string clock_text(int64_t ticks, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%0*lld",
                 static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                static_cast<long long>(seconds % 60), digits,
-                static_cast<long long>(parts % unit));
+                static_cast<long long>(seconds % 60), digits, static_cast<long long>(parts % unit));
   return text;
 }
 
@@ -94,13 +93,27 @@ AudioInfo audio_info(const audio_attr_t &attr, int number) {
   AudioInfo audio;
   audio.number = number;
   switch (attr.audio_format) {
-    case 0: audio.coding = "AC-3"; break;
-    case 2: audio.coding = "MPEG-1"; break;
-    case 3: audio.coding = "MPEG-2"; break;
-    case 4: audio.coding = "LPCM"; break;
-    case 5: audio.coding = "SDDS"; break;
-    case 6: audio.coding = "DTS"; break;
-    default: audio.coding = "reserved"; break;
+    case 0:
+      audio.coding = "AC-3";
+      break;
+    case 2:
+      audio.coding = "MPEG-1";
+      break;
+    case 3:
+      audio.coding = "MPEG-2";
+      break;
+    case 4:
+      audio.coding = "LPCM";
+      break;
+    case 5:
+      audio.coding = "SDDS";
+      break;
+    case 6:
+      audio.coding = "DTS";
+      break;
+    default:
+      audio.coding = "reserved";
+      break;
   }
   if (attr.lang_type == 1) audio.language = language_code(attr.lang_code);
   audio.channels = attr.channels + 1;
@@ -119,11 +132,22 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
   SubpictureInfo subpicture;
   subpicture.number = number;
   if (attr.type == 1) subpicture.language = language_code(attr.lang_code);
-  static const char *const kContent[16] = {
-      "unspecified", "normal",   "large", "children", nullptr,
-      "normal captions", "large captions", "children's captions", nullptr, "forced",
-      nullptr, nullptr, nullptr, "director's comments", "large director's comments",
-      "director's comments for children"};
+  static const char *const kContent[16] = {"unspecified",
+                                           "normal",
+                                           "large",
+                                           "children",
+                                           nullptr,
+                                           "normal captions",
+                                           "large captions",
+                                           "children's captions",
+                                           nullptr,
+                                           "forced",
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "director's comments",
+                                           "large director's comments",
+                                           "director's comments for children"};
   const char *content = attr.content_kind < 16 ? kContent[attr.content_kind] : nullptr;
   subpicture.content = content ? content : "reserved";
   return subpicture;
@@ -135,7 +159,7 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
 std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
   std::vector<MenuLanguage> languages;
   if (table == nullptr || table->lu == nullptr) return languages;
-  static const char *const kMenus[8] = {nullptr, nullptr, "title",  "root",
+  static const char *const kMenus[8] = {nullptr,      nullptr, "title", "root",
                                         "subpicture", "audio", "angle", "chapter"};
   for (int i = 0; i < table->nr_of_lus; ++i) {
     const pgci_lu_t &unit = table->lu[i];
@@ -148,12 +172,12 @@ std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
       // nothing: it runs its commands alone.
       const pgc_t *pgc = chains->pgci_srp[c].pgc;
       const bool commands_only = pgc == nullptr || pgc->nr_of_cells == 0 || !pgc->cell_playback;
-      language.chains.push_back({c + 1, menu ? menu : "",
-                                 std::to_string(set) + ":" + std::to_string(i + 1) + ":" +
-                                     std::to_string(c + 1),
-                                 commands_only});
-      if (menu && std::find(language.menus.begin(), language.menus.end(), menu) ==
-                      language.menus.end())
+      language.chains.push_back(
+          {c + 1, menu ? menu : "",
+           std::to_string(set) + ":" + std::to_string(i + 1) + ":" + std::to_string(c + 1),
+           commands_only});
+      if (menu &&
+          std::find(language.menus.begin(), language.menus.end(), menu) == language.menus.end())
         language.menus.emplace_back(menu);
     }
     languages.push_back(std::move(language));
@@ -186,28 +210,17 @@ const pgc_t *program_chain(const ifo_file_t &vts, int number) {
   return table->pgci_srp[number - 1].pgc;
 }
 
-// The playing time of a program: its cells' times, counting one angle of an
-// angle block (its first cell) as the others play instead of it.
-std::optional<DiscTime> program_duration(const pgc_t &pgc, int program) {
-  if (pgc.program_map == nullptr || pgc.cell_playback == nullptr || program < 1 ||
-      program > pgc.nr_of_programs)
-    return std::nullopt;
-  const int first = pgc.program_map[program - 1];
-  const int last = program < pgc.nr_of_programs ? pgc.program_map[program] - 1 : pgc.nr_of_cells;
-  if (first < 1 || last > pgc.nr_of_cells || first > last) return std::nullopt;
-  DiscTime total;
-  for (int c = first; c <= last; ++c) {
-    const cell_playback_t &cell = pgc.cell_playback[c - 1];
-    const bool angle_block = cell.block_type == 1;
-    if (angle_block && cell.block_mode != 1) continue;  // not the block's first angle
-    const auto time = DiscTime::from_bcd(cell.playback_time);
-    if (!time) return std::nullopt;
-    total += *time;
-  }
-  return total;
+// The time a cell of the play order lasts, unless its stored time did not read.
+std::optional<DiscTime> cell_time(const kestrel_stream_cell_t &cell) {
+  if (cell.frames < 0) return std::nullopt;
+  return DiscTime{cell.frames, cell.rate, cell.frames * kestrel_frame_ticks(cell.rate)};
 }
 
-void fill_chapters(TitleInfo &title, const ifo_file_t &vts) {
+// A title's chapters and times as its play order has them (the library's,
+// at angle 1, from the information files alone), each chapter with the
+// program its chapter table names.  When there is no play order, the
+// chapters are listed without times, and the problem says why.
+void fill_chapters(TitleInfo &title, const ifo_file_t &vts, const ReaderPtr &reader) {
   const vts_ptt_srpt_t *parts = vts.vts_ptt_srpt;
   if (parts == nullptr || parts->title == nullptr || title.title_in_set < 1 ||
       title.title_in_set > parts->nr_of_srpts) {
@@ -215,48 +228,45 @@ void fill_chapters(TitleInfo &title, const ifo_file_t &vts) {
     return;
   }
   const ptt_title_t &entry = parts->title[title.title_in_set - 1];
-  std::optional<DiscTime> at = DiscTime{};
-  std::set<int> chains;
-  std::optional<DiscTime> duration = DiscTime{};
-  // A title plays at most the 999 chapters it can have, as the library's
-  // play order does; the times are those of the chapters played.
   title.listed_chapters = entry.ptt ? entry.nr_of_ptts : 0;
+  kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_title_cells(reader.get(), title.number, 1, &cells);
+  const CellsPtr held(cells);
+  if (count < 0) title.problem = library_error(reader);
+  std::optional<DiscTime> at = DiscTime{};
+  // A title plays at most the 999 chapters it can have.
   const int played = std::min<int>(title.listed_chapters, kMaxChapters);
   for (int p = 0; p < played; ++p) {
     ChapterInfo chapter;
     chapter.number = p + 1;
     chapter.program_chain = entry.ptt[p].pgcn;
     chapter.program = entry.ptt[p].pgn;
-    const pgc_t *pgc = program_chain(vts, chapter.program_chain);
-    if (pgc) chapter.duration = program_duration(*pgc, chapter.program);
+    if (count >= 0) {
+      chapter.duration = DiscTime{};
+      for (int32_t c = 0; c < count && chapter.duration; ++c) {
+        if (cells[c].chapter != chapter.number) continue;
+        const auto time = cell_time(cells[c]);
+        if (time)
+          *chapter.duration += *time;
+        else
+          chapter.duration.reset();
+      }
+    }
     chapter.start = at;
     // The first chapter starts at zero, counted at the rate of what it plays.
     if (chapter.start && chapter.start->rate == 0 && chapter.duration)
       chapter.start->rate = chapter.duration->rate;
-    if (at && chapter.duration) {
+    if (at && chapter.duration)
       *at += *chapter.duration;
-    } else {
+    else
       at.reset();
-    }
-    // The title lasts as long as the program chains its chapters play.
-    if (pgc && chains.insert(chapter.program_chain).second) {
-      const auto chain_time = DiscTime::from_bcd(pgc->playback_time);
-      if (duration && chain_time) {
-        *duration += *chain_time;
-      } else {
-        duration.reset();
-      }
-    } else if (!pgc) {
-      duration.reset();
-    }
     title.chapters.push_back(chapter);
   }
-  // The chapters end where the title ends: it lasts as long as they do, and
-  // only when a chapter's length is unknown as long as its program chains.
+  // The title lasts as long as its chapters do.
   if (title.chapters.empty())
     title.duration.reset();
   else
-    title.duration = at ? at : duration;
+    title.duration = at;
 }
 
 // The stream ids of a title's streams, from the control words of the
@@ -267,36 +277,24 @@ void fill_stream_ids(TitleInfo &title, const ifo_file_t &vts) {
   if (pgc == nullptr) return;
   const vtsi_mat_t &mat = *vts.vtsi_mat;
   for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a) {
-    const uint16_t word = pgc->audio_control[a];
-    std::optional<int> id;
-    if (word & 0x8000) {
-      const int n = (word >> 8) & 7;
-      switch (mat.vts_audio_attr[a].audio_format) {
-        case 0: id = 0x80 + n; break;  // AC-3
-        case 6: id = 0x88 + n; break;  // DTS
-        case 4: id = 0xA0 + n; break;  // LPCM
-        case 2:
-        case 3: id = 0xC0 + n; break;  // MPEG audio
-        default: break;                // SDDS and reserved codings have none
-      }
-    }
-    title.audio_ids.push_back(id);
+    const int32_t id = kestrel_audio_stream_id(pgc, &mat.vts_audio_attr[a], a);
+    title.audio_ids.push_back(id < 0 ? std::nullopt : std::optional<int>(id));
   }
   const video_attr_t &video = mat.vts_video_attr;
   const bool wide = video.display_aspect_ratio == 3;
   const int modes = video.permitted_display_modes;  // 0 both, 1 pan-scan, 2 letterbox
   for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s) {
-    const uint32_t word = pgc->subp_control[s];
     std::vector<SubpictureId> ids;
-    const auto id = [&](int shift) { return 0x20 + static_cast<int>((word >> shift) & 0x1F); };
-    if (word & 0x80000000U) {
-      if (!wide) {
-        ids.push_back({"4:3", id(24)});
-      } else {
-        ids.push_back({"wide", id(16)});
-        if (modes == 0 || modes == 2) ids.push_back({"letterbox", id(8)});
-        if (modes == 0 || modes == 1) ids.push_back({"pan-scan", id(0)});
-      }
+    const auto add = [&](const char *name, int32_t mode) {
+      const int32_t id = kestrel_subpicture_stream_id(pgc, s, mode);
+      if (id >= 0) ids.push_back({name, id});
+    };
+    if (!wide) {
+      add("4:3", KESTREL_SUBP_4_3);
+    } else {
+      add("wide", KESTREL_SUBP_WIDE);
+      if (modes == 0 || modes == 2) add("letterbox", KESTREL_SUBP_LETTERBOX);
+      if (modes == 0 || modes == 1) add("pan-scan", KESTREL_SUBP_PAN_SCAN);
     }
     title.subpicture_ids.push_back(ids);
   }
@@ -331,7 +329,8 @@ std::optional<std::string> iso_volume_set(disc_reader_t *reader) {
 
 }  // namespace
 
-DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
+DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
+  disc_reader_t *reader = owned.get();
   DiscInfo info;
   info.path = path;
   info.mode = is_directory(path) ? "directory" : "image";
@@ -374,7 +373,7 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
     for (TitleInfo &title : info.titles) {
       if (title.title_set != s) continue;
       title.problem.clear();
-      fill_chapters(title, *set);
+      fill_chapters(title, *set, owned);
       fill_stream_ids(title, *set);
       if (title.listed_chapters > kMaxChapters)
         info.notes.push_back("title " + std::to_string(title.number) + " lists " +
@@ -392,7 +391,8 @@ DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path) {
   return info;
 }
 
-TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int number) {
+TitleInfo collect_title(const ReaderPtr &owned, const std::string &path, int number) {
+  disc_reader_t *reader = owned.get();
   IfoPtr vmg = open_video_manager(reader, path);
   if (!vmg->tt_srpt || !vmg->tt_srpt->title)
     throw Failure(path + ": the disc's title table cannot be read, so titles cannot be found");
@@ -402,15 +402,17 @@ TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int numb
   const title_info_t &entry = vmg->tt_srpt->title[number - 1];
   TitleInfo title = title_of(entry, number);
   const int sets = std::min<int>(vmg->vmgi_mat ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0, 99);
-  IfoPtr set(title.title_set >= 1 && title.title_set <= sets && has_title_set(reader, title.title_set)
+  IfoPtr set(title.title_set >= 1 && title.title_set <= sets &&
+                     has_title_set(reader, title.title_set)
                  ? ifoOpen(reader, title.title_set)
                  : nullptr);
   if (!set)
     throw Failure(path + ": title " + std::to_string(number) + "'s title set " +
                   std::to_string(title.title_set) + " cannot be read");
-  fill_chapters(title, *set);
-  if (!title.problem.empty())
-    throw Failure(path + ": title " + std::to_string(number) + " has no chapters: " + title.problem);
+  fill_chapters(title, *set, owned);
+  if (!title.problem.empty() && title.chapters.empty())
+    throw Failure(path + ": title " + std::to_string(number) +
+                  " has no chapters: " + title.problem);
   return title;
 }
 

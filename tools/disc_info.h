@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kestrel/kestrel.h"
+#include "tool.h"
 
 namespace kestrel::tool {
 
@@ -148,10 +149,10 @@ struct DiscInfo {
 
 // Reads everything `info` shows; throws Failure when the video manager does
 // not open, as nothing else can then be found.
-DiscInfo collect_disc_info(disc_reader_t *reader, const std::string &path);
+DiscInfo collect_disc_info(const ReaderPtr &reader, const std::string &path);
 // One title (1 to 99) with its chapters, as info shows it; Failure when the
 // disc has no such title or its title set cannot be read.
-TitleInfo collect_title(disc_reader_t *reader, const std::string &path, int number);
+TitleInfo collect_title(const ReaderPtr &reader, const std::string &path, int number);
 
 void write_info_text(const DiscInfo &info, std::FILE *out);
 // The JSON document, written as it is made.

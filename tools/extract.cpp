@@ -23,11 +23,6 @@ namespace kestrel::tool {
 
 namespace {
 
-struct StreamCloser {
-  void operator()(kestrel_stream_t *stream) const { kestrel_stream_close(stream); }
-};
-using StreamPtr = std::unique_ptr<kestrel_stream_t, StreamCloser>;
-
 // Writes all of a buffer to a descriptor, or throws.
 void write_all(int fd, const unsigned char *data, std::size_t size, const std::string &name) {
   while (size > 0) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "handles.h"
 #include "kestrel/kestrel.h"
 
 namespace kestrel::tool {
@@ -41,15 +42,13 @@ struct ReaderCloser {
   std::shared_ptr<LibraryLog> log;
   void operator()(disc_reader_t *reader) const { DVDClose(reader); }
 };
-struct FileCloser {
-  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
-};
-struct IfoCloser {
-  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
-};
+// A reader with its logger's record; the other records' handles are the
+// shared ones.
 using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
-using FilePtr = std::unique_ptr<disc_file_t, FileCloser>;
-using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
+using api::CellsPtr;
+using api::FilePtr;
+using api::IfoPtr;
+using api::StreamPtr;
 
 // Whether the library's own diagnostics are shown (-v): each on standard
 // error with its level, "libkestrel: warning: ...".  Otherwise they are held

@@ -32,6 +32,10 @@ KESTREL_API int64_t kestrel_time_frames(const bcd_time_t *time, int *rate);
  * where kestrel_time_frames gives -1.  Seconds are ticks / 90000. */
 KESTREL_API int64_t kestrel_time_pts(const bcd_time_t *time);
 
+/* The ticks one frame lasts at a nominal rate (since version 4.5): 3600 at 25,
+ * 3003 at 30 (an NTSC frame is 1001/30000 s); 0 for any other rate. */
+KESTREL_API int64_t kestrel_frame_ticks(int32_t rate);
+
 KESTREL_END_DECLS
 
 #endif /* KESTREL_TIME_H */

@@ -37,6 +37,7 @@
 
 #include "kestrel/api.h"
 #include "kestrel/disc_reader.h"
+#include "kestrel/ifo_types.h"
 
 KESTREL_BEGIN_DECLS
 
@@ -112,6 +113,56 @@ KESTREL_API int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t t
  * angle goes on; elsewhere at the next cell.  0, or -1 when the title has no
  * such angle. */
 KESTREL_API int32_t kestrel_stream_set_angle(kestrel_stream_t *stream, int32_t angle);
+
+/*
+ * A title's play order from its information files alone (since version
+ * 4.5): the cells kestrel_title_open would play at `angle`, in order, with
+ * their chapters and playing times, for a program that shows a title's
+ * chapters and times without playing it.  The title's video is not opened
+ * (a disc of information files alone has them too), so the sectors are as
+ * the program chains record them, not checked against the video.  *cells
+ * receives an array the caller releases with kestrel_cells_free.  Returns
+ * the number of cells; -1, with *cells null and a message, when the title,
+ * its angle, its tables or a chapter's program is not there.
+ */
+KESTREL_API int32_t kestrel_title_cells(disc_reader_t *reader, int32_t title, int32_t angle,
+                                        kestrel_stream_cell_t **cells);
+
+/* Releases what kestrel_title_cells gave; null is a no-op. */
+KESTREL_API void kestrel_cells_free(kestrel_stream_cell_t *cells);
+
+/*
+ * The MPEG stream ids of a program chain's streams (since version 4.5), for
+ * a player or demultiplexer that picks a stream of the video objects.
+ *
+ * Audio stream `stream` (0 to 7) of coding `attr` (the title set's, or the
+ * menu's, attribute record of that stream) plays in `pgc` as private stream 1
+ * sub-stream 0x80 + n for AC-3, 0x88 + n for DTS, 0xA0 + n for LPCM, or as
+ * MPEG audio stream 0xC0 + n, where n is the number the chain's audio
+ * control word gives it.  -1 when the chain does not make the stream
+ * available, when its coding has no such id (SDDS, reserved codes), or for a
+ * null or out-of-range argument.
+ */
+KESTREL_API int32_t kestrel_audio_stream_id(const pgc_t *pgc, const audio_attr_t *attr,
+                                            int32_t stream);
+
+/* The display modes a sub-picture stream is recorded for: 4:3 video; and for
+ * 16:9 video, shown wide, letterboxed or panned and scanned on a 4:3 screen. */
+#define KESTREL_SUBP_4_3 0
+#define KESTREL_SUBP_WIDE 1
+#define KESTREL_SUBP_LETTERBOX 2
+#define KESTREL_SUBP_PAN_SCAN 3
+
+/*
+ * Sub-picture stream `stream` (0 to 31) plays in `pgc`, in display mode
+ * `mode` (KESTREL_SUBP_*), as private stream 1 sub-stream 0x20 + n, n the
+ * number the chain's sub-picture control word gives it for that mode.  -1
+ * when the chain does not make the stream available, or for a null or
+ * out-of-range argument.  Which modes apply is the video's: 4:3 video uses
+ * KESTREL_SUBP_4_3 alone; 16:9 video KESTREL_SUBP_WIDE, and the letterbox
+ * and pan-scan modes its permitted display modes allow.
+ */
+KESTREL_API int32_t kestrel_subpicture_stream_id(const pgc_t *pgc, int32_t stream, int32_t mode);
 
 /* Closes the stream; null is a no-op.  The last stream of a reader that
  * DVDClose was called on releases that reader too. */

@@ -18,6 +18,7 @@
 #include "kestrel/udf.h"
 #include "util/diagnostics.h"
 #include "util/md5.h"
+#include "util/handles.h"
 
 namespace kestrel {
 namespace {
@@ -36,10 +37,6 @@ constexpr int kMaxDigestedFiles = 10;
 // enough for any real one in one read, and small enough that a file whose
 // size the disc overstates costs no more than this in memory.
 constexpr ssize_t kDigestPiece = ssize_t{1} << 16;
-
-struct FileCloser {
-  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
-};
 
 // Reads the first `length` bytes of a file, at most 2 GiB - 1 (the byte
 // interface's reach), piece by piece from its position, digesting them into
@@ -78,7 +75,7 @@ int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
     // A missing title set leaves no trace in the digest; one that is there but
     // cannot be opened fails the identifier, which would otherwise be another
     // disc's, stable-looking and wrong.
-    std::unique_ptr<disc_file_t, FileCloser> file(DVDOpenFile(reader, title, READ_DOMAIN_IFO));
+    FilePtr file(DVDOpenFile(reader, title, READ_DOMAIN_IFO));
     if (!file) {
       const NameLookup present = information_file_present(reader, title, READ_DOMAIN_IFO);
       if (present == NameLookup::Absent) continue;

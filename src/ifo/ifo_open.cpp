@@ -12,17 +12,13 @@
 #include "ifo/ifo_reading.h"
 #include "kestrel/ifo_read.h"
 #include "util/diagnostics.h"
+#include "util/handles.h"
 
 namespace kestrel {
 namespace {
 
-struct HandleCloser {
-  void operator()(ifo_file_t *ifofile) const { ifoClose(ifofile); }
-};
-using HandlePtr = std::unique_ptr<ifo_file_t, HandleCloser>;
-
-HandlePtr new_handle() {
-  return HandlePtr(static_cast<ifo_file_t *>(std::calloc(1, sizeof(ifo_file_t))));
+IfoPtr new_handle() {
+  return IfoPtr(static_cast<ifo_file_t *>(std::calloc(1, sizeof(ifo_file_t))));
 }
 
 // Opens the information file of a title, or its backup when the file itself
@@ -78,7 +74,7 @@ constexpr TableStep kTitleSetTables[] = {
 enum class Parse { Complete, Partial, Failed, OverBudget };
 
 struct Parsed {
-  HandlePtr handle;
+  IfoPtr handle;
   std::string name;  // for messages: VIDEO_TS.IFO, VTS_01_0.BUP, ...
   bool opened = false;
   Parse result = Parse::Failed;
@@ -174,7 +170,7 @@ ifo_file_t *open_complete(disc_reader_t *reader, int title) {
 }
 
 ifo_file_t *open_manager(disc_reader_t *reader) {
-  HandlePtr ifofile = new_handle();
+  IfoPtr ifofile = new_handle();
   if (!ifofile) return nullptr;
   bool backup = false;
   ifofile->file = open_information_file(reader, 0, &backup);
@@ -191,7 +187,7 @@ ifo_file_t *open_manager(disc_reader_t *reader) {
 }
 
 ifo_file_t *open_title_set(disc_reader_t *reader, int title) {
-  HandlePtr ifofile = new_handle();
+  IfoPtr ifofile = new_handle();
   if (!ifofile) return nullptr;
   if (title < 1 || title > 99) {
     report(reader->log, KESTREL_LOG_ERROR, "libkestrel: ifoOpenVTSI invalid title (%d).\n", title);

@@ -9,7 +9,9 @@
 
 #include "kestrel/nav_read.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "kestrel/bitreader.h"
 #include "util/bitfields.h"
@@ -212,6 +214,25 @@ void navRead_DSI(dsi_t *dsi, const unsigned char *buffer) {
   for (uint32_t &sync : dsi->synci.subp_sync) sync = bits(32);
 
   CHECK_VALUE(dsi->dsi_gi.zero1 == 0);
+}
+
+int32_t kestrel_nav_pack(const unsigned char *block, pci_t *pci, dsi_t *dsi) {
+  // Where the two packets' data begin: after the pack header (14 bytes), the
+  // system header (24), and each packet's start code, length and sub-stream
+  // number.
+  constexpr std::size_t kPciData = 0x2D;
+  constexpr std::size_t kDsiData = 0x407;
+  static constexpr unsigned char kPack[] = {0x00, 0x00, 0x01, 0xBA};
+  static constexpr unsigned char kSystem[] = {0x00, 0x00, 0x01, 0xBB};
+  static constexpr unsigned char kPrivate2[] = {0x00, 0x00, 0x01, 0xBF};
+  if (block == nullptr || std::memcmp(block, kPack, 4) != 0 ||
+      std::memcmp(block + 14, kSystem, 4) != 0 || std::memcmp(block + 38, kPrivate2, 4) != 0 ||
+      block[kPciData - 1] != 0x00 || std::memcmp(block + kDsiData - 7, kPrivate2, 4) != 0 ||
+      block[kDsiData - 1] != 0x01)
+    return -1;
+  if (pci != nullptr) navRead_PCI(pci, block + kPciData);
+  if (dsi != nullptr) navRead_DSI(dsi, block + kDsiData);
+  return 0;
 }
 
 }  // extern "C"

@@ -4,22 +4,16 @@
 #include <cstdio>
 #include <iterator>
 
+#include "util/diagnostics.h"
+
 namespace kestrel {
 namespace {
 
 // The DSI category bit of a VOBU inside an interleaved unit.
 constexpr uint16_t kInInterleavedUnit = 1u << 14;
 
-// A number as text.  (Not std::to_string: its table of digits would be one
-// more object the library shares with its callers' copies.)
-std::string decimal(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string sector_text(uint64_t sector) {
-  return "sector " + decimal(std::min<uint64_t>(sector, UINT32_MAX));
+  return "sector " + decimal(static_cast<int64_t>(std::min<uint64_t>(sector, UINT32_MAX)));
 }
 
 UnitStep broken(std::string why) {

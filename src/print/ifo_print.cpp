@@ -12,6 +12,7 @@
 #include "io/disc_reader.h"
 #include "print/printers.h"
 #include "util/diagnostics.h"
+#include "util/handles.h"
 
 namespace kestrel {
 namespace {
@@ -311,15 +312,11 @@ void print_title_set(std::FILE *out, const ifo_file_t &ifo) {
   if (ifo.vts_vobu_admap != nullptr) dump_vobu_admap(out, ifo.vts_vobu_admap);
 }
 
-struct IfoCloser {
-  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
-};
-
 }  // namespace
 
 void print_ifo(std::FILE *out, std::FILE *err, disc_reader_t *reader, int title) {
   line(out, "Local ifo_print");
-  const std::unique_ptr<ifo_file_t, IfoCloser> ifo(ifoOpen(reader, title));
+  const IfoPtr ifo(ifoOpen(reader, title));
   if (!ifo) {
     std::fflush(out);
     // A reader with a logger has its open failures there, and this one too.

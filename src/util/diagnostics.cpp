@@ -113,6 +113,12 @@ void report_system_error(const log_sink_t &sink, kestrel_log_level_t level, cons
   }
 }
 
+std::string decimal(int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  return text;
+}
+
 bool all_zero(const void *data, std::size_t size) {
   // The first byte is zero and every byte equals the one before it.
   const auto *bytes = static_cast<const unsigned char *>(data);

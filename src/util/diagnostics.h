@@ -66,6 +66,10 @@ struct diagnostic_limit_t {
 // text when the prefix is empty.  errno is the caller's, untouched until here.
 void report_system_error(const log_sink_t &sink, kestrel_log_level_t level, const char *prefix);
 
+// A number as text, for messages.  (Not std::to_string: its table of digits
+// would be one more object the library shares with its callers' copies.)
+std::string decimal(int64_t value);
+
 // True when every byte of [data, data + size) is zero.
 bool all_zero(const void *data, std::size_t size);
 

@@ -52,4 +52,8 @@ int64_t kestrel_time_pts(const bcd_time_t *time) {
   return frames * (rate == 25 ? kestrel::kTicksPal : kestrel::kTicksNtsc);
 }
 
+int64_t kestrel_frame_ticks(int32_t rate) {
+  return rate == 25 ? kestrel::kTicksPal : rate == 30 ? kestrel::kTicksNtsc : 0;
+}
+
 }  // extern "C"

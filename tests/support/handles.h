@@ -6,18 +6,15 @@
 
 #include "kestrel/kestrel.h"
 #include "support/logged.h"
+#include "tools/handles.h"
 
 namespace kestrel::test {
 
-struct ReaderCloser {
-  void operator()(disc_reader_t *reader) const { DVDClose(reader); }
-};
-using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
-
-struct FileCloser {
-  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
-};
-using FilePtr = std::unique_ptr<disc_file_t, FileCloser>;
+using api::CellsPtr;
+using api::FilePtr;
+using api::IfoPtr;
+using api::ReaderPtr;
+using api::StreamPtr;
 
 inline ReaderPtr open_disc(const std::string &path) { return ReaderPtr(open_reader(path.c_str())); }
 

@@ -70,10 +70,7 @@ class IfoFile {
   ByteWriter w_;
 };
 
-struct IfoCloser {
-  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
-};
-using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
+using api::IfoPtr;
 
 // A sound information file (the file at `path`) with `table` appended at the
 // next whole sector and the management field `pointer_field` pointing at it.

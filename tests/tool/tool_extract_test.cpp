@@ -316,5 +316,24 @@ TEST(Extract, EveryCommandAgreesOnTheChaptersATitlePlays) {
   EXPECT_EQ(extract.out.size(), std::size_t{999} * p1_blocks * DVD_BLOCK_LEN);
 }
 
+// An angle block whose first cell lacks its mark: its cells play one after
+// another, each angle's units walked in turn.  info's chapter 2 lasts as
+// long as the three cells extract plays for it (72 frames each), where info
+// used to count none of them.
+TEST(Extract, InfoAndExtractAgreeOnABlockWithoutItsFirstCell) {
+  AngleDisc disc;
+  disc.patch_ifo(disc.cell_record(2), {0x95});  // block mode 2, not 1
+  const ProcessResult info = kestrel({"info", "--json", "--title", "1", disc.root()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const json chapter = json::parse(info.out)["titles"][0]["chapters"][1];
+  EXPECT_EQ(chapter["duration"]["frames"], 3 * 6 * AngleDisc::kFramesPerVobu);
+  const ProcessResult extract = kestrel({"extract", disc.root(), "1", "--chapters", "2"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  std::vector<SectorRange> cells;
+  for (int a = 0; a < AngleDisc::kAngles; ++a)
+    for (int u = 0; u < AngleDisc::kUnits; ++u) cells.push_back(disc.unit[a][u]);
+  EXPECT_EQ(sectors_in(extract.out), sectors_of(cells));
+}
+
 }  // namespace
 }  // namespace kestrel::test

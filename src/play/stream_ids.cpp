@@ -1,0 +1,51 @@
+// The MPEG stream ids of a program chain's audio and sub-picture streams: a
+// title set numbers its streams in its attribute table, and each program
+// chain says, in one control word a stream, whether the stream is available
+// and which number it has in the video objects' packets.
+#include "kestrel/title_stream.h"
+
+namespace {
+
+// Bit 15 of an audio control word: the stream is available; bits 10-8: its
+// number.
+constexpr uint16_t kAudioAvailable = 0x8000;
+// Bit 31 of a sub-picture control word: available; then five bits of number
+// for each display mode, 4:3 at bits 28-24, wide 20-16, letterbox 12-8,
+// pan-scan 4-0.
+constexpr uint32_t kSubpictureAvailable = 0x80000000U;
+constexpr int kModeShift[] = {24, 16, 8, 0};
+
+}  // namespace
+
+extern "C" {
+
+int32_t kestrel_audio_stream_id(const pgc_t *pgc, const audio_attr_t *attr, int32_t stream) {
+  if (pgc == nullptr || attr == nullptr || stream < 0 || stream > 7) return -1;
+  const uint16_t word = pgc->audio_control[stream];
+  if ((word & kAudioAvailable) == 0) return -1;
+  const int32_t n = (word >> 8) & 7;
+  switch (attr->audio_format) {
+    case 0:
+      return 0x80 + n;  // AC-3
+    case 6:
+      return 0x88 + n;  // DTS
+    case 4:
+      return 0xA0 + n;  // LPCM
+    case 2:
+    case 3:
+      return 0xC0 + n;  // MPEG-1 and MPEG-2 audio
+    default:
+      return -1;  // SDDS and reserved codings have no id
+  }
+}
+
+int32_t kestrel_subpicture_stream_id(const pgc_t *pgc, int32_t stream, int32_t mode) {
+  if (pgc == nullptr || stream < 0 || stream > 31 || mode < KESTREL_SUBP_4_3 ||
+      mode > KESTREL_SUBP_PAN_SCAN)
+    return -1;
+  const uint32_t word = pgc->subp_control[stream];
+  if ((word & kSubpictureAvailable) == 0) return -1;
+  return 0x20 + static_cast<int32_t>((word >> kModeShift[mode]) & 0x1F);
+}
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// Owning handles for the public API's records, for the code in this
+// repository that uses the library as its callers do: the tool, the tests,
+// the fuzzers and the benchmarks.  Each releases through the record's one
+// release function.
+#pragma once
+
+#include <memory>
+
+#include "kestrel/kestrel.h"
+
+namespace kestrel::api {
+
+struct ReaderCloser {
+  void operator()(disc_reader_t *reader) const { DVDClose(reader); }
+};
+using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
+
+struct FileCloser {
+  void operator()(disc_file_t *file) const { DVDCloseFile(file); }
+};
+using FilePtr = std::unique_ptr<disc_file_t, FileCloser>;
+
+struct IfoCloser {
+  void operator()(ifo_file_t *ifo) const { ifoClose(ifo); }
+};
+using IfoPtr = std::unique_ptr<ifo_file_t, IfoCloser>;
+
+struct StreamCloser {
+  void operator()(kestrel_stream_t *stream) const { kestrel_stream_close(stream); }
+};
+using StreamPtr = std::unique_ptr<kestrel_stream_t, StreamCloser>;
+
+struct CellsFree {
+  void operator()(kestrel_stream_cell_t *cells) const { kestrel_cells_free(cells); }
+};
+using CellsPtr = std::unique_ptr<kestrel_stream_cell_t, CellsFree>;
+
+}  // namespace kestrel::api
