@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "abi/abi_layout.h"
+#include "kestrel/kestrel.h"
 
 namespace {
 
@@ -49,6 +51,17 @@ TEST(Abi, CAndCxxAgree) {
   abi_report_c(&c);
   abi_report_cxx(&cxx);
   EXPECT_EQ(std::memcmp(&c, &cxx, sizeof c), 0);
+}
+
+// The library a program runs with is the one its headers describe; the
+// code orders versions as versions are ordered.
+TEST(Abi, TheLibrarysVersionIsItsHeaders) {
+  EXPECT_EQ(kestrel_version(), KESTREL_VERSION_CODE);
+  EXPECT_EQ(std::to_string(KESTREL_VERSION_MAJOR) + "." + std::to_string(KESTREL_VERSION_MINOR) +
+                "." + std::to_string(KESTREL_VERSION_PATCH),
+            KESTREL_VERSION_STRING);
+  EXPECT_LT(KESTREL_VERSION_CODE_OF(4, 9, 9), KESTREL_VERSION_CODE_OF(4, 10, 0));
+  EXPECT_GE(kestrel_version(), KESTREL_VERSION_CODE_OF(4, 5, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AbiTest, ::testing::Values(&abi_report_c, &abi_report_cxx),

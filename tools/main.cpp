@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
   CLI::App app{"Reads DVD-Video discs: a disc image, a block device, or a directory holding "
                "VIDEO_TS.",
                "kestrel"};
-  app.set_version_flag("--version", "kestrel " KESTREL_VERSION);
+  app.set_version_flag("--version", "kestrel " KESTREL_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough(false);
 

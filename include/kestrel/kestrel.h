@@ -17,5 +17,6 @@
 #include "kestrel/time.h"
 #include "kestrel/title_stream.h"
 #include "kestrel/udf.h"
+#include "kestrel/version.h"
 
 #endif /* KESTREL_KESTREL_H */
