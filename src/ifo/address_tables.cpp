@@ -158,28 +158,24 @@ extern "C" {
 
 int ifoRead_C_ADT(ifo_file_t *ifofile) { return guarded(read_menu_c_adt, ifofile); }
 void ifoFree_C_ADT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile != nullptr) free_c_adt(&ifofile->menu_c_adt);
+  free_table(ifofile, &ifo_file_t::menu_c_adt, [](c_adt_t *t) { free_c_adt(&t); });
 }
 
 int ifoRead_TITLE_C_ADT(ifo_file_t *ifofile) { return guarded(read_title_c_adt, ifofile); }
 void ifoFree_TITLE_C_ADT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile != nullptr) free_c_adt(&ifofile->vts_c_adt);
+  free_table(ifofile, &ifo_file_t::vts_c_adt, [](c_adt_t *t) { free_c_adt(&t); });
 }
 
 int ifoRead_VOBU_ADMAP(ifo_file_t *ifofile) { return guarded(read_menu_vobu_admap, ifofile); }
 void ifoFree_VOBU_ADMAP(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile != nullptr) free_vobu_admap(&ifofile->menu_vobu_admap);
+  free_table(ifofile, &ifo_file_t::menu_vobu_admap, [](vobu_admap_t *t) { free_vobu_admap(&t); });
 }
 
 int ifoRead_TITLE_VOBU_ADMAP(ifo_file_t *ifofile) {
   return guarded(read_title_vobu_admap, ifofile);
 }
 void ifoFree_TITLE_VOBU_ADMAP(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile != nullptr) free_vobu_admap(&ifofile->vts_vobu_admap);
+  free_table(ifofile, &ifo_file_t::vts_vobu_admap, [](vobu_admap_t *t) { free_vobu_admap(&t); });
 }
 
 }  // extern "C"

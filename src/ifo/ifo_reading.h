@@ -35,6 +35,7 @@
 #include "io/disc_reader.h"
 #include "kestrel/ifo_types.h"
 #include "util/byteorder.h"
+#include "util/diagnostics.h"
 
 namespace kestrel {
 
@@ -103,6 +104,46 @@ bool read_bytes(ifo_file_t *ifofile, void *data, uint64_t size);
 bool holds(ifo_file_t *ifofile, uint64_t size);
 
 inline uint64_t sector_offset(uint32_t sector) { return uint64_t{sector} * DVD_BLOCK_LEN; }
+
+// ---- The skeleton every table shares ---------------------------------------------------
+
+// A table's record, released with everything it holds by the table's own
+// free function, so that a reader that stops half way leaves nothing.
+template <typename T, void (*Free)(T *)>
+struct TableFree {
+  void operator()(T *table) const { Free(table); }
+};
+template <typename T, void (*Free)(T *)>
+using TablePtr = std::unique_ptr<T, TableFree<T, Free>>;
+
+// The start of a table at byte `start` of the file: positioned there, its
+// record allocated, and its fixed header of `size` bytes read into `header`.
+// Null when any of it fails; when the header does not read, the table's own
+// message `unreadable` is reported (none when null).
+template <typename T, void (*Free)(T *)>
+TablePtr<T, Free> begin_table(ifo_file_t *ifofile, uint64_t start, uint8_t *header,
+                              std::size_t size, const char *unreadable = nullptr) {
+  if (!seek_to(ifofile, start)) return nullptr;
+  TablePtr<T, Free> table(calloc_records<T>(ifofile).release());
+  if (!table) return nullptr;
+  if (!read_bytes(ifofile, header, size)) {
+    if (unreadable != nullptr) report(log_of(ifofile), KESTREL_LOG_ERROR, "%s", unreadable);
+    return nullptr;
+  }
+  return table;
+}
+
+// An exported ifoFree_ function: the table the file holds in `member`
+// released with `release` (given the table, which may be null), the member
+// cleared.  A null file, or a call from the reader's own logger, does
+// nothing.
+template <typename T, typename Release>
+void free_table(ifo_file_t *ifofile, T *ifo_file_t::*member, Release release,
+                const char *function = __builtin_FUNCTION()) {
+  if (ifofile == nullptr || refused_from_logger(ifofile, function)) return;
+  release(ifofile->*member);
+  ifofile->*member = nullptr;
+}
 
 // ---- The bit reader over a local copy ------------------------------------------------
 

@@ -24,22 +24,16 @@ void free_ptl_mait(ptl_mait_t *table) {
   std::free(table);
 }
 
-struct PtlMaitDeleter {
-  void operator()(ptl_mait_t *table) const { free_ptl_mait(table); }
-};
-
 // clang-format off
 
 int read_ptl_mait(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr) return 0;
   if (ifofile->vmgi_mat->ptl_mait == 0) return 1;  // no parental table on this disc
   const uint64_t start = sector_offset(ifofile->vmgi_mat->ptl_mait);
-  if (!seek_to(ifofile, start)) return 0;
-  std::unique_ptr<ptl_mait_t, PtlMaitDeleter> table(calloc_records<ptl_mait_t>(ifofile).release());
+  uint8_t header[PTL_MAIT_SIZE];
+  auto table = begin_table<ptl_mait_t, free_ptl_mait>(ifofile, start, header, sizeof header);
   if (!table) return 0;
   ptl_mait_t *ptl_mait = table.get();
-  uint8_t header[PTL_MAIT_SIZE];
-  if (!read_bytes(ifofile, header, sizeof header)) return 0;
   BeCursor c(header, sizeof header);
   ptl_mait->nr_of_countries = c.u16();
   ptl_mait->nr_of_vtss = c.u16();
@@ -128,11 +122,6 @@ using namespace kestrel;
 extern "C" {
 
 int ifoRead_PTL_MAIT(ifo_file_t *ifofile) { return guarded(read_ptl_mait, ifofile); }
-void ifoFree_PTL_MAIT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr) return;
-  free_ptl_mait(ifofile->ptl_mait);
-  ifofile->ptl_mait = nullptr;
-}
+void ifoFree_PTL_MAIT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::ptl_mait, free_ptl_mait); }
 
 }  // extern "C"

@@ -139,10 +139,6 @@ void free_pgci_ut(pgci_ut_t *table) {
   std::free(table);
 }
 
-struct PgciUtDeleter {
-  void operator()(pgci_ut_t *table) const { free_pgci_ut(table); }
-};
-
 // clang-format off
 
 int read_pgci_ut(ifo_file_t *ifofile) {
@@ -156,11 +152,10 @@ int read_pgci_ut(ifo_file_t *ifofile) {
     return 0;
   if (sector == 0) return 1;  // no menus in this domain
 
-  std::unique_ptr<pgci_ut_t, PgciUtDeleter> table(calloc_records<pgci_ut_t>(ifofile).release());
+  uint8_t header[PGCI_UT_SIZE];
+  auto table = begin_table<pgci_ut_t, free_pgci_ut>(ifofile, sector_offset(sector), header, sizeof header);
   if (!table) return 0;
   pgci_ut_t *pgci_ut = table.get();
-  uint8_t header[PGCI_UT_SIZE];
-  if (!seek_to(ifofile, sector_offset(sector)) || !read_bytes(ifofile, header, sizeof header)) return 0;
   BeCursor c(header, sizeof header);
   pgci_ut->nr_of_lus = c.u16();
   c.raw(&pgci_ut->zero_1, 2);
@@ -218,22 +213,15 @@ extern "C" {
 
 int ifoRead_FP_PGC(ifo_file_t *ifofile) { return guarded(read_first_play_pgc, ifofile); }
 void ifoFree_FP_PGC(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile != nullptr) free_pgc(&ifofile->first_play_pgc);
+  free_table(ifofile, &ifo_file_t::first_play_pgc, [](pgc_t *t) { free_pgc(&t); });
 }
 
 int ifoRead_PGCIT(ifo_file_t *ifofile) { return guarded(read_title_pgcit, ifofile); }
 void ifoFree_PGCIT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile != nullptr) free_pgcit(&ifofile->vts_pgcit);
+  free_table(ifofile, &ifo_file_t::vts_pgcit, [](pgcit_t *t) { free_pgcit(&t); });
 }
 
 int ifoRead_PGCI_UT(ifo_file_t *ifofile) { return guarded(read_pgci_ut, ifofile); }
-void ifoFree_PGCI_UT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr) return;
-  free_pgci_ut(ifofile->pgci_ut);
-  ifofile->pgci_ut = nullptr;
-}
+void ifoFree_PGCI_UT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::pgci_ut, free_pgci_ut); }
 
 }  // extern "C"

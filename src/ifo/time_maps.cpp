@@ -21,10 +21,6 @@ void free_vts_tmapt(vts_tmapt_t *table) {
   std::free(table);
 }
 
-struct VtsTmaptDeleter {
-  void operator()(vts_tmapt_t *table) const { free_vts_tmapt(table); }
-};
-
 // clang-format off
 
 int read_vts_tmapt(ifo_file_t *ifofile) {
@@ -34,15 +30,11 @@ int read_vts_tmapt(ifo_file_t *ifofile) {
     return 1;
   }
   const uint64_t start = sector_offset(ifofile->vtsi_mat->vts_tmapt);
-  if (!seek_to(ifofile, start)) return 0;
-  std::unique_ptr<vts_tmapt_t, VtsTmaptDeleter> table(calloc_records<vts_tmapt_t>(ifofile).release());
+  uint8_t header[VTS_TMAPT_SIZE];
+  auto table = begin_table<vts_tmapt_t, free_vts_tmapt>(ifofile, start, header, sizeof header,
+                                                        "libkestrel: Unable to read VTS_TMAPT.\n");
   if (!table) return 0;
   vts_tmapt_t *vts_tmapt = table.get();
-  uint8_t header[VTS_TMAPT_SIZE];
-  if (!read_bytes(ifofile, header, sizeof header)) {
-    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read VTS_TMAPT.\n");
-    return 0;
-  }
   BeCursor c(header, sizeof header);
   const unsigned count = c.u16();
   c.raw(&vts_tmapt->zero_1, 2);
@@ -122,18 +114,12 @@ extern "C" {
 
 int ifoRead_VTS_TMAPT(ifo_file_t *ifofile) { return guarded(read_vts_tmapt, ifofile); }
 void ifoFree_VTS_TMAPT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr) return;
-  free_vts_tmapt(ifofile->vts_tmapt);
-  ifofile->vts_tmapt = nullptr;
+  free_table(ifofile, &ifo_file_t::vts_tmapt, free_vts_tmapt);
 }
 
 int ifoRead_TXTDT_MGI(ifo_file_t *ifofile) { return guarded(read_txtdt_mgi, ifofile); }
 void ifoFree_TXTDT_MGI(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr) return;
-  std::free(ifofile->txtdt_mgi);
-  ifofile->txtdt_mgi = nullptr;
+  free_table(ifofile, &ifo_file_t::txtdt_mgi, [](txtdt_mgi_t *t) { std::free(t); });
 }
 
 }  // extern "C"

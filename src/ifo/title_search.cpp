@@ -14,19 +14,21 @@
 namespace kestrel {
 namespace {
 
+void free_tt_srpt(tt_srpt_t *table) {
+  if (table == nullptr) return;
+  std::free(table->title);
+  std::free(table);
+}
+
 // clang-format off
 
 int read_tt_srpt(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr || ifofile->vmgi_mat->tt_srpt == 0) return 0;
-  if (!seek_to(ifofile, sector_offset(ifofile->vmgi_mat->tt_srpt))) return 0;
-  auto table = calloc_records<tt_srpt_t>(ifofile);
+  uint8_t header[TT_SRPT_SIZE];
+  auto table = begin_table<tt_srpt_t, free_tt_srpt>(ifofile, sector_offset(ifofile->vmgi_mat->tt_srpt), header, sizeof header,
+                                                    "libkestrel: Unable to read read TT_SRPT.\n");
   if (!table) return 0;
   tt_srpt_t *tt_srpt = table.get();
-  uint8_t header[TT_SRPT_SIZE];
-  if (!read_bytes(ifofile, header, sizeof header)) {
-    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read read TT_SRPT.\n");
-    return 0;
-  }
   BeCursor c(header, sizeof header);
   tt_srpt->nr_of_srpts = c.u16();
   c.raw(&tt_srpt->zero_1, 2);
@@ -64,8 +66,7 @@ int read_tt_srpt(ifo_file_t *ifofile) {
     t.skip(2);
     title->title_set_sector = t.u32();
   }
-  table.release();
-  ifofile->tt_srpt = tt_srpt;
+  ifofile->tt_srpt = table.release();
 
   CHECK_ZERO(tt_srpt->zero_1);
   CHECK_VALUE(tt_srpt->nr_of_srpts != 0);
@@ -105,21 +106,13 @@ void free_vts_ptt_srpt(vts_ptt_srpt_t *table) {
   std::free(table);
 }
 
-struct PttDeleter {
-  void operator()(vts_ptt_srpt_t *table) const { free_vts_ptt_srpt(table); }
-};
-
 int read_vts_ptt_srpt(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vtsi_mat == nullptr || ifofile->vtsi_mat->vts_ptt_srpt == 0) return 0;
-  if (!seek_to(ifofile, sector_offset(ifofile->vtsi_mat->vts_ptt_srpt))) return 0;
-  std::unique_ptr<vts_ptt_srpt_t, PttDeleter> table(calloc_records<vts_ptt_srpt_t>(ifofile).release());
+  uint8_t header[VTS_PTT_SRPT_SIZE];
+  auto table = begin_table<vts_ptt_srpt_t, free_vts_ptt_srpt>(ifofile, sector_offset(ifofile->vtsi_mat->vts_ptt_srpt), header,
+                                                              sizeof header, "libkestrel: Unable to read PTT search table.\n");
   if (!table) return 0;
   vts_ptt_srpt_t *vts_ptt_srpt = table.get();
-  uint8_t header[VTS_PTT_SRPT_SIZE];
-  if (!read_bytes(ifofile, header, sizeof header)) {
-    report(log_of(ifofile), KESTREL_LOG_ERROR, "libkestrel: Unable to read PTT search table.\n");
-    return 0;
-  }
   BeCursor c(header, sizeof header);
   vts_ptt_srpt->nr_of_srpts = c.u16();
   c.raw(&vts_ptt_srpt->zero_1, 2);
@@ -210,20 +203,11 @@ using namespace kestrel;
 extern "C" {
 
 int ifoRead_TT_SRPT(ifo_file_t *ifofile) { return guarded(read_tt_srpt, ifofile); }
-void ifoFree_TT_SRPT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr || ifofile->tt_srpt == nullptr) return;
-  std::free(ifofile->tt_srpt->title);
-  std::free(ifofile->tt_srpt);
-  ifofile->tt_srpt = nullptr;
-}
+void ifoFree_TT_SRPT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::tt_srpt, free_tt_srpt); }
 
 int ifoRead_VTS_PTT_SRPT(ifo_file_t *ifofile) { return guarded(read_vts_ptt_srpt, ifofile); }
 void ifoFree_VTS_PTT_SRPT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr) return;
-  free_vts_ptt_srpt(ifofile->vts_ptt_srpt);
-  ifofile->vts_ptt_srpt = nullptr;
+  free_table(ifofile, &ifo_file_t::vts_ptt_srpt, free_vts_ptt_srpt);
 }
 
 }  // extern "C"

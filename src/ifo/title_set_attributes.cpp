@@ -20,21 +20,15 @@ void free_vts_atrt(vts_atrt_t *table) {
   std::free(table);
 }
 
-struct VtsAtrtDeleter {
-  void operator()(vts_atrt_t *table) const { free_vts_atrt(table); }
-};
-
 // clang-format off
 
 int read_vts_atrt(ifo_file_t *ifofile) {
   if (ifofile == nullptr || ifofile->vmgi_mat == nullptr || ifofile->vmgi_mat->vts_atrt == 0) return 0;
   const uint64_t start = sector_offset(ifofile->vmgi_mat->vts_atrt);
-  if (!seek_to(ifofile, start)) return 0;
-  std::unique_ptr<vts_atrt_t, VtsAtrtDeleter> table(calloc_records<vts_atrt_t>(ifofile).release());
+  uint8_t header[VTS_ATRT_SIZE];
+  auto table = begin_table<vts_atrt_t, free_vts_atrt>(ifofile, start, header, sizeof header);
   if (!table) return 0;
   vts_atrt_t *vts_atrt = table.get();
-  uint8_t header[VTS_ATRT_SIZE];
-  if (!read_bytes(ifofile, header, sizeof header)) return 0;
   BeCursor c(header, sizeof header);
   vts_atrt->nr_of_vtss = c.u16();
   c.raw(&vts_atrt->zero_1, 2);
@@ -134,11 +128,6 @@ using namespace kestrel;
 extern "C" {
 
 int ifoRead_VTS_ATRT(ifo_file_t *ifofile) { return guarded(read_vts_atrt, ifofile); }
-void ifoFree_VTS_ATRT(ifo_file_t *ifofile) {
-  if (refused_from_logger(ifofile)) return;
-  if (ifofile == nullptr) return;
-  free_vts_atrt(ifofile->vts_atrt);
-  ifofile->vts_atrt = nullptr;
-}
+void ifoFree_VTS_ATRT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::vts_atrt, free_vts_atrt); }
 
 }  // extern "C"
