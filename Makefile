@@ -1,15 +1,16 @@
 # Two entry points that work on a fresh Debian machine:
 #   make run    build the library and the tool, then describe the bundled
 #               sample disc with it (kestrel info)
-#   make test   build and run the whole test suite, normal and sanitizer builds,
-#               and the thread test under ThreadSanitizer
+#   make test   check the formatting, then build and run the whole test suite,
+#               normal and sanitizer builds, and the thread test under
+#               ThreadSanitizer
 # Both install missing build dependencies with apt-get first (and make test
 # what the tests use besides).
 
 SAMPLE ?= build/testdata/sample.iso
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps test-deps build build-asan build-tsan run test test-default test-asan test-tsan clean
+.PHONY: all deps test-deps build build-asan build-tsan run test test-default test-asan test-tsan format-check clean
 
 all: build
 
@@ -49,7 +50,11 @@ test-asan: build-asan
 test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS)
 
-test: test-default test-asan test-tsan
+# The tree is formatted as .clang-format says.
+format-check: deps
+	@scripts/check-format.sh
+
+test: format-check test-default test-asan test-tsan
 
 clean:
 	rm -rf build build-asan build-tsan build-clang build-bench build-fuzz

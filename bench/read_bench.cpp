@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -269,7 +269,9 @@ void BM_StreamDirectory(benchmark::State &state) { directory_pair<TitleStream>(s
 // Plays title 1 with kestrel_stream_read in 1 MiB requests, from its start.
 struct PlayedTitle {
   PlayedTitle(const std::string &disc, std::vector<uint8_t> &destination)
-      : reader(open_disc(disc)), stream(kestrel_title_open(reader.get(), 1, 1)), buffer(destination) {}
+      : reader(open_disc(disc)),
+        stream(kestrel_title_open(reader.get(), 1, 1)),
+        buffer(destination) {}
   void operator()() {
     kestrel_stream_seek_chapter(stream.get(), 1);
     while (kestrel_stream_read(stream.get(), buffer.data(), kRequestBlocks) > 0) {
@@ -308,8 +310,8 @@ void backup_pair(benchmark::State &state, const std::string &disc) {
   Material &m = material();
   const std::string base_out = m.dir / "cp-out", our_out = m.dir / "backup-out";
   const std::string cp = "cp -r '" + m.dir.str() + "/VIDEO_TS' '" + base_out + "/'";
-  const std::string backup =
-      std::string("'") + KESTREL_TOOL + "' backup '" + disc + "' '" + our_out + "' --title 1 --quiet";
+  const std::string backup = std::string("'") + KESTREL_TOOL + "' backup '" + disc + "' '" +
+                             our_out + "' --title 1 --quiet";
   int64_t bytes = 0;
   for (const auto &entry : std::filesystem::directory_iterator(m.dir / "VIDEO_TS"))
     bytes += static_cast<int64_t>(entry.file_size());

@@ -4,7 +4,7 @@
 # only when something is missing.
 set -eu
 
-packages="cmake make g++ clang binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev"
+packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev"
 # The tests feed the tool's chapter file to ffmpeg, as its users do; its
 # recommended packages are not needed.
 plain_packages=""

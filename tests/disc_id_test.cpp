@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/logged.h"
 #include "support/capture.h"
 #include "support/handles.h"
 #include "support/ifo_builder.h"
+#include "support/logged.h"
 #include "support/memory_stream.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"

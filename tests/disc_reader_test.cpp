@@ -1,5 +1,4 @@
 // Opening a disc in each of its forms, the raw block read, the cache switch.
-#include "support/logged.h"
 #include "io/disc_reader.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "kestrel/disc_reader.h"
 #include "support/capture.h"
 #include "support/handles.h"
+#include "support/logged.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CaptureStderr;
-using test::ReaderPtr;
-using test::TempDir;
 using test::open_reader;
 using test::open_reader_stream;
+using test::ReaderPtr;
+using test::TempDir;
 
 std::vector<uint8_t> numbered_blocks(int count) {
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * DVD_BLOCK_LEN);
@@ -150,8 +150,8 @@ TEST(DiscReader, NullPathsAndStreamsFailCleanly) {
     stream_callbacks_t *callbacks;
     const char *messages;
   } cases[] = {
-      {"null path", [](void *, stream_callbacks_t *) { return open_reader(nullptr); }, nullptr, nullptr,
-       "libkestrel: Could not open (null)\n"},
+      {"null path", [](void *, stream_callbacks_t *) { return open_reader(nullptr); }, nullptr,
+       nullptr, "libkestrel: Could not open (null)\n"},
       {"stream without callbacks", open_reader_stream, &stream, nullptr,
        "libkestrel: Could not open (null)\n"},
       {"callbacks without stream", open_reader_stream, nullptr, &callbacks,

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/logged.h"
 #include "support/capture.h"
 #include "support/disc_walk.h"
 #include "support/handles.h"
+#include "support/logged.h"
 #include "support/memory_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

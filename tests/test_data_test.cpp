@@ -1,7 +1,6 @@
 // The test material is sound: the authored discs open in both forms and agree
 // with the facts recorded when they were made; the image builder writes UDF
 // volumes that udfinfo recognises.
-#include "support/logged.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "support/handles.h"
+#include "support/logged.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/udf_builder.h"

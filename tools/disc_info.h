@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "kestrel/kestrel.h"
 #include "tool.h"
@@ -45,31 +44,31 @@ struct DiscTime {
 std::string clock_text(int64_t ticks, int digits);
 
 struct VideoInfo {
-  std::string coding;      // "MPEG-1", "MPEG-2"
-  std::string standard;    // "NTSC", "PAL"
-  std::string aspect;      // "4:3", "16:9"
-  std::string display;     // permitted display modes of a 16:9 picture
+  std::string coding;    // "MPEG-1", "MPEG-2"
+  std::string standard;  // "NTSC", "PAL"
+  std::string aspect;    // "4:3", "16:9"
+  std::string display;   // permitted display modes of a 16:9 picture
   int width = 0, height = 0;
   double frame_rate = 0;
-  bool film = false;       // film (progressive source) rather than camera
+  bool film = false;  // film (progressive source) rather than camera
   bool letterboxed = false;
 };
 
 struct AudioInfo {
-  int number = 0;          // 1-based, as a player's audio menu counts
-  std::string coding;      // "AC-3", "MPEG-1", "MPEG-2", "LPCM", "DTS", "SDDS"
-  std::string language;    // "" when none is recorded
+  int number = 0;        // 1-based, as a player's audio menu counts
+  std::string coding;    // "AC-3", "MPEG-1", "MPEG-2", "LPCM", "DTS", "SDDS"
+  std::string language;  // "" when none is recorded
   int channels = 0;
-  int sample_rate = 0;     // Hz; 0 when the code is reserved
-  int bits = 0;            // LPCM only: bits per sample
-  std::string content;     // "normal", "visually impaired", ...
-  std::string application; // "", "karaoke", "surround"
+  int sample_rate = 0;      // Hz; 0 when the code is reserved
+  int bits = 0;             // LPCM only: bits per sample
+  std::string content;      // "normal", "visually impaired", ...
+  std::string application;  // "", "karaoke", "surround"
 };
 
 struct SubpictureInfo {
-  int number = 0;          // 1-based
+  int number = 0;  // 1-based
   std::string language;
-  std::string content;     // "normal", "large", "children", "forced", ...
+  std::string content;  // "normal", "large", "children", "forced", ...
 };
 
 // One program chain of a menu language unit, with the coordinates that
@@ -97,7 +96,7 @@ struct ChapterInfo {
 
 struct TitleSetInfo {
   int number = 0;
-  bool readable = false;   // its information file opened
+  bool readable = false;  // its information file opened
   VideoInfo video;
   std::vector<AudioInfo> audio;
   std::vector<SubpictureInfo> subpictures;
@@ -124,12 +123,12 @@ struct TitleInfo {
   // mode.  Empty where the chain does not make the stream available.
   std::vector<std::optional<int>> audio_ids;
   std::vector<std::vector<SubpictureId>> subpicture_ids;
-  std::string problem;        // why the title set told nothing, if it did not
+  std::string problem;  // why the title set told nothing, if it did not
 };
 
 struct DiscInfo {
   std::string path;
-  std::string mode;           // "image" or "directory"
+  std::string mode;  // "image" or "directory"
   std::optional<std::string> udf_volume_identifier, udf_volume_set_identifier,
       iso_volume_set_identifier;
   std::optional<std::string> disc_id;

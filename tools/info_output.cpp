@@ -132,10 +132,14 @@ json subpicture_ids_json(const TitleInfo &title, const SubpictureInfo &s) {
 void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) {
   if (!set.readable) return;
   const VideoInfo &v = set.video;
-  object["video"] = {{"coding", v.coding},   {"standard", v.standard},
-                     {"aspect_ratio", v.aspect}, {"width", v.width},
-                     {"height", v.height},   {"frame_rate", v.frame_rate},
-                     {"film", v.film},       {"letterboxed", v.letterboxed},
+  object["video"] = {{"coding", v.coding},
+                     {"standard", v.standard},
+                     {"aspect_ratio", v.aspect},
+                     {"width", v.width},
+                     {"height", v.height},
+                     {"frame_rate", v.frame_rate},
+                     {"film", v.film},
+                     {"letterboxed", v.letterboxed},
                      {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
   json audio = json::array();
   for (const AudioInfo &a : set.audio) {
@@ -183,14 +187,15 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
   for (const std::string &note : info.notes) std::fprintf(out, "note: %s\n", note.c_str());
 
   for (const TitleInfo &t : info.titles) {
-    std::fprintf(out, "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s\n",
+    std::fprintf(out,
+                 "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s\n",
                  t.number, t.title_set, t.title_in_set, time_text(t.duration).c_str(), t.angles,
                  t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s");
     if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
     if (const TitleSetInfo *set = find_set(info, t.title_set)) write_streams(*set, t, out);
     for (const ChapterInfo &c : t.chapters)
-      std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number, time_text(c.start).c_str(),
-                   time_text(c.duration).c_str());
+      std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number,
+                   time_text(c.start).c_str(), time_text(c.duration).c_str());
   }
   std::fprintf(out, "\n");
   for (const TitleSetInfo &set : info.title_sets) {
@@ -204,8 +209,10 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
 namespace {
 
 json title_json(const DiscInfo &info, const TitleInfo &t) {
-  json object = {{"number", t.number},         {"title_set", t.title_set},
-                 {"title_in_set", t.title_in_set}, {"angles", t.angles},
+  json object = {{"number", t.number},
+                 {"title_set", t.title_set},
+                 {"title_in_set", t.title_in_set},
+                 {"angles", t.angles},
                  {"duration", time_json(t.duration)}};
   json chapters = json::array();
   for (const ChapterInfo &c : t.chapters)
@@ -220,7 +227,9 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
   return object;
 }
 
-std::string dumped(const json &value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+std::string dumped(const json &value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 

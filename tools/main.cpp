@@ -1,11 +1,10 @@
 // kestrel: a command-line window on libkestrel.  Run `kestrel --help`, or
 // `kestrel COMMAND --help`, for the commands and their arguments.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
-#include <optional>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "backup.h"
@@ -22,9 +21,10 @@ const CLI::Range kTitleSet(0, 99);
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"Reads DVD-Video discs: a disc image, a block device, or a directory holding "
-               "VIDEO_TS.",
-               "kestrel"};
+  CLI::App app{
+      "Reads DVD-Video discs: a disc image, a block device, or a directory holding "
+      "VIDEO_TS.",
+      "kestrel"};
   app.set_version_flag("--version", "kestrel " KESTREL_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough(false);
@@ -44,8 +44,9 @@ int main(int argc, char **argv) {
     command->add_flag("-v,--verbose", verbose, kVerboseHelp);
   };
 
-  CLI::App *info = app.add_subcommand("info", "everything about a disc: labels, identifier, "
-                                              "titles, chapters, streams, menus");
+  CLI::App *info = app.add_subcommand("info",
+                                      "everything about a disc: labels, identifier, "
+                                      "titles, chapters, streams, menus");
   disc_argument(info);
   bool json = false;
   info->add_flag("--json", json, "one JSON document (its schema is in kestrel(1))");
@@ -73,8 +74,9 @@ int main(int argc, char **argv) {
       "backup", "copy the disc's VIDEO_TS files to OUTDIR/VIDEO_TS, byte for byte");
   disc_argument(backup);
   backup->add_option("OUTDIR", backup_options.output, "where VIDEO_TS is created")->required();
-  backup->add_option("--title", backup_options.title,
-                     "copy only the video manager and the title set of this title")
+  backup
+      ->add_option("--title", backup_options.title,
+                   "copy only the video manager and the title set of this title")
       ->check(CLI::Range(1, 99));
   backup->add_flag("--force", backup_options.force, "replace files that exist");
   backup->add_flag("-q,--quiet", backup_options.quiet, "no progress and no summary");
@@ -174,8 +176,8 @@ int main(int argc, char **argv) {
   disc_argument(titles);
   titles->callback([&] { run = [&] { return cmd_titles(disc); }; });
 
-  CLI::App *nav = app.add_subcommand(
-      "nav", "the navigation pack of every VOBU of a title set's title video");
+  CLI::App *nav =
+      app.add_subcommand("nav", "the navigation pack of every VOBU of a title set's title video");
   disc_argument(nav);
   nav->add_option("SET", set, "title set number")->required()->check(CLI::Range(1, 99));
   bool dump_packets = false;

@@ -17,8 +17,8 @@
 #include "kestrel/ifo_read.h"
 #include "kestrel/udf.h"
 #include "util/diagnostics.h"
-#include "util/md5.h"
 #include "util/handles.h"
+#include "util/md5.h"
 
 namespace kestrel {
 namespace {

@@ -122,6 +122,8 @@ using namespace kestrel;
 extern "C" {
 
 int ifoRead_PTL_MAIT(ifo_file_t *ifofile) { return guarded(read_ptl_mait, ifofile); }
-void ifoFree_PTL_MAIT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::ptl_mait, free_ptl_mait); }
+void ifoFree_PTL_MAIT(ifo_file_t *ifofile) {
+  free_table(ifofile, &ifo_file_t::ptl_mait, free_ptl_mait);
+}
 
 }  // extern "C"

@@ -222,6 +222,8 @@ void ifoFree_PGCIT(ifo_file_t *ifofile) {
 }
 
 int ifoRead_PGCI_UT(ifo_file_t *ifofile) { return guarded(read_pgci_ut, ifofile); }
-void ifoFree_PGCI_UT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::pgci_ut, free_pgci_ut); }
+void ifoFree_PGCI_UT(ifo_file_t *ifofile) {
+  free_table(ifofile, &ifo_file_t::pgci_ut, free_pgci_ut);
+}
 
 }  // extern "C"

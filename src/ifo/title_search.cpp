@@ -203,7 +203,9 @@ using namespace kestrel;
 extern "C" {
 
 int ifoRead_TT_SRPT(ifo_file_t *ifofile) { return guarded(read_tt_srpt, ifofile); }
-void ifoFree_TT_SRPT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::tt_srpt, free_tt_srpt); }
+void ifoFree_TT_SRPT(ifo_file_t *ifofile) {
+  free_table(ifofile, &ifo_file_t::tt_srpt, free_tt_srpt);
+}
 
 int ifoRead_VTS_PTT_SRPT(ifo_file_t *ifofile) { return guarded(read_vts_ptt_srpt, ifofile); }
 void ifoFree_VTS_PTT_SRPT(ifo_file_t *ifofile) {

@@ -128,6 +128,8 @@ using namespace kestrel;
 extern "C" {
 
 int ifoRead_VTS_ATRT(ifo_file_t *ifofile) { return guarded(read_vts_atrt, ifofile); }
-void ifoFree_VTS_ATRT(ifo_file_t *ifofile) { free_table(ifofile, &ifo_file_t::vts_atrt, free_vts_atrt); }
+void ifoFree_VTS_ATRT(ifo_file_t *ifofile) {
+  free_table(ifofile, &ifo_file_t::vts_atrt, free_vts_atrt);
+}
 
 }  // extern "C"

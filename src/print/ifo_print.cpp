@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kestrel/ifo_read.h"
 #include "io/disc_reader.h"
+#include "kestrel/ifo_read.h"
 #include "print/printers.h"
 #include "util/diagnostics.h"
 #include "util/handles.h"

@@ -207,8 +207,10 @@ ssize_t copy_file_range(int in, off64_t *in_offset, int out, off64_t *out_offset
                  : write(out, buffer, (size_t)n) != n)
     return -1;
   if (out_offset) *out_offset += n;
-  if (in_offset) *in_offset += n;
-  else lseek(in, at + n, SEEK_SET);
+  if (in_offset)
+    *in_offset += n;
+  else
+    lseek(in, at + n, SEEK_SET);
   return n;
 }
 

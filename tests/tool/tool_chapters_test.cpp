@@ -40,11 +40,10 @@ std::string clock_of(int64_t ticks, int digits) {
   for (int i = 0; i < digits; ++i) unit *= 10;
   const int64_t parts = (ticks * unit + 45000) / 90000;
   char text[64];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%0*lld",
-                static_cast<long long>(parts / unit / 3600),
-                static_cast<long long>(parts / unit / 60 % 60),
-                static_cast<long long>(parts / unit % 60), digits,
-                static_cast<long long>(parts % unit));
+  std::snprintf(
+      text, sizeof text, "%02lld:%02lld:%02lld.%0*lld", static_cast<long long>(parts / unit / 3600),
+      static_cast<long long>(parts / unit / 60 % 60), static_cast<long long>(parts / unit % 60),
+      digits, static_cast<long long>(parts % unit));
   return text;
 }
 
@@ -120,13 +119,15 @@ TEST(Chapters, FfmpegTakesTheFfmetadataFile) {
     std::fclose(f);
   }
   const std::string out = dir / "out.mkv";
-  ASSERT_EQ(shell_output("ffmpeg -v error -fflags +genpts -i " + dir / "v.vob" + " -i " + dir / "c.txt" +
-                  " -map 0:v -map_chapters 1 -c copy " + out + " 2>&1 && echo ok"),
-            "ok\n");
+  ASSERT_EQ(
+      shell_output("ffmpeg -v error -fflags +genpts -i " + dir / "v.vob" + " -i " + dir / "c.txt" +
+                   " -map 0:v -map_chapters 1 -c copy " + out + " 2>&1 && echo ok"),
+      "ok\n");
   // One line a chapter: start and end in seconds, to the microsecond.
-  const std::string probed = shell_output("ffprobe -v error -show_entries chapter=start_time,end_time -of "
-                                   "csv=p=0 " +
-                                   out);
+  const std::string probed = shell_output(
+      "ffprobe -v error -show_entries chapter=start_time,end_time -of "
+      "csv=p=0 " +
+      out);
   std::ostringstream expected;
   for (const Chapter &c : info_chapters(disc)) {
     char line[64];

@@ -225,7 +225,8 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
     for (size_t s = 0; s < subpictures.size(); ++s) {
       EXPECT_EQ(p.subtitles[s][1], "dvd_subtitle");
       // These discs' sub-pictures are for 4:3 video: one id, the one in the video.
-      EXPECT_EQ(subpictures[s]["stream_ids"], json({{"4:3", std::stoi(p.subtitles[s][0], nullptr, 16)}}));
+      EXPECT_EQ(subpictures[s]["stream_ids"],
+                json({{"4:3", std::stoi(p.subtitles[s][0], nullptr, 16)}}));
       if (asked.count(set)) {
         EXPECT_EQ(subpictures[s]["language"], asked.at(set).subpictures.at(s));
       }
@@ -287,13 +288,15 @@ TEST(InfoText, ShowsTheSampleDisc) {
            "volume: KESTREL_SAMPLE\n",
            "title sets: 2, titles: 2\n",
            "menus: title 0:1:1 (en)\n",
-           "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 chapters\n",
+           "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 "
+           "chapters\n",
            "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified, stream 0x80\n",
            "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified, stream 0x81\n",
            "  subpicture 1: en, unspecified, stream 0x20\n",
            "longest title: 1\n",
            "  chapter  1: starts 00:00:00.000 (0 frames), lasts 00:00:00.960 (24 frames)\n",
-           "title 2: title set 2, title 1 of the set, 00:00:02.000 (50 frames), 1 angle, 2 chapters\n",
+           "title 2: title set 2, title 1 of the set, 00:00:02.000 (50 frames), 1 angle, 2 "
+           "chapters\n",
            "  audio 1: LPCM, de, 1 channel, 48000 Hz, 16 bits, unspecified, stream 0xA0\n",
            "title set 1 menus: root 1:1:1, chapter 1:1:2 (commands only) (en)\n",
        })
@@ -327,7 +330,8 @@ TEST(InfoText, NtscTimesCountFramesOf1001Over30000Seconds) {
   const ProcessResult run = kestrel({"info", facts.directory()});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char *line : {
-           "title 1: title set 1, title 1 of the set, 00:00:04.004 (120 frames), 1 angle, 4 chapters\n",
+           "title 1: title set 1, title 1 of the set, 00:00:04.004 (120 frames), 1 angle, 4 "
+           "chapters\n",
            "  chapter  3: starts 00:00:02.002 (60 frames), lasts 00:00:00.801 (24 frames)\n",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
