@@ -374,9 +374,9 @@ int main(int argc, char **argv) {
   } pairs[] = {
       {"image mode, KestrelBlocks / read()", "BM_StreamImage", 0.97},
       {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
-      {"stream callbacks / path reader", "BM_StreamCallbacks", 0.95},
-      {"title stream (image) / read()", "BM_TitleStreamImage", 0.95},
-      {"title stream (directory) / read()", "BM_TitleStreamDirectory", 0.95},
+      {"stream callbacks / path reader", "BM_StreamCallbacks", 0.98},
+      {"title stream (image) / read()", "BM_TitleStreamImage", 0.98},
+      {"title stream (directory) / read()", "BM_TitleStreamDirectory", 0.98},
       {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
       {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory", 0.95},
       {"kestrel backup --title 1 (image) / cp", "BM_BackupImage", 0.95},

@@ -12,6 +12,7 @@
 #include "kestrel/kestrel.h"
 #include "support/angle_disc.h"
 #include "support/handles.h"
+#include "support/ifo_builder.h"
 #include "support/logged.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -192,6 +193,46 @@ TEST_F(AngleStreams, EachPassHasTheWholeBudget) {
     const Drained again = drain(stream.get(), 512);
     EXPECT_EQ(again.sectors, all);
     EXPECT_EQ(again.last, 0);
+  }
+}
+
+// After each read, the position's time is the elapsed time of the last VOBU
+// read into: found through the VOBU address map, or, where the map cannot
+// be searched (it is the disc's, and may be out of order), block by block.
+TEST(StreamPosition, TheTimeIsTheLastVobuReads) {
+  for (const bool sorted : {true, false}) {
+    AngleDisc disc;
+    if (!sorted) {
+      // The map's entries in reverse order.
+      const std::vector<uint8_t> ifo = read_file(disc.root() + "/VIDEO_TS/VTS_01_0.IFO");
+      const auto be32 = [&](std::size_t at) {
+        return uint32_t{ifo.at(at)} << 24 | uint32_t{ifo.at(at + 1)} << 16 |
+               uint32_t{ifo.at(at + 2)} << 8 | ifo.at(at + 3);
+      };
+      const std::size_t table = std::size_t{be32(kVtsVobuAdmap)} * DVD_BLOCK_LEN;
+      const std::size_t count = (be32(table) + 1 - 4) / 4;
+      std::vector<uint8_t> entries(ifo.begin() + table + 4, ifo.begin() + table + 4 + 4 * count);
+      for (std::size_t i = 0; i < count; ++i)
+        std::copy_n(ifo.begin() + table + 4 + 4 * (count - 1 - i), 4, entries.begin() + 4 * i);
+      disc.patch_ifo(table + 4, entries);
+    }
+    ReaderPtr reader = open_disc(disc.root());
+    for (int32_t per_call : {1, 3, 5, 12}) {
+      StreamPtr stream(kestrel_title_open(reader.get(), 1, 1));
+      std::vector<unsigned char> buffer(static_cast<std::size_t>(per_call) * DVD_BLOCK_LEN);
+      uint32_t read_to = disc.p1.first;  // the sectors read, in P1
+      while (read_to < disc.p1.last + 1) {
+        const int32_t got = kestrel_stream_read(stream.get(), buffer.data(), per_call);
+        ASSERT_GT(got, 0);
+        read_to += static_cast<uint32_t>(got);
+        kestrel_stream_position_t at;
+        ASSERT_EQ(kestrel_stream_position(stream.get(), &at), 0);
+        if (read_to > disc.p1.last) break;  // the position has moved to the next cell
+        // P1's VOBUs are 4 blocks long, 12 frames each.
+        EXPECT_EQ(at.cell_frames, (read_to - 1 - disc.p1.first) / 4 * AngleDisc::kFramesPerVobu)
+            << (sorted ? "sorted" : "unsorted") << ", " << per_call << " a call, to " << read_to;
+      }
+    }
   }
 }
 

@@ -60,6 +60,17 @@ void restart(kestrel_stream_t &s, std::size_t index) {
   make_view(s);
 }
 
+// The VOBU address map of the stream's video, and whether it can be
+// searched by halves: the format sorts it, but the map is the disc's.
+void set_admap(kestrel_stream_t &s, const vobu_admap_t *admap) {
+  s.admap = admap;
+  s.admap_sorted = false;
+  if (admap == nullptr || admap->last_byte + 1 < VOBU_ADMAP_SIZE) return;
+  const uint32_t *begin = admap->vobu_start_sectors;
+  const uint32_t *end = begin + (admap->last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
+  s.admap_sorted = begin != end && std::is_sorted(begin, end);
+}
+
 bool open_video(kestrel_stream_t &s, int set, read_domain_t domain) {
   s.video.reset(DVDOpenFile(s.reader, set, domain));
   if (!s.video) return false;
@@ -96,14 +107,34 @@ bool read_nav(kestrel_stream_t &s, uint32_t sector, unsigned char *into) {
   return true;
 }
 
-// The elapsed time of the last navigation pack among blocks just read.
-void note_times(kestrel_stream_t &s, const unsigned char *data, int32_t blocks) {
+// The VOBU address map's entries, when they can be searched: sorted, as
+// the format has them.  Empty otherwise.
+std::pair<const uint32_t *, const uint32_t *> vobu_starts(const kestrel_stream_t &s) {
+  if (!s.admap_sorted) return {nullptr, nullptr};
+  const uint32_t *begin = s.admap->vobu_start_sectors;
+  return {begin, begin + (s.admap->last_byte + 1 - VOBU_ADMAP_SIZE) / 4};
+}
+
+// The elapsed time of the last VOBU that starts among `blocks` blocks just
+// read from sector `first`: its navigation pack, found where the VOBU
+// address map says the last one in them starts (one search, one block
+// looked at), or, without a map to search or where it is wrong, by looking
+// at each block from the last.
+void note_times(kestrel_stream_t &s, uint32_t first, const unsigned char *data, int32_t blocks) {
   dsi_t dsi;
-  for (int32_t i = blocks; i-- > 0;)
-    if (kestrel_nav_pack(data + static_cast<std::size_t>(i) * DVD_BLOCK_LEN, nullptr, &dsi) == 0) {
-      s.cell_ticks = std::max<int64_t>(kestrel_time_pts(&dsi.dsi_gi.c_eltm), 0);
-      return;
-    }
+  const auto at = [&](int64_t i) {
+    return kestrel_nav_pack(data + static_cast<std::size_t>(i) * DVD_BLOCK_LEN, nullptr, &dsi) == 0;
+  };
+  const auto [begin, end] = vobu_starts(s);
+  const uint32_t last = first + static_cast<uint32_t>(blocks) - 1;
+  bool found = false;
+  if (begin != end) {
+    const uint32_t *after = std::upper_bound(begin, end, last);
+    if (after == begin || *(after - 1) < first) return;  // no VOBU starts in them
+    found = at(*(after - 1) - first);
+  }
+  for (int32_t i = blocks; !found && i-- > 0;) found = at(i);
+  if (found) s.cell_ticks = std::max<int64_t>(kestrel_time_pts(&dsi.dsi_gi.c_eltm), 0);
 }
 
 // The unit step for the VOBU last entered in the cell being read.
@@ -172,8 +203,9 @@ int32_t read_interleaved(kestrel_stream_t &s, unsigned char *data, int32_t count
 int32_t read_plain(kestrel_stream_t &s, unsigned char *data, int32_t count) {
   const auto want = static_cast<int32_t>(std::min<uint64_t>(
       static_cast<uint64_t>(count), uint64_t{cell_of(s).shown.last_sector} - s.next + 1));
+  const uint32_t first = s.next;
   if (!read_video(s, data, want)) return -1;
-  note_times(s, data, want);
+  note_times(s, first, data, want);
   return want;
 }
 
@@ -188,14 +220,18 @@ bool at_cell_end(const kestrel_stream_t &s) {
   return step_after_vobu(s).kind == UnitStep::Kind::kCellEnds;
 }
 
-// Whether the cell being read has no block left, moving the walk on to the
-// next VOBU when it has.  Where an interleaved walk goes after a VOBU is
-// decided here, when reading goes on, so that an angle chosen at the end of
-// a unit takes effect there.
-bool cell_over(kestrel_stream_t &s) {
-  if (!cell_of(s).shown.interleaved) return s.next > cell_of(s).shown.last_sector;
-  if (s.at_vobu || s.next <= s.vobu_end) return false;
-  return !go_to_next_vobu(s) && !s.failed;
+// Moves an interleaved walk on to the VOBU that follows the one just read,
+// and marks the cell done when no block of it is left.  Where the walk goes
+// after a VOBU is decided here, when reading goes on, so that an angle chosen
+// at the end of a unit takes effect there.
+void walk_on(kestrel_stream_t &s) {
+  const PlanCell &c = cell_of(s);
+  if (!c.shown.interleaved) {
+    s.cell_done = s.next > c.shown.last_sector;
+    return;
+  }
+  if (s.at_vobu || s.next <= s.vobu_end) return;
+  s.cell_done = !go_to_next_vobu(s) && !s.failed;
 }
 
 // The ticks of the cells before slot `index`, as they play now.
@@ -228,12 +264,11 @@ bool find_vobu(const kestrel_stream_t &s, const PlanSlot &slot, std::size_t choi
   };
   found = c.shown.first_sector;
   found_at = 0;
-  if (!c.shown.interleaved && s.admap != nullptr && s.admap->last_byte + 1 >= VOBU_ADMAP_SIZE) {
-    const uint32_t *begin = s.admap->vobu_start_sectors;
-    const uint32_t *end = begin + (s.admap->last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
+  if (!c.shown.interleaved && s.admap != nullptr) {
     // The map is the disc's: it may be unsorted, and then the halves mean
     // nothing; the cell's first VOBU is the answer then.
-    if (!std::is_sorted(begin, end)) return true;
+    const auto [begin, end] = vobu_starts(s);
+    if (begin == end) return true;
     const uint32_t *lo = std::lower_bound(begin, end, c.shown.first_sector);
     const uint32_t *hi = std::upper_bound(lo, end, c.shown.last_sector);
     while (hi - lo > 1) {
@@ -330,7 +365,7 @@ kestrel_stream_t *open_title(disc_reader_t *reader, int32_t title, int32_t angle
            "libkestrel: Title %d: title set %d has no title video.\n", title, info.title_set_nr);
     return nullptr;
   }
-  s->admap = s->ifo->vts_vobu_admap;
+  set_admap(*s, s->ifo->vts_vobu_admap);
   if (!build_title_plan(reader, *s->ifo, info, title, s->plan)) return nullptr;
   const auto where = [&](const PlanCell &c) {
     return "Title " + decimal(title) + ", chapter " + decimal(c.shown.chapter) + ": ";
@@ -386,7 +421,7 @@ kestrel_stream_t *open_menu(disc_reader_t *reader, int32_t set, int32_t unit, in
            set, unit, pgcn, set);
     return nullptr;
   }
-  s->admap = ifo->menu_vobu_admap;
+  set_admap(*s, ifo->menu_vobu_admap);
   const std::string named =
       "Menu " + decimal(set) + ":" + decimal(unit) + ":" + decimal(pgcn) + ": ";
   std::string why;
@@ -402,7 +437,7 @@ int32_t read_stream(kestrel_stream_t &s, unsigned char *data, int32_t count) {
   if (count <= 0) return 0;
   for (;;) {
     if (s.slot >= s.plan.slots.size()) return 0;
-    if (!s.cell_done && cell_over(s)) s.cell_done = true;
+    if (!s.cell_done) walk_on(s);
     if (s.failed) return -1;
     if (s.cell_done) {
       enter(s, s.slot + 1);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/disc_reader.h"
@@ -28,6 +29,7 @@ struct kestrel_stream_t {
   kestrel::FilePtr video;
   int32_t video_blocks = 0;
   const vobu_admap_t *admap = nullptr;
+  bool admap_sorted = false;  // its entries can be searched by halves
   kestrel::Plan plan;
   int32_t angles = 1;
   int32_t angle = 1;  // chosen
