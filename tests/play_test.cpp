@@ -390,5 +390,27 @@ TEST(StreamIds, SubpicturesByDisplayMode) {
   EXPECT_EQ(kestrel_subpicture_stream_id(nullptr, 0, KESTREL_SUBP_4_3), -1);
 }
 
+// The palette as dvdauthor stored it for the rip disc's sixteen RGB colours
+// (tests/data/rip.palette): each comes back within one step per channel.
+TEST(Palette, YCrCbComesBackAsTheRgbAsked) {
+  const uint32_t stored[16] = {0x00108080, 0x00eb8080, 0x0052f05a, 0x00912236,
+                               0x00296ef0, 0x00d29210, 0x00aa10a6, 0x006bdeca,
+                               0x007e8080, 0x00b58080, 0x0031b86d, 0x0051515b,
+                               0x001d77b8, 0x00718948, 0x005d4893, 0x003dafa5};
+  const uint32_t asked[16] = {0x000000, 0xffffff, 0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                              0x00ffff, 0xff00ff, 0x808080, 0xc0c0c0, 0x800000, 0x008000,
+                              0x000080, 0x808000, 0x008080, 0x800080};
+  pgc_t pgc{};
+  std::copy(std::begin(stored), std::end(stored), pgc.palette);
+  uint32_t rgb[16];
+  ASSERT_EQ(kestrel_palette_rgb(&pgc, rgb), 0);
+  for (int i = 0; i < 16; ++i)
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(int(rgb[i] >> shift & 0xFF), int(asked[i] >> shift & 0xFF), 1)
+          << "colour " << i << " " << std::hex << rgb[i];
+  EXPECT_EQ(kestrel_palette_rgb(nullptr, rgb), -1);
+  EXPECT_EQ(kestrel_palette_rgb(&pgc, nullptr), -1);
+}
+
 }  // namespace
 }  // namespace kestrel

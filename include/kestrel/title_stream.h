@@ -164,6 +164,16 @@ KESTREL_API int32_t kestrel_audio_stream_id(const pgc_t *pgc, const audio_attr_t
  */
 KESTREL_API int32_t kestrel_subpicture_stream_id(const pgc_t *pgc, int32_t stream, int32_t mode);
 
+/*
+ * The sixteen colours sub-pictures are drawn with in `pgc` (since version
+ * 4.5), as 0xRRGGBB.  A program chain stores its palette as Y Cr Cb, with
+ * the studio range of ITU-R BT.601 (Y from 16 to 235, Cr and Cb from 16 to
+ * 240 around 128); each colour is converted with that standard's matrix,
+ * rounded to the nearest and clamped to 0-255.  Returns 0, or -1 for a null
+ * argument.
+ */
+KESTREL_API int32_t kestrel_palette_rgb(const pgc_t *pgc, uint32_t rgb[16]);
+
 /* Closes the stream; null is a no-op.  The last stream of a reader that
  * DVDClose was called on releases that reader too. */
 KESTREL_API void kestrel_stream_close(kestrel_stream_t *stream);

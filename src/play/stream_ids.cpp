@@ -2,6 +2,9 @@
 // title set numbers its streams in its attribute table, and each program
 // chain says, in one control word a stream, whether the stream is available
 // and which number it has in the video objects' packets.
+#include <algorithm>
+#include <cmath>
+
 #include "kestrel/title_stream.h"
 
 namespace {
@@ -46,6 +49,28 @@ int32_t kestrel_subpicture_stream_id(const pgc_t *pgc, int32_t stream, int32_t m
   const uint32_t word = pgc->subp_control[stream];
   if ((word & kSubpictureAvailable) == 0) return -1;
   return 0x20 + static_cast<int32_t>((word >> kModeShift[mode]) & 0x1F);
+}
+
+int32_t kestrel_palette_rgb(const pgc_t *pgc, uint32_t rgb[16]) {
+  if (pgc == nullptr || rgb == nullptr) return -1;
+  for (int i = 0; i < 16; ++i) {
+    // 0x00 Y Cr Cb, each a byte.
+    const double y = ((pgc->palette[i] >> 16) & 0xFF) - 16.0;
+    const double cr = ((pgc->palette[i] >> 8) & 0xFF) - 128.0;
+    const double cb = (pgc->palette[i] & 0xFF) - 128.0;
+    // BT.601 studio range back to full-range RGB: Y' spans 219 steps, and
+    // Cr, Cb 224; with Kr = 0.299 and Kb = 0.114.
+    constexpr double kY = 255.0 / 219.0, kC = 255.0 / 224.0;
+    const double r = kY * y + kC * 2 * (1 - 0.299) * cr;
+    const double g = kY * y - kC * 2 * (1 - 0.114) * 0.114 / 0.587 * cb -
+                     kC * 2 * (1 - 0.299) * 0.299 / 0.587 * cr;
+    const double b = kY * y + kC * 2 * (1 - 0.114) * cb;
+    const auto channel = [](double v) {
+      return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    rgb[i] = channel(r) << 16 | channel(g) << 8 | channel(b);
+  }
+  return 0;
 }
 
 }  // extern "C"
