@@ -320,7 +320,83 @@ author_many() {
   finish many KESTREL_MANY "KESTREL TEST DISCS"
 }
 
-# ---- 4. An empty UDF 2.01 volume made by mkudffs --------------------------------
+# ---- 4. A title for the rip: three separately encoded NTSC clips ---------------
+# Each clip starts its timestamps over and draws its number and frame number
+# into every picture; each has an AC-3 stream (en) and an LPCM stream (fr),
+# both ending before the clip's last picture, and two text subtitle streams
+# (en, es).  The title plays the three clips, with chapters at the joins and
+# inside the first and last clip, and a palette of its own.
+author_rip() {
+  local d="$work/rip" n frames
+  local font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+  for n in 1 2 3; do
+    frames=$((n == 2 ? 45 : 60))
+    # The audio ends 2 frames (of 48000 / 29.97 samples) before the video.
+    local samples=$(((frames - 2) * 1601))
+    ff -f lavfi -i "testsrc=size=352x240:rate=30000/1001" \
+       -f lavfi -i "sine=frequency=$((300 * n)):sample_rate=48000" \
+       -f lavfi -i "sine=frequency=$((300 * n + 150)):sample_rate=48000" \
+       -filter_complex "[0:v]drawtext=fontfile=$font:text='clip $n frame %{n}':fontsize=20:x=8:y=8:fontcolor=white:box=1:boxcolor=black[v];[1:a]atrim=end_sample=$samples[a1];[2:a]atrim=end_sample=$samples[a2]" \
+       -map "[v]" -map "[a1]" -map "[a2]" -frames:v "$frames" -target ntsc-dvd -s 352x240 -aspect 4:3 \
+       -b:v 200k -maxrate 400k -bufsize 224k -g 13 -flags +cgop -sc_threshold 1000000000 \
+       -c:a:0 ac3 -b:a:0 64k -c:a:1 pcm_s16be -ac 1 -ar 48000 "$work/r$n.mpg" 2>/dev/null
+    local lang
+    for lang in 0 1; do
+      cat > "$work/r$n-$lang.srt" <<SRT
+1
+00:00:00,300 --> 00:00:00,900
+clip $n subtitle $lang one
+
+2
+00:00:01,000 --> 00:00:01,400
+clip $n subtitle $lang two
+SRT
+      cat > "$work/r$n-$lang.xml" <<XML
+<subpictures format="NTSC"><stream><textsub filename="$work/r$n-$lang.srt" font="DejaVuSans.ttf"
+  fontsize="18" horizontal-alignment="center" vertical-alignment="bottom"
+  movie-width="352" movie-height="240"/></stream></subpictures>
+XML
+    done
+    spumux -s 0 "$work/r$n-0.xml" < "$work/r$n.mpg" > "$work/r$n-s0.mpg" 2>/dev/null
+    spumux -s 1 "$work/r$n-1.xml" < "$work/r$n-s0.mpg" > "$work/r$n-s.mpg" 2>/dev/null
+  done
+  # Sixteen colours, RGB: what the sub-pictures' codec private data must give
+  # back after the disc's Y Cr Cb.
+  printf '%s\n' 000000 ffffff ff0000 00ff00 0000ff ffff00 00ffff ff00ff \
+    808080 c0c0c0 800000 008000 000080 808000 008080 800080 > "$work/palette.rgb"
+  cat > "$work/rip.xml" <<XML
+<dvdauthor dest="$d">
+  <vmgm><menus><video format="ntsc" aspect="4:3"/></menus></vmgm>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <audio format="pcm" lang="fr"/>
+      <subpicture lang="en"/>
+      <subpicture lang="es"/>
+      <pgc palette="$work/palette.rgb">
+        <vob file="$work/r1-s.mpg" chapters="0,1.001"/>
+        <vob file="$work/r2-s.mpg" chapters="0"/>
+        <vob file="$work/r3-s.mpg" chapters="0,1.001"/>
+      </pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+XML
+  dvdauthor -x "$work/rip.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+  cp "$work/palette.rgb" "$here/rip.palette"
+  cat > "$work/rip.asked" <<'ASKED'
+format NTSC
+title_sets 1
+titles 1
+title 1 vts 1 ttn 1 chapters 5 angles 1
+vts 1 video ntsc 4:3 audio ac3:en,lpcm:fr subp en,es menu no
+clips 60 45 60
+ASKED
+  finish rip "KESTREL RIP" "KESTREL TEST DISCS"
+}
+
+# ---- 5. An empty UDF 2.01 volume made by mkudffs --------------------------------
 # Not a DVD-Video disc: its labels can be read, but no file can be found on it.
 author_mkudffs() {
   local img="$work/mkudffs.img"
@@ -341,7 +417,7 @@ if [ "${1:-}" = probe ]; then
   exit 0
 fi
 
-for disc in "${@:-sample ntsc many mkudffs}"; do
+for disc in "${@:-sample ntsc many rip mkudffs}"; do
   for d in $disc; do "author_$d"; done
 done
 ls -la "$here"/*.xz

@@ -87,6 +87,25 @@ const std::vector<DiscFacts> &authored_discs() {
   return discs;
 }
 
+const DiscFacts &rip_disc() {
+  static const DiscFacts disc = [] {
+    DiscFacts d = load(source_data_dir() + "/rip.facts", "rip", data_dir());
+    std::ifstream probe(source_data_dir() + "/rip.probe");
+    for (std::string line; std::getline(probe, line);)
+      if (!line.empty() && line[0] != '#') d.probe.push_back(words(line));
+    return d;
+  }();
+  return disc;
+}
+
+std::vector<unsigned> rip_palette() {
+  std::vector<unsigned> colours;
+  std::ifstream in(source_data_dir() + "/rip.palette");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) colours.push_back(unsigned(std::stoul(line, nullptr, 16)));
+  return colours;
+}
+
 const DiscFacts &authored_disc(const std::string &name) {
   for (const auto &d : authored_discs())
     if (d.name == name) return d;

@@ -55,4 +55,12 @@ const DiscFacts &authored_disc(const std::string &name);
 // The real discs' information files: shadok1, idiocracy (directory form only).
 const std::vector<DiscFacts> &real_discs();
 
+// The disc authored for the rip (tests/data/rip.*): three separately encoded
+// NTSC clips in one title.  Not among authored_discs(): its title spans
+// three video objects, which the tests over those discs do not expect.
+const DiscFacts &rip_disc();
+
+// The sixteen RGB colours (0xrrggbb) the rip disc's authoring asked for.
+std::vector<unsigned> rip_palette();
+
 }  // namespace kestrel::test
