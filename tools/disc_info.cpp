@@ -65,8 +65,6 @@ std::string DiscTime::timecode() const {
 
 // ---- Stream attributes ----------------------------------------------------------
 
-namespace {
-
 VideoInfo video_info(const video_attr_t &attr) {
   VideoInfo video;
   video.coding = attr.mpeg_version == 0 ? "MPEG-1" : attr.mpeg_version == 1 ? "MPEG-2" : "reserved";
@@ -127,6 +125,8 @@ AudioInfo audio_info(const audio_attr_t &attr, int number) {
                                                    : "";
   return audio;
 }
+
+namespace {
 
 SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
   SubpictureInfo subpicture;
@@ -298,6 +298,8 @@ void fill_stream_ids(TitleInfo &title, const ifo_file_t &vts) {
     }
     title.subpicture_ids.push_back(ids);
   }
+  uint32_t rgb[16];
+  if (kestrel_palette_rgb(pgc, rgb) == 0) title.palette.assign(std::begin(rgb), std::end(rgb));
 }
 
 // A title as the title search table lists it, before its title set is read.

@@ -123,6 +123,9 @@ struct TitleInfo {
   // mode.  Empty where the chain does not make the stream available.
   std::vector<std::optional<int>> audio_ids;
   std::vector<std::vector<SubpictureId>> subpicture_ids;
+  // The sixteen colours its sub-pictures are drawn with, 0xRRGGBB; empty
+  // when the chain cannot be read.
+  std::vector<uint32_t> palette;
   std::string problem;  // why the title set told nothing, if it did not
 };
 
@@ -145,6 +148,10 @@ struct DiscInfo {
   // The titles the disc lists (at most 99), even when fewer are shown.
   std::size_t title_count = 0;
 };
+
+// A title set's video and audio attributes, as info shows them.
+VideoInfo video_info(const video_attr_t &attr);
+AudioInfo audio_info(const audio_attr_t &attr, int number);
 
 // Reads everything `info` shows; throws Failure when the video manager does
 // not open, as nothing else can then be found.

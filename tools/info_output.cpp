@@ -19,6 +19,18 @@ std::string time_text(const std::optional<DiscTime> &time) {
          (time->frames == 1 ? "" : "s") + ")";
 }
 
+// Colours as hexadecimal RGB, each after `prefix`, between them `between`.
+std::string palette_text(const std::vector<uint32_t> &colours, const char *prefix,
+                         const char *between) {
+  std::string text;
+  for (const uint32_t rgb : colours) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%s%s%06x", text.empty() ? "" : between, prefix, rgb);
+    text += colour;
+  }
+  return text;
+}
+
 std::string menu_text(const std::vector<MenuLanguage> &languages) {
   std::string text;
   for (const MenuLanguage &language : languages) {
@@ -192,7 +204,11 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
                  t.number, t.title_set, t.title_in_set, time_text(t.duration).c_str(), t.angles,
                  t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s");
     if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
-    if (const TitleSetInfo *set = find_set(info, t.title_set)) write_streams(*set, t, out);
+    const TitleSetInfo *set = find_set(info, t.title_set);
+    if (set) write_streams(*set, t, out);
+    // The colours sub-pictures are drawn with, where there are sub-pictures.
+    if (set && !set->subpictures.empty() && !t.palette.empty())
+      std::fprintf(out, "  palette: %s\n", palette_text(t.palette, "", " ").c_str());
     for (const ChapterInfo &c : t.chapters)
       std::fprintf(out, "  chapter %2d: starts %s, lasts %s\n", c.number,
                    time_text(c.start).c_str(), time_text(c.duration).c_str());
@@ -223,6 +239,9 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
                         {"duration", time_json(c.duration)}});
   object["chapters"] = chapters;
   object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
+  json palette = json::array();
+  for (const uint32_t rgb : t.palette) palette.push_back(palette_text({rgb}, "#", ""));
+  object["palette"] = palette;
   if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, &t, object);
   return object;
 }

@@ -337,6 +337,43 @@ TEST(InfoText, NtscTimesCountFramesOf1001Over30000Seconds) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
 }
 
+// The sub-picture colours, in both forms, are the ones the authoring asked
+// for (within one step per channel: the disc stores them as Y Cr Cb).
+TEST(InfoPalette, TheColoursTheAuthoringAskedFor) {
+  const std::vector<unsigned> asked = rip_palette();
+  ASSERT_EQ(asked.size(), 16u);
+  const auto near = [](unsigned got, unsigned want) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 1) return false;
+    return true;
+  };
+  ProcessResult run = kestrel({"info", rip_disc().image(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json palette = json::parse(run.out)["titles"][0]["palette"];
+  ASSERT_EQ(palette.size(), 16u) << palette.dump();
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::string colour = palette[i];
+    ASSERT_EQ(colour.size(), 7u);
+    EXPECT_EQ(colour[0], '#');
+    EXPECT_TRUE(near(unsigned(std::stoul(colour.substr(1), nullptr, 16)), asked[i]))
+        << i << ": " << colour;
+  }
+
+  run = kestrel({"info", rip_disc().directory()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto at = run.out.find("\n  palette: ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  std::istringstream line(run.out.substr(at + 12, run.out.find('\n', at + 1) - at - 12));
+  std::vector<unsigned> shown;
+  for (std::string word; line >> word;) shown.push_back(unsigned(std::stoul(word, nullptr, 16)));
+  ASSERT_EQ(shown.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(near(shown[i], asked[i])) << i;
+
+  // A title set without sub-pictures has no colours to show in text.
+  run = kestrel({"info", authored_disc("sample").image(), "--title", "2"});
+  EXPECT_EQ(run.out.find("palette:"), std::string::npos) << run.out;
+}
+
 // A video manager that claims 65535 title sets: the tool looks for the 99 a
 // disc can number, shows the two that are there, and the library is not
 // asked for the others.
