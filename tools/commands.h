@@ -2,8 +2,11 @@
 // Failure with a one-line reason.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "tool.h"
 
 namespace kestrel::tool {
 
@@ -36,11 +39,29 @@ struct ExtractOptions {
   std::string output;  // empty: standard output
   bool quiet = false;
 };
+// A title's (or menu's) stream, opened and put at the first chapter asked
+// for: the last chapter it plays, and the bytes of the chapters played.
+struct Played {
+  StreamPtr stream;
+  std::string what;  // "title 1", "menu 0:1:1"
+  int first = 1, last = 0;
+  int64_t bytes = 0;
+};
+// Throws Failure, one line, when the title, its angle, the menu or a chapter
+// is not there, or the stream cannot be played (the library's cause).
+Played open_played(const ReaderPtr &reader, const ExtractOptions &options);
+
+// Why a stream stopped, as the library said it: the tool's line's end.
+std::string stop_cause(const ReaderPtr &reader);
+
 // --chapters as given: "A" (that chapter), "A-B" or "A-" (A to the last).
 // False when the text is none of these, or B comes before A.
 bool parse_chapter_range(const std::string &text, int &first, std::optional<int> &last);
 
 // A title's (or a menu's) program stream in play order.
 int cmd_extract(const ExtractOptions &options);
+
+// A title to one Matroska file (no menu): output FILE.mkv, or title-NN.mkv.
+int cmd_rip(const ExtractOptions &options);
 
 }  // namespace kestrel::tool

@@ -155,42 +155,54 @@ bool parse_chapter_range(const std::string &text, int &first, std::optional<int>
   return true;
 }
 
+Played open_played(const ReaderPtr &reader, const ExtractOptions &options) {
+  open_video_manager(reader.get(), options.disc);
+  Played p;
+  p.stream.reset(options.menu ? kestrel_menu_open(reader.get(), options.menu->set,
+                                                  options.menu->unit, options.menu->pgc)
+                              : kestrel_title_open(reader.get(), options.title, options.angle));
+  p.what = options.menu ? menu_name(*options.menu) : "title " + std::to_string(options.title);
+  if (!p.stream) throw open_failure(options, reader, p.what);
+
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_stream_cells(p.stream.get(), &cells);
+  // A menu program chain may hold navigation commands alone (a chapter menu
+  // an authoring tool adds, say): there is nothing to extract.
+  if (count == 0) throw Failure(options.disc + ": " + p.what + " holds commands only, no video");
+  for (int32_t i = 0; i < count; ++i) p.last = std::max(p.last, cells[i].chapter);
+  if (options.first_chapter != 0) {
+    p.first = options.first_chapter;
+    const int to = options.last_chapter.value_or(p.last);
+    if (p.first > p.last || to > p.last || to < p.first)
+      throw Failure(options.disc + ": " + p.what + " has " + std::to_string(p.last) +
+                    (p.last == 1 ? " chapter" : " chapters") + "; there is no chapter " +
+                    std::to_string(p.first > p.last ? p.first : to));
+    p.last = to;
+    // A menu's programs may leave a number out (a program map that names
+    // one cell twice): without the seek, the stream would start elsewhere.
+    if (kestrel_stream_seek_chapter(p.stream.get(), p.first) != 0)
+      throw Failure(options.disc + ": " + p.what + " has no chapter " + std::to_string(p.first));
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (cells[i].chapter >= p.first && cells[i].chapter <= p.last)
+      p.bytes += int64_t{cells[i].last_sector - cells[i].first_sector + 1} * DVD_BLOCK_LEN;
+  return p;
+}
+
+std::string stop_cause(const ReaderPtr &reader) {
+  const std::string cause = library_error(reader);
+  return cause.empty() ? "the disc cannot be read there" : cause;
+}
+
 int cmd_extract(const ExtractOptions &options) {
   // Before anything is opened for writing: the output is never the disc.
   if (!options.output.empty()) refuse_disc_output(options.disc, options.output);
   ReaderPtr reader = open_disc(options.disc);
-  open_video_manager(reader.get(), options.disc);
-  StreamPtr stream(options.menu ? kestrel_menu_open(reader.get(), options.menu->set,
-                                                    options.menu->unit, options.menu->pgc)
-                                : kestrel_title_open(reader.get(), options.title, options.angle));
-  const std::string what =
-      options.menu ? menu_name(*options.menu) : "title " + std::to_string(options.title);
-  if (!stream) throw open_failure(options, reader, what);
-
-  const kestrel_stream_cell_t *cells = nullptr;
-  const int32_t count = kestrel_stream_cells(stream.get(), &cells);
-  // A menu program chain may hold navigation commands alone (a chapter menu
-  // an authoring tool adds, say): there is nothing to extract.
-  if (count == 0) throw Failure(options.disc + ": " + what + " holds commands only, no video");
-  int first = 1, last = 0;
-  for (int32_t i = 0; i < count; ++i) last = std::max(last, cells[i].chapter);
-  if (options.first_chapter != 0) {
-    first = options.first_chapter;
-    const int to = options.last_chapter.value_or(last);
-    if (first > last || to > last || to < first)
-      throw Failure(options.disc + ": " + what + " has " + std::to_string(last) +
-                    (last == 1 ? " chapter" : " chapters") + "; there is no chapter " +
-                    std::to_string(first > last ? first : to));
-    last = to;
-    // A menu's programs may leave a number out (a program map that names
-    // one cell twice): without the seek, the stream would start elsewhere.
-    if (kestrel_stream_seek_chapter(stream.get(), first) != 0)
-      throw Failure(options.disc + ": " + what + " has no chapter " + std::to_string(first));
-  }
-  int64_t total = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (cells[i].chapter >= first && cells[i].chapter <= last)
-      total += int64_t{cells[i].last_sector - cells[i].first_sector + 1} * DVD_BLOCK_LEN;
+  Played played = open_played(reader, options);
+  kestrel_stream_t *stream = played.stream.get();
+  const std::string &what = played.what;
+  const int last = played.last;
+  const int64_t total = played.bytes;
 
   Output output(options.output);
   // Only a file is worth the catching: on standard output and devices a
@@ -212,14 +224,13 @@ int cmd_extract(const ExtractOptions &options) {
   for (;;) {
     stop_if_interrupted();
     kestrel_stream_position_t at;
-    if (kestrel_stream_position(stream.get(), &at) != 0 || at.chapter > last) break;
-    const int32_t got = kestrel_stream_read(stream.get(), buffer.data(), kRun);
+    if (kestrel_stream_position(stream, &at) != 0 || at.chapter > last) break;
+    const int32_t got = kestrel_stream_read(stream, buffer.data(), kRun);
     if (got == 0) break;
     if (got < 0) {
       progress.finish(false);
-      const std::string cause = library_error(reader);
       throw Failure(options.disc + ": " + what + " stops at sector " + std::to_string(at.sector) +
-                    ": " + (cause.empty() ? "the disc cannot be read there" : cause));
+                    ": " + stop_cause(reader));
     }
     write_all(output.fd(), buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN,
               output.name());

@@ -92,6 +92,14 @@ int main(int argc, char **argv) {
     run = [&] { return cmd_backup(backup_options); };
   });
 
+  const CLI::Validator chapter_check(
+      [](std::string &text) {
+        int first = 0;
+        std::optional<int> last;
+        if (parse_chapter_range(text, first, last)) return std::string();
+        return "Value " + text + " is not a chapter (3) or a range (2-5, 2-)";
+      },
+      "A[-[B]]");
   ExtractOptions extract_options;
   CLI::App *extract = app.add_subcommand(
       "extract", "a title's or a menu's program stream, in play order, to standard output or -o");
@@ -104,14 +112,7 @@ int main(int argc, char **argv) {
   extract
       ->add_option("--chapters", chapter_range,
                    "one chapter (3), a range (2-5), or a chapter to the last (2-)")
-      ->check(CLI::Validator(
-          [](std::string &text) {
-            int first = 0;
-            std::optional<int> last;
-            if (parse_chapter_range(text, first, last)) return std::string();
-            return "Value " + text + " is not a chapter (3) or a range (2-5, 2-)";
-          },
-          "A[-[B]]"));
+      ->check(chapter_check);
   extract
       ->add_option("--menu", menu_coordinates,
                    "a menu instead of a title: SET:UNIT:PGC as info lists them (0:1:1)")
@@ -142,6 +143,28 @@ int main(int argc, char **argv) {
       parse_chapter_range(chapter_range, extract_options.first_chapter,
                           extract_options.last_chapter);
     run = [&] { return cmd_extract(extract_options); };
+  });
+
+  ExtractOptions rip_options;
+  CLI::App *rip = app.add_subcommand(
+      "rip", "a title to one Matroska file: every stream, its language, chapters, losslessly");
+  disc_argument(rip);
+  rip->add_option("TITLE", rip_options.title, "title number, as info numbers titles")
+      ->required()
+      ->check(CLI::Range(1, 99));
+  rip->add_option("--angle", rip_options.angle, "the angle to play (default 1)")
+      ->check(CLI::Range(1, 9));
+  std::string rip_chapters;
+  rip->add_option("--chapters", rip_chapters,
+                  "one chapter (3), a range (2-5), or a chapter to the last (2-)")
+      ->check(chapter_check);
+  rip->add_option("-o,--output", rip_options.output, "the Matroska file (default title-NN.mkv)");
+  rip->add_flag("-q,--quiet", rip_options.quiet, "no progress");
+  rip->callback([&] {
+    rip_options.disc = disc;
+    if (!rip_chapters.empty())
+      parse_chapter_range(rip_chapters, rip_options.first_chapter, rip_options.last_chapter);
+    run = [&] { return cmd_rip(rip_options); };
   });
 
   CLI::App *open = app.add_subcommand("open", "whether the disc opens, and in which mode");

@@ -1,0 +1,106 @@
+// The rip's timeline on hand-made packet times: where each packet of a
+// title lands when its cells' timestamps start over or jump.
+#include "rip_time.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel::tool {
+namespace {
+
+constexpr int64_t kFrame = 3003;  // an NTSC frame in 90 kHz ticks
+
+// Two clips encoded apart, each starting its times at 48003; the second
+// plays 60 frames into the title.
+const CellTime kFirst{0, 48003};
+const CellTime kSecond{60 * kFrame, 48003};
+
+struct Placed {
+  bool kept;
+  int64_t pts, dts;
+};
+
+Placed place(Timeline &t, std::size_t track, TrackKind kind, int index, const CellTime &cell,
+             int64_t pts, int64_t dts, int64_t duration) {
+  const bool kept = t.place(track, kind, index, cell, pts, dts, duration);
+  return {kept, pts, dts};
+}
+
+TEST(RipTimeline, PicturesKeepTheirPlaceInTheirCell) {
+  Timeline t;
+  const struct {
+    int index;
+    CellTime cell;
+    int64_t pts, dts;
+    Placed want;
+  } cases[] = {
+      // The first picture at 0; its decoding time a frame before.
+      {0, kFirst, 48003, 45000, {true, 0, -kFrame}},
+      {0, kFirst, 51006, 48003, {true, kFrame, 0}},
+      // The second clip starts its times over: placed at frame 60.
+      {1, kSecond, 48003, 45000, {true, 60 * kFrame, 59 * kFrame}},
+      // A picture the stream does not time is shown as it is decoded.
+      {1, kSecond, kNoTime, 51006, {true, 61 * kFrame, 61 * kFrame}},
+      // Decoding times that would not rise are made to.
+      {1, kSecond, 54009, 51006, {true, 62 * kFrame, 61 * kFrame + 1}},
+  };
+  for (const auto &c : cases) {
+    const Placed got = place(t, 0, TrackKind::kVideo, c.index, c.cell, c.pts, c.dts, kFrame);
+    EXPECT_EQ(got.kept, c.want.kept) << c.pts;
+    EXPECT_EQ(got.pts, c.want.pts) << c.pts;
+    EXPECT_EQ(got.dts, c.want.dts) << c.pts;
+  }
+}
+
+TEST(RipTimeline, AudioStartsAtZeroAndRunsOnWithoutGapsOrOverlaps) {
+  Timeline t;
+  const struct {
+    int index;
+    CellTime cell;
+    int64_t pts, duration;
+    Placed want;
+  } cases[] = {
+      // Started 480 ticks before the first picture: it starts at 0.
+      {0, kFirst, 47523, 2880, {true, 0, 0}},
+      // Within the cell each packet follows the last, whatever its stamp.
+      {0, kFirst, 50403 + 40, 2880, {true, 2880, 2880}},
+      {0, kFirst, 53283 - 100, 2880, {true, 5760, 5760}},
+      // A new cell's first packet goes where its time says...
+      {1, kSecond, 47523, 2880, {true, 60 * kFrame - 480, 60 * kFrame - 480}},
+  };
+  for (const auto &c : cases) {
+    const Placed got = place(t, 1, TrackKind::kAudio, c.index, c.cell, c.pts, c.pts, c.duration);
+    EXPECT_EQ(got.kept, c.want.kept) << c.pts;
+    EXPECT_EQ(got.pts, c.want.pts) << c.pts;
+    EXPECT_EQ(got.dts, c.want.dts) << c.pts;
+  }
+  // ...but never over the packet before it: a cell whose audio would start
+  // inside the last packet starts after it, or goes when all of it would.
+  Timeline u;
+  place(u, 1, TrackKind::kAudio, 0, kFirst, 48003, 48003, 2880);  // ends at 2880
+  const CellTime early{1000, 48003};
+  EXPECT_EQ(place(u, 1, TrackKind::kAudio, 1, early, 48003, 48003, 2880).pts, 2880);
+  Timeline v;
+  place(v, 1, TrackKind::kAudio, 0, kFirst, 48003, 48003, 2880);
+  EXPECT_FALSE(place(v, 1, TrackKind::kAudio, 1, {-5000, 48003}, 48003, 48003, 2880).kept);
+}
+
+TEST(RipTimeline, SubpicturesWrapsAndUntimedCells) {
+  Timeline t;
+  // A sub-picture shown before the cell's first picture: at 0.
+  EXPECT_EQ(place(t, 2, TrackKind::kSubtitle, 0, kFirst, 40000, kNoTime, 0).pts, 0);
+  EXPECT_EQ(place(t, 2, TrackKind::kSubtitle, 0, kFirst, 75003, kNoTime, 0).pts, 27000);
+  // A cell whose times wrap past 2^33 in the middle.
+  const int64_t wrap = int64_t{1} << 33;
+  const CellTime near_end{0, wrap - 3003};
+  EXPECT_EQ(place(t, 3, TrackKind::kVideo, 0, near_end, 0, kNoTime, kFrame).pts, 3003);
+  // A cell whose navigation pack gave no time: its first time seen stands.
+  Timeline u;
+  const CellTime untimed{9000, -1};
+  EXPECT_EQ(place(u, 0, TrackKind::kVideo, 4, untimed, 700000, kNoTime, kFrame).pts, 9000);
+  EXPECT_EQ(place(u, 0, TrackKind::kVideo, 4, untimed, 703003, kNoTime, kFrame).pts, 12003);
+  // A packet from no cell goes.
+  EXPECT_FALSE(place(u, 0, TrackKind::kVideo, -1, untimed, 703003, kNoTime, kFrame).kept);
+}
+
+}  // namespace
+}  // namespace kestrel::tool

@@ -1,0 +1,268 @@
+// `kestrel rip`: a title to Matroska, checked from outside the code with
+// ffprobe and ffmpeg against the disc's own video objects and what the
+// authoring asked for: the rip disc's three separately encoded NTSC clips,
+// whose timestamps start over at each join.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tool/tool_runner.h"
+
+namespace kestrel::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// An NTSC frame, in milliseconds: Matroska counts whole milliseconds.
+constexpr double kFrameMs = 1001.0 / 30.0;
+
+json probe(const std::string &file, const std::string &what) {
+  return json::parse(shell_output("ffprobe -v error -of json " + what + " '" + file + "'"));
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The MD5 of each decoded picture, in order, as ffmpeg's framemd5 gives it.
+std::vector<std::string> picture_hashes(const std::string &file) {
+  std::vector<std::string> hashes;
+  for (const std::string &line :
+       lines_of(shell_output("ffmpeg -v error -i '" + file + "' -map 0:v -f framemd5 -")))
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 2));
+  return hashes;
+}
+
+// The decoded samples of an audio stream, as 16-bit words.
+std::string samples(const std::string &file, const std::string &stream) {
+  return shell_output("ffmpeg -v error -i '" + file + "' -map " + stream + " -f s16le - | md5sum");
+}
+
+// The keyframes and clip lengths the authoring tools reported.
+std::vector<int> keyframes() {
+  for (const auto &words : rip_disc().probe)
+    if (words.size() > 2 && words[2] == "keyframes") {
+      std::vector<int> frames;
+      for (std::size_t i = 3; i < words.size(); ++i) frames.push_back(std::stoi(words[i]));
+      return frames;
+    }
+  return {};
+}
+
+class Rip : public testing::TestWithParam<bool> {
+ protected:
+  std::string disc() const { return GetParam() ? rip_disc().image() : rip_disc().directory(); }
+  std::string vob() const { return rip_disc().video_ts() + "/VTS_01_1.VOB"; }
+  TempDir out_;
+};
+
+// The whole title: every stream in the disc's order with its language, the
+// pictures and samples of the disc, one timeline across the joins, and the
+// chapters where the play order has them.
+TEST_P(Rip, OneFileHoldsTheTitleAsTheDiscHasIt) {
+  const std::string mkv = out_ / "title.mkv";
+  const ProcessResult run = kestrel({"rip", disc(), "1", "-o", mkv});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const json streams = probe(mkv, "-show_streams")["streams"];
+  ASSERT_EQ(streams.size(), 5u) << streams.dump();
+  const struct {
+    const char *codec, *language;
+    int is_default;
+  } expected[] = {{"mpeg2video", nullptr, 1},
+                  {"ac3", "eng", 1},
+                  {"pcm_s16le", "fre", 0},
+                  {"dvd_subtitle", "eng", 0},
+                  {"dvd_subtitle", "spa", 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(streams[i]["codec_name"], expected[i].codec) << i;
+    if (expected[i].language) {
+      EXPECT_EQ(streams[i]["tags"]["language"], expected[i].language);
+    }
+    EXPECT_EQ(streams[i]["disposition"]["default"], expected[i].is_default) << i;
+  }
+
+  // The sub-pictures' colours: the palette the authoring asked for, back
+  // from the disc's Y Cr Cb, and the picture's size.
+  const std::string extradata =
+      shell_output("ffprobe -v error -select_streams s:0 -show_streams -show_data '" + mkv + "'");
+  const std::vector<unsigned> asked = rip_palette();
+  ASSERT_EQ(asked.size(), 16u);
+  const json sub = streams[3];
+  EXPECT_EQ(sub["width"], 352);
+  EXPECT_EQ(sub["height"], 240);
+  // ffprobe shows the codec private data as a hex dump with its text beside.
+  std::string text;
+  for (const std::string &line : lines_of(extradata)) {
+    const auto dump = line.rfind("  ");
+    if (line.size() > 10 && line[8] == ':' && dump != std::string::npos)
+      text += line.substr(dump + 2);
+  }
+  const auto at = text.find("palette: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, 16), "size: 352x240.pa");
+  std::istringstream colours(text.substr(at + 9));
+  for (unsigned want : asked) {
+    std::string got;
+    colours >> got;
+    const unsigned rgb = static_cast<unsigned>(std::stoul(got.substr(0, 6), nullptr, 16));
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(int(rgb >> shift & 0xFF), int(want >> shift & 0xFF), 1) << got;
+  }
+
+  // The pictures are the disc's, decoded independently, in play order.
+  EXPECT_EQ(picture_hashes(mkv), picture_hashes(vob()));
+  // The LPCM samples are the disc's; the AC-3 decodes to as many.
+  EXPECT_EQ(samples(mkv, "0:a:1"), samples(vob(), "0:a:1"));
+  EXPECT_EQ(shell_output("ffmpeg -v error -i '" + mkv + "' -map 0:a:0 -f s16le - | wc -c"),
+            shell_output("ffmpeg -v error -i '" + vob() + "' -map 0:a:0 -f s16le - | wc -c"));
+
+  // Picture k at k frame times, across the joins where each clip's own
+  // timestamps start over: the first at 0, and the 165 pictures of the three
+  // clips one frame apart (to Matroska's millisecond).
+  std::vector<int64_t> pts;
+  for (const std::string &line : lines_of(shell_output(
+           "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + mkv +
+           "'")))
+    pts.push_back(std::stoll(line));
+  std::sort(pts.begin(), pts.end());
+  ASSERT_EQ(pts.size(), 165u);
+  for (std::size_t k = 0; k < pts.size(); ++k)
+    EXPECT_NEAR(double(pts[k]), k * kFrameMs, 0.5) << "picture " << k;
+  // No audio before 0, none overlapping the packet before it.
+  for (const char *stream : {"a:0", "a:1"}) {
+    double end = 0;
+    for (const std::string &line :
+         lines_of(shell_output("ffprobe -v error -select_streams " + std::string(stream) +
+                               " -show_entries packet=pts,duration -of csv=p=0 '" + mkv + "'"))) {
+      const double start = std::stod(line), length = std::stod(line.substr(line.find(',') + 1));
+      EXPECT_GE(start, end - 1) << stream;  // a millisecond of rounding
+      end = start + length;
+    }
+  }
+  // Six subtitles a stream: two in each clip, 0.3 s and 1.0 s into it.
+  const std::vector<std::string> subs = lines_of(shell_output(
+      "ffprobe -v error -select_streams s:0 -show_entries packet=pts -of csv=p=0 '" + mkv + "'"));
+  EXPECT_EQ(subs, (std::vector<std::string>{"300", "1000", "2302", "3002", "3804", "4504"}));
+
+  // The chapters: at the joins (60 and 105 frames: the clips' lengths), and
+  // at a keyframe inside the first and the last clip; the file ends with
+  // the last picture.
+  const json chapters = probe(mkv, "-show_chapters")["chapters"];
+  ASSERT_EQ(chapters.size(), 5u);
+  const std::vector<int> keys = keyframes();
+  std::vector<int> frames;
+  for (const json &c : chapters) {
+    const double seconds = std::stod(c["start_time"].get<std::string>());
+    const int frame = static_cast<int>(std::lround(seconds * 1000 / kFrameMs));
+    EXPECT_NEAR(seconds * 1000, frame * kFrameMs, 0.001) << c.dump();
+    frames.push_back(frame);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), frame), keys.end()) << frame;
+  }
+  EXPECT_EQ(frames[0], 0);
+  EXPECT_EQ(frames[2], 60);
+  EXPECT_EQ(frames[3], 105);
+  EXPECT_TRUE(frames[1] > 0 && frames[1] < 60 && frames[4] > 105 && frames[4] < 165);
+  EXPECT_EQ(chapters[0]["tags"]["title"], "Chapter 01");
+  EXPECT_NEAR(std::stod(chapters[4]["end_time"].get<std::string>()), 165 * kFrameMs / 1000, 1e-6);
+  EXPECT_NEAR(std::stod(probe(mkv, "-show_format")["format"]["duration"].get<std::string>()),
+              165 * kFrameMs / 1000, 0.002);
+}
+
+// A range of chapters starts at 0: chapters 3 and 4 are the second clip and
+// the first chapter of the third, their pictures the disc's from frame 60.
+TEST_P(Rip, AChapterRangeStartsAtZero) {
+  const std::string mkv = out_ / "part.mkv";
+  const ProcessResult run = kestrel({"rip", disc(), "1", "--chapters", "3-4", "-o", mkv});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json chapters = probe(mkv, "-show_chapters")["chapters"];
+  ASSERT_EQ(chapters.size(), 2u);
+  EXPECT_EQ(chapters[0]["start_time"], "0.000000");
+  EXPECT_NEAR(std::stod(chapters[1]["start_time"].get<std::string>()), 45 * kFrameMs / 1000, 1e-6);
+  EXPECT_EQ(chapters[1]["tags"]["title"], "Chapter 04");
+  const std::vector<std::string> all = picture_hashes(vob());
+  const std::vector<std::string> part = picture_hashes(mkv);
+  ASSERT_GE(all.size(), 60 + part.size());
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + 60));
+  const std::vector<std::string> first = lines_of(shell_output(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + mkv + "'"));
+  EXPECT_EQ(first.front(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, Rip, testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "image" : "directory"; });
+
+// As the other writers do: an output that is the disc is refused, an absent
+// title or chapter is one line, and an interrupted rip leaves nothing.
+TEST(RipRefused, WhatIsNotThereOrIsTheDiscIsOneLine) {
+  const std::string disc = rip_disc().directory();
+  const std::string vob = rip_disc().video_ts() + "/VTS_01_1.VOB";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"2"}, "kestrel: " + disc + ": there is no title 2; the disc has 1 title\n"},
+      {{"1", "--chapters", "6"},
+       "kestrel: " + disc + ": title 1 has 5 chapters; there is no chapter 6\n"},
+      {{"1", "--angle", "2"}, "kestrel: " + disc + ": title 1 has 1 angle; there is no angle 2\n"},
+      {{"1", "-o", vob},
+       "kestrel: " + vob + " is a file of the disc being read; it is not written over\n"},
+  };
+  TempDir out;
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"rip", disc};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.size() < 2 || c.args[1] != "-o") args.insert(args.end(), {"-o", out / "x.mkv"});
+    const ProcessResult run = kestrel(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST(RipRefused, AnInterruptedRipLeavesNothing) {
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"rip", rip_disc().directory(), "1", "-o", out / "t.mkv"},
+              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-300",
+                         "KESTREL_BAD_SIGNAL=" + std::to_string(SIGINT)}));
+  EXPECT_EQ(run.signal, SIGINT) << run.err;
+  EXPECT_EQ(run.err, "kestrel: interrupted; " + (out / "t.mkv") + " was not written\n");
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST(RipRefused, AnUnreadableDiscSaysWhereAndWhy) {
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"rip", rip_disc().directory(), "1", "-o", out / "t.mkv"},
+              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-320"}));
+  EXPECT_EQ(run.status, 1);
+  // The read that meets block 300 fails, from where it started.
+  const std::string said = "kestrel: " + rip_disc().directory() + ": title 1 stops at sector ";
+  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+  const int sector = std::stoi(run.err.substr(said.size()));
+  EXPECT_LE(sector, 300);
+  EXPECT_NE(
+      run.err.find(": the title's video cannot be read at sector " + std::to_string(sector) + "\n"),
+      std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,231 @@
+// kestrel rip: a title to one Matroska file, losslessly, in one command.
+// The title's stream in play order is demultiplexed by libavformat straight
+// from the library (rip_input), its streams found by their ids and written
+// as the disc lists them (rip_tracks), every packet placed where its cell
+// plays (rip_time), and the chapters taken from the play order.
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "output_file.h"
+#include "progress.h"
+#include "rip_input.h"
+#include "rip_tracks.h"
+#include "tool.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+struct OutputFree {
+  void operator()(AVFormatContext *c) const {
+    if (c == nullptr) return;
+    if (c->pb != nullptr) {
+      av_freep(&c->pb->buffer);
+      avio_context_free(&c->pb);
+    }
+    avformat_free_context(c);
+  }
+};
+struct PacketFree {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+// The Matroska file is written through an I/O context over the temporary
+// file's descriptor; the muxer seeks back to write the duration and index.
+int write_fd(void *opaque, uint8_t *data, int size) {
+  const int fd = *static_cast<int *>(opaque);
+  for (int done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(errno != 0 ? errno : EIO);
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t seek_fd(void *opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int *>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+// The chapters played, from the play order: each starts where its first
+// cell does on the timeline, and ends where the next begins; named by its
+// number on the disc.
+void add_chapters(AVFormatContext *out, kestrel_stream_t *stream, const TitleInput &input,
+                  int first, int last) {
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_stream_cells(stream, &cells);
+  int64_t end = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (cells[i].chapter >= first && cells[i].chapter <= last && cells[i].frames > 0)
+      end = std::max(end, input.cells()[static_cast<std::size_t>(i)].start +
+                              cells[i].frames * kestrel_frame_ticks(cells[i].rate));
+  std::vector<std::pair<int, int64_t>> starts;
+  for (int32_t i = 0; i < count; ++i)
+    if (cells[i].chapter >= first && cells[i].chapter <= last &&
+        (starts.empty() || starts.back().first != cells[i].chapter))
+      starts.emplace_back(cells[i].chapter, input.cells()[static_cast<std::size_t>(i)].start);
+  out->chapters = static_cast<AVChapter **>(av_calloc(starts.size(), sizeof(AVChapter *)));
+  if (out->chapters == nullptr && !starts.empty()) throw std::bad_alloc();
+  for (std::size_t c = 0; c < starts.size(); ++c) {
+    auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+    if (chapter == nullptr) throw std::bad_alloc();
+    out->chapters[out->nb_chapters++] = chapter;
+    chapter->id = starts[c].first;
+    chapter->time_base = {1, 90000};
+    chapter->start = starts[c].second;
+    chapter->end = c + 1 < starts.size() ? starts[c + 1].second : end;
+    char name[32];
+    std::snprintf(name, sizeof name, "Chapter %02d", starts[c].first);
+    av_dict_set(&chapter->metadata, "title", name, 0);
+  }
+}
+
+// Where the file goes: FILE.mkv as asked, or title-NN.mkv here.
+std::filesystem::path output_path(const ExtractOptions &options) {
+  namespace fs = std::filesystem;
+  char name[32];
+  std::snprintf(name, sizeof name, "title-%02d.mkv", options.title);
+  fs::path path = options.output.empty() ? fs::path(name) : fs::path(options.output);
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(path, error);
+  return error || target.filename().empty() ? path : target;
+}
+
+}  // namespace
+
+int cmd_rip(const ExtractOptions &options) {
+  namespace fs = std::filesystem;
+  const fs::path path = output_path(options);
+  // Before anything is opened for writing: the output is never the disc, and
+  // is a file (Matroska is written and then its index filled in).
+  refuse_disc_output(options.disc, path.string());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw Failure(path.string() + " is not a regular file; the rip writes a file");
+  ReaderPtr reader = open_disc(options.disc);
+  Played played = open_played(reader, options);
+  // From the first read on, a terminating signal ends the rip cleanly.
+  SignalGuard signals;
+  Progress progress(stderr, played.bytes, !options.quiet && ::isatty(STDERR_FILENO) != 0);
+  progress.set_file(played.what);
+  std::unique_ptr<TempFile> file;
+  const auto stop_if_interrupted = [&] {
+    if (SignalGuard::caught() == 0) return;
+    if (file) file->discard();
+    progress.finish(false);
+    std::fprintf(stderr, "kestrel: interrupted; %s was not written\n", path.c_str());
+    SignalGuard::die_of_it();
+  };
+  const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
+  TitleInput input(played.stream.get(), played.last);
+
+  // The program stream, found by libavformat; its streams known from a long
+  // look ahead, since an audio stream may begin late.
+  std::unique_ptr<AVFormatContext, InputCloser> in(avformat_alloc_context());
+  if (!in) throw std::bad_alloc();
+  in->pb = input.io();
+  in->flags |= AVFMT_FLAG_CUSTOM_IO;
+  in->probesize = int64_t{64} << 20;
+  in->max_analyze_duration = int64_t{30} * AV_TIME_BASE;
+  AVFormatContext *opened = in.release();
+  const int open_result =
+      avformat_open_input(&opened, nullptr, av_find_input_format("mpeg"), nullptr);
+  in.reset(opened);
+  const auto stopped = [&] {
+    return Failure(options.disc + ": " + played.what + " stops at sector " +
+                   std::to_string(input.stopped_at()) + ": " + stop_cause(reader));
+  };
+  if (open_result < 0 && input.failed()) throw stopped();
+  check_av(open_result, options.disc + ": " + played.what + " cannot be read as a program stream");
+  if (avformat_find_stream_info(in.get(), nullptr) < 0 && input.failed()) throw stopped();
+  stop_if_interrupted();
+
+  file = std::make_unique<TempFile>(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                    path.filename().string(), 0644);
+  int fd = file->fd();
+  std::unique_ptr<AVFormatContext, OutputFree> out;
+  {
+    AVFormatContext *made = nullptr;
+    check_av(avformat_alloc_output_context2(&made, nullptr, "matroska", nullptr), "Matroska");
+    out.reset(made);
+  }
+  constexpr int kOutBuffer = 1 << 16;
+  auto *buffer = static_cast<unsigned char *>(av_malloc(kOutBuffer));
+  out->pb =
+      buffer ? avio_alloc_context(buffer, kOutBuffer, 1, &fd, nullptr, write_fd, seek_fd) : nullptr;
+  if (out->pb == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  // The first picture is at 0: nothing is shifted to make times positive.
+  out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+  Tracks tracks(in.get(), out.get(), disc);
+  add_chapters(out.get(), played.stream.get(), input, played.first, played.last);
+  const std::string where = "cannot write " + path.string();
+  check_av(avformat_write_header(out.get(), nullptr), where);
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  if (!pkt) throw std::bad_alloc();
+  int64_t shown = 0;
+  std::vector<int> last_cell;
+  for (;;) {
+    stop_if_interrupted();
+    const int result = av_read_frame(in.get(), pkt.get());
+    if (result == AVERROR_EOF) break;
+    if (result < 0) {
+      if (input.failed()) {
+        progress.finish(false);
+        throw stopped();
+      }
+      check_av(result, options.disc + ": " + played.what + " cannot be demultiplexed");
+    }
+    // A packet a parser cut from a larger one has no place of its own in
+    // the stream: it comes from its stream's last cell.
+    const auto stream = static_cast<std::size_t>(pkt->stream_index);
+    if (stream >= last_cell.size()) last_cell.resize(stream + 1, -1);
+    if (pkt->pos >= 0) last_cell[stream] = input.cell_at(pkt->pos);
+    const int cell = last_cell[stream];
+    if (cell >= 0) tracks.write(pkt.get(), cell, input.cells()[static_cast<std::size_t>(cell)]);
+    av_packet_unref(pkt.get());
+    progress.add(input.bytes() - shown);
+    shown = input.bytes();
+  }
+  if (input.failed()) {
+    progress.finish(false);
+    throw stopped();
+  }
+  tracks.flush();
+  check_av(av_write_trailer(out.get()), where);
+  avio_flush(out->pb);
+  if (out->pb->error < 0) check_av(out->pb->error, where);
+  if (::fsync(fd) != 0 && errno != EINVAL) throw Failure(where + ": " + std::strerror(errno));
+  stop_if_interrupted();
+  file->commit();
+  progress.finish();
+  return kSuccess;
+}
+
+}  // namespace kestrel::tool

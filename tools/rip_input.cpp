@@ -1,0 +1,101 @@
+#include "rip_input.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace kestrel::tool {
+
+namespace {
+
+// What libavformat asks for at once: whole blocks of 2048 bytes.
+constexpr int kBufferSize = 64 * DVD_BLOCK_LEN;
+
+}  // namespace
+
+TitleInput::TitleInput(kestrel_stream_t *stream, int last) : stream_(stream), last_(last) {
+  // Each cell placed after those before it, from the first one played.
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_stream_cells(stream, &cells);
+  kestrel_stream_position_t at{};
+  const int first = kestrel_stream_position(stream, &at) == 0 ? at.cell_index : 0;
+  int64_t start = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    CellTime c;
+    c.start = start;
+    if (i >= first && cells[i].frames > 0)
+      start += cells[i].frames * kestrel_frame_ticks(cells[i].rate);
+    cells_.push_back(c);
+  }
+  auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+  if (buffer != nullptr)
+    io_ = avio_alloc_context(buffer, kBufferSize, 0, this, &TitleInput::read, nullptr, nullptr);
+  if (io_ == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+}
+
+TitleInput::~TitleInput() {
+  if (io_ != nullptr) av_freep(&io_->buffer);
+  avio_context_free(&io_);
+}
+
+int TitleInput::cell_at(int64_t pos) const {
+  if (pos < 0 || runs_.empty()) return -1;
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), std::pair{pos, INT32_MAX});
+  return after == runs_.begin() ? -1 : std::prev(after)->second;
+}
+
+int TitleInput::read(void *opaque, uint8_t *buffer, int size) {
+  auto &in = *static_cast<TitleInput *>(opaque);
+  // A request smaller than a block is served from one block read whole.
+  if (in.held_at_ >= in.held_.size() && size < DVD_BLOCK_LEN) {
+    in.held_.resize(DVD_BLOCK_LEN);
+    const int got = in.read_blocks(in.held_.data(), 1);
+    if (got <= 0) return got == 0 ? AVERROR_EOF : got;
+    in.held_at_ = 0;
+  }
+  if (in.held_at_ < in.held_.size()) {
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(size), in.held_.size() - in.held_at_);
+    std::memcpy(buffer, in.held_.data() + in.held_at_, n);
+    in.held_at_ += n;
+    return static_cast<int>(n);
+  }
+  const int got = in.read_blocks(buffer, size / DVD_BLOCK_LEN);
+  return got <= 0 ? (got == 0 ? AVERROR_EOF : got) : got * DVD_BLOCK_LEN;
+}
+
+// Whole blocks: their number, 0 at the end of the chapters played, or an
+// error code when the stream failed.
+int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
+  kestrel_stream_position_t at{};
+  if (failed_ || kestrel_stream_position(stream_, &at) != 0 || at.chapter > last_) return 0;
+  const int32_t got = kestrel_stream_read(stream_, buffer, blocks);
+  if (got < 0) {
+    failed_ = true;
+    stopped_at_ = at.sector;
+    return AVERROR(EIO);
+  }
+  if (got == 0) return 0;
+  // One read stays in one cell; at the cell's first block stands its first
+  // VOBU's navigation pack, which says when the cell's video starts.
+  const int cell = at.cell_index;
+  if (runs_.empty() || runs_.back().second != cell) runs_.emplace_back(offset_, cell);
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_stream_cells(stream_, &cells);
+  pci_t pci;
+  if (cell >= 0 && cell < count && at.sector == cells[cell].first_sector &&
+      kestrel_nav_pack(buffer, &pci, nullptr) == 0)
+    cells_[static_cast<std::size_t>(cell)].first_pts = pci.pci_gi.vobu_s_ptm;
+  offset_ += int64_t{got} * DVD_BLOCK_LEN;
+  return got;
+}
+
+}  // namespace kestrel::tool

@@ -1,0 +1,56 @@
+// The rip's timeline: every packet of a title placed where its cell plays
+// in the title.  A title's cells may come from separately encoded video
+// whose presentation times start over at each join, or jump; the navigation
+// pack at the start of each cell gives the presentation time its video
+// starts at, and the play order where the cell begins.  A packet's time in
+// its cell is kept, and the cell moved to its place: the first picture is at
+// 0, and every cell's pictures follow the last cell's.  Pure: no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kestrel::tool {
+
+// A cell of the play order, as the timeline places it.
+struct CellTime {
+  int64_t start = 0;       // where it begins in the title, in 90 kHz ticks
+  int64_t first_pts = -1;  // when its video starts, in the stream's own times;
+                           // -1 until its first navigation pack is read
+};
+
+enum class TrackKind { kVideo, kAudio, kSubtitle };
+
+// No time: AV_NOPTS_VALUE, without libavutil.
+inline constexpr int64_t kNoTime = INT64_MIN;
+
+class Timeline {
+ public:
+  // Places a packet of `track` (its times, pts and dts, in 90 kHz ticks as
+  // the stream carries them, kNoTime when it has none, and its duration) that
+  // came from cell `cell`, numbered `index`.  False when it is to be left
+  // out: audio that an encoder started before its cell's first picture, by
+  // what would fall before 0 or before the track's last packet ends.
+  //
+  // Video keeps its times in the cell; its decoding times are kept rising.
+  // Audio runs on within a cell, each packet where the last one ended; a
+  // cell's first packet starts where its time says, but never before 0 nor
+  // before its track's last packet ends: it starts later by less than its
+  // own length, or is left out when all of it would.  Sub-pictures start no
+  // earlier than 0.
+  bool place(std::size_t track, TrackKind kind, int index, const CellTime &cell, int64_t &pts,
+             int64_t &dts, int64_t duration);
+
+ private:
+  struct Track {
+    int64_t end = 0;        // where its last packet ends (audio)
+    int cell = -1;          // the cell its last packet came from (audio)
+    int64_t dts = kNoTime;  // its last decoding time (video)
+  };
+  std::vector<Track> tracks_;
+  // For cells whose navigation pack gave no time: the first time seen in it.
+  std::vector<int64_t> seen_first_;
+};
+
+}  // namespace kestrel::tool

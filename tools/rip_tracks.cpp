@@ -1,0 +1,319 @@
+#include "rip_tracks.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <cstdio>
+#include <cstring>
+
+#include "disc_info.h"
+#include "languages.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+// The MPEG clock the program stream's times count in.
+constexpr AVRational kTicks = {1, 90000};
+
+struct CodecCloser {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+
+struct FrameFree {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+// libavformat's MPEG program stream demuxer numbers a private stream 1
+// sub-stream by its sub-stream id (0x80 AC-3, 0xA0 LPCM, 0x20 sub-picture),
+// and other streams by their start code (0x1E0 video, 0x1C0 MPEG audio).
+bool is_stream(const AVStream *st, int id) { return st->id == id || st->id == 0x100 + id; }
+
+// The sub-pictures' codec private data, as decoders of DVD sub-pictures read
+// it (the form of a VobSub index): the frame size and the sixteen colours.
+std::string subpicture_private(const TitleStreams &disc) {
+  std::string text =
+      "size: " + std::to_string(disc.width) + "x" + std::to_string(disc.height) + "\npalette:";
+  for (int i = 0; i < 16; ++i) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%s %06x", i == 0 ? "" : ",", disc.palette[i]);
+    text += colour;
+  }
+  return text + "\n";
+}
+
+// What an MPEG video packet says of its picture: whether a group of
+// pictures starts with it, and the picture's temporal reference, its place
+// in display order within the group (-1 when no picture header is found).
+struct PictureHeader {
+  bool group = false;
+  int temporal_reference = -1;
+};
+
+PictureHeader picture_header(const uint8_t *data, int size) {
+  PictureHeader h;
+  for (int i = 0; i + 5 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    if (data[i + 3] == 0xB8) h.group = true;  // group_start_code
+    if (data[i + 3] == 0x00) {                // picture_start_code
+      h.temporal_reference = data[i + 4] << 2 | data[i + 5] >> 6;
+      return h;
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+void check_av(int result, const std::string &doing) {
+  if (result >= 0) return;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(result, text, sizeof text);
+  throw Failure(doing + ": " + text);
+}
+
+TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int title) {
+  TitleStreams t;
+  IfoPtr vmg = open_video_manager(reader, disc);
+  kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_title_cells(reader, title, 1, &cells);
+  const CellsPtr held(cells);
+  if (count <= 0 || !vmg->tt_srpt || title < 1 || title > vmg->tt_srpt->nr_of_srpts)
+    throw Failure(disc + ": title " + std::to_string(title) + "'s streams cannot be read");
+  const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
+  IfoPtr vts(ifoOpen(reader, set));
+  const pgcit_t *chains = vts ? vts->vts_pgcit : nullptr;
+  const int pgcn = cells[0].pgcn;
+  if (!vts || !vts->vtsi_mat || !chains || pgcn < 1 || pgcn > chains->nr_of_pgci_srp ||
+      !chains->pgci_srp[pgcn - 1].pgc)
+    throw Failure(disc + ": title " + std::to_string(title) + "'s streams cannot be read");
+  // The streams of the chain the title starts with, as info lists them.
+  const pgc_t &pgc = *chains->pgci_srp[pgcn - 1].pgc;
+  const vtsi_mat_t &mat = *vts->vtsi_mat;
+  const VideoInfo video = video_info(mat.vts_video_attr);
+  t.width = video.width;
+  t.height = video.height;
+  for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a) {
+    const int id = kestrel_audio_stream_id(&pgc, &mat.vts_audio_attr[a], a);
+    if (id < 0) continue;
+    const AudioInfo info = audio_info(mat.vts_audio_attr[a], a + 1);
+    t.audio.push_back(
+        {a + 1, id, bibliographic_language(info.language), info.coding == "LPCM" ? info.bits : 0});
+  }
+  // The sub-pictures of the picture as it is: 4:3, or 16:9 shown wide.
+  const int mode =
+      mat.vts_video_attr.display_aspect_ratio == 3 ? KESTREL_SUBP_WIDE : KESTREL_SUBP_4_3;
+  for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s) {
+    const int id = kestrel_subpicture_stream_id(&pgc, s, mode);
+    if (id < 0) continue;
+    const subp_attr_t &attr = mat.vts_subp_attr[s];
+    t.subpictures.push_back(
+        {s + 1, id, bibliographic_language(attr.type == 1 ? language_code(attr.lang_code) : "")});
+  }
+  kestrel_palette_rgb(&pgc, t.palette);
+  return t;
+}
+
+// One output track and where its packets come from.
+struct Tracks::Track {
+  int id = 0;  // the MPEG stream id it takes
+  // Video: the presentation time of the current group's first picture in
+  // display order, when a picture of the group has told it.
+  int64_t group_start = kNoTime;
+  TrackKind kind = TrackKind::kVideo;
+  std::size_t index = 0;  // on the timeline
+  AVStream *out = nullptr;
+  CodecPtr decoder, encoder;  // LPCM only
+  std::unique_ptr<AVFrame, FrameFree> frame;
+  std::unique_ptr<AVPacket, PacketFree> converted;
+};
+
+Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc)
+    : in_(in), out_(out) {
+  const auto find = [&](int id) -> AVStream * {
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+      if (is_stream(in->streams[i], id)) return in->streams[i];
+    return nullptr;
+  };
+  const auto add = [&](int id, TrackKind kind, const std::string &language) -> Track & {
+    auto t = std::make_unique<Track>();
+    t->id = id;
+    t->kind = kind;
+    t->index = tracks_.size();
+    t->out = avformat_new_stream(out, nullptr);
+    if (t->out == nullptr) throw std::bad_alloc();
+    if (!language.empty()) av_dict_set(&t->out->metadata, "language", language.c_str(), 0);
+    tracks_.push_back(std::move(t));
+    return *tracks_.back();
+  };
+
+  // The video: MPEG video stream 0.
+  const AVStream *video = find(0xE0);
+  if (video == nullptr) throw Failure("the title's video holds no video stream");
+  Track &v = add(0xE0, TrackKind::kVideo, "");
+  check_av(avcodec_parameters_copy(v.out->codecpar, video->codecpar), "the video stream");
+  v.out->codecpar->codec_tag = 0;
+  v.out->disposition = AV_DISPOSITION_DEFAULT;
+
+  bool first_audio = true;
+  for (const DiscStream &a : disc.audio) {
+    const AVStream *st = find(a.id);
+    if (st == nullptr || st->codecpar->codec_id == AV_CODEC_ID_NONE) {
+      std::fprintf(stderr,
+                   "kestrel: audio stream %d (0x%02X) is not in the title's video; left out\n",
+                   a.number, a.id);
+      continue;
+    }
+    Track &t = add(a.id, TrackKind::kAudio, a.language);
+    if (st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
+      // DVD LPCM (big-endian, 20 and 24 bits in groups) has no Matroska
+      // form: decoded, and written as little-endian integer PCM of its own
+      // sample size, 20 bits widened to 24.  Lossless either way.
+      const AVCodec *decoder = avcodec_find_decoder(AV_CODEC_ID_PCM_DVD);
+      const AVCodec *encoder =
+          avcodec_find_encoder(a.lpcm_bits > 16 ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S16LE);
+      if (decoder == nullptr || encoder == nullptr) throw Failure("no PCM codecs in libavcodec");
+      t.decoder.reset(avcodec_alloc_context3(decoder));
+      t.encoder.reset(avcodec_alloc_context3(encoder));
+      if (!t.decoder || !t.encoder) throw std::bad_alloc();
+      check_av(avcodec_parameters_to_context(t.decoder.get(), st->codecpar), "LPCM");
+      t.decoder->pkt_timebase = kTicks;
+      check_av(avcodec_open2(t.decoder.get(), decoder, nullptr), "the LPCM decoder");
+      t.encoder->sample_rate = t.decoder->sample_rate;
+      check_av(av_channel_layout_copy(&t.encoder->ch_layout, &t.decoder->ch_layout), "LPCM");
+      t.encoder->sample_fmt = a.lpcm_bits > 16 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+      t.encoder->bits_per_raw_sample = a.lpcm_bits > 16 ? 24 : 16;
+      t.encoder->time_base = {1, t.decoder->sample_rate};
+      check_av(avcodec_open2(t.encoder.get(), encoder, nullptr), "the PCM encoder");
+      check_av(avcodec_parameters_from_context(t.out->codecpar, t.encoder.get()), "PCM");
+      t.frame.reset(av_frame_alloc());
+      t.converted.reset(av_packet_alloc());
+      if (!t.frame || !t.converted) throw std::bad_alloc();
+    } else {
+      check_av(avcodec_parameters_copy(t.out->codecpar, st->codecpar), "an audio stream");
+      t.out->codecpar->codec_tag = 0;
+    }
+    if (first_audio) t.out->disposition = AV_DISPOSITION_DEFAULT;
+    first_audio = false;
+  }
+
+  // Every sub-picture stream the chain makes available, found or not yet:
+  // its parameters are the disc's, and its packets come as they come.  They
+  // are drawn over the picture as the video stream has it (a title set's
+  // attributes may name another size for a picture of half its height).
+  TitleStreams frame = disc;
+  if (video->codecpar->width > 0 && video->codecpar->height > 0) {
+    frame.width = video->codecpar->width;
+    frame.height = video->codecpar->height;
+  }
+  const std::string extradata = subpicture_private(frame);
+  for (const DiscStream &s : disc.subpictures) {
+    Track &t = add(s.id, TrackKind::kSubtitle, s.language);
+    t.out->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    t.out->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+    t.out->codecpar->width = frame.width;
+    t.out->codecpar->height = frame.height;
+    t.out->codecpar->extradata =
+        static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (t.out->codecpar->extradata == nullptr) throw std::bad_alloc();
+    std::memcpy(t.out->codecpar->extradata, extradata.data(), extradata.size());
+    t.out->codecpar->extradata_size = static_cast<int>(extradata.size());
+  }
+}
+
+Tracks::~Tracks() = default;
+
+Tracks::Track *Tracks::track_for(const AVStream *in) {
+  for (const auto &t : tracks_)
+    if (is_stream(in, t->id) &&
+        (t->kind != TrackKind::kVideo || in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO))
+      return t.get();
+  return nullptr;
+}
+
+void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
+  if (pkt->stream_index < 0 || static_cast<unsigned>(pkt->stream_index) >= in_->nb_streams) return;
+  const AVStream *in = in_->streams[pkt->stream_index];
+  Track *t = track_for(in);
+  if (t == nullptr) return;
+  // The title's times, in the MPEG clock.
+  av_packet_rescale_ts(pkt, in->time_base, kTicks);
+  int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
+  int64_t dts = pkt->dts == AV_NOPTS_VALUE ? kNoTime : pkt->dts;
+  if (t->decoder) {
+    convert(*t, pkt, index, cell);  // placed when its length is known
+    return;
+  }
+  if (t->kind == TrackKind::kVideo) pts = picture_time(*t, pkt, pts);
+  if (!timeline_.place(t->index, t->kind, index, cell, pts, dts, pkt->duration)) return;
+  pkt->pts = pts;
+  pkt->dts = dts;
+  send(*t, pkt);
+}
+
+// A picture's presentation time.  A program stream need not time every
+// picture; one it does not is placed by its temporal reference, its place in
+// display order within its group, from a picture of the group it does time.
+int64_t Tracks::picture_time(Track &t, const AVPacket *pkt, int64_t pts) {
+  const PictureHeader h = picture_header(pkt->data, pkt->size);
+  if (h.group) t.group_start = kNoTime;
+  const int64_t frame = pkt->duration > 0 ? pkt->duration : 3003;
+  if (h.temporal_reference < 0) return pts;
+  if (pts != kNoTime) {
+    t.group_start = pts - h.temporal_reference * frame;
+    return pts;
+  }
+  return t.group_start == kNoTime ? pts : t.group_start + h.temporal_reference * frame;
+}
+
+void Tracks::send(Track &t, AVPacket *pkt) {
+  pkt->stream_index = t.out->index;
+  pkt->pos = -1;
+  av_packet_rescale_ts(pkt, kTicks, t.out->time_base);
+  check_av(av_interleaved_write_frame(out_, pkt), "cannot write the Matroska file");
+}
+
+// An LPCM packet, decoded and encoded again as Matroska's PCM.  A DVD LPCM
+// packet carries no length of its own: its samples are placed on the
+// timeline once decoded, as any audio is.
+void Tracks::convert(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
+  check_av(avcodec_send_packet(t.decoder.get(), pkt), "cannot decode LPCM");
+  while (avcodec_receive_frame(t.decoder.get(), t.frame.get()) == 0) {
+    int64_t pts = t.frame->pts == AV_NOPTS_VALUE ? kNoTime : t.frame->pts;
+    int64_t dts = pts;
+    const int64_t length = av_rescale_q(t.frame->nb_samples, {1, t.decoder->sample_rate}, kTicks);
+    if (!timeline_.place(t.index, t.kind, index, cell, pts, dts, length)) {
+      av_frame_unref(t.frame.get());
+      continue;
+    }
+    t.frame->pts = av_rescale_q(pts, kTicks, t.encoder->time_base);
+    check_av(avcodec_send_frame(t.encoder.get(), t.frame.get()), "cannot encode PCM");
+    av_frame_unref(t.frame.get());
+    while (avcodec_receive_packet(t.encoder.get(), t.converted.get()) == 0) {
+      av_packet_rescale_ts(t.converted.get(), t.encoder->time_base, kTicks);
+      send(t, t.converted.get());
+      av_packet_unref(t.converted.get());
+    }
+  }
+}
+
+void Tracks::flush() {
+  for (const auto &t : tracks_) {
+    if (!t->encoder) continue;
+    avcodec_send_frame(t->encoder.get(), nullptr);
+    while (avcodec_receive_packet(t->encoder.get(), t->converted.get()) == 0) {
+      av_packet_rescale_ts(t->converted.get(), t->encoder->time_base, kTicks);
+      send(*t, t->converted.get());
+      av_packet_unref(t->converted.get());
+    }
+  }
+}
+
+}  // namespace kestrel::tool

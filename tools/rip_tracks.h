@@ -1,0 +1,76 @@
+// The rip's tracks: a title's streams as its disc lists them, in the disc's
+// order and each with its language, found in the program stream by their
+// MPEG stream ids (never by the order a demultiplexer meets them), and
+// written to Matroska: video, AC-3, DTS and MPEG audio copied; DVD LPCM
+// decoded and written as Matroska's integer PCM of the same sample size (20
+// bits widened to 24); sub-pictures copied with the frame size and the
+// program chain's colours in their codec private data.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rip_time.h"
+#include "tool.h"
+
+namespace kestrel::tool {
+
+// A stream of the title as its disc lists it.
+struct DiscStream {
+  int number = 0;        // from 1, in its kind, as info numbers it
+  int id = 0;            // its MPEG stream id (private stream 1 sub-stream)
+  std::string language;  // ISO 639-2/B, "und" when the disc records none
+  int lpcm_bits = 0;     // LPCM: bits per sample; 0 for other codings
+};
+
+// What the disc says of a title's streams: those its first program chain
+// makes available, the video's frame size and the sub-pictures' colours.
+struct TitleStreams {
+  int width = 0, height = 0;
+  std::vector<DiscStream> audio, subpictures;
+  uint32_t palette[16] = {};
+};
+
+// Reads them from the title's information files; Failure when they cannot be.
+TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int title);
+
+class Tracks {
+ public:
+  // The output streams of `out`, for the streams of `in` (whose streams
+  // libavformat has found) the disc lists.  A listed audio stream that the
+  // video does not hold is left out, with a line saying so.
+  Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc);
+  ~Tracks();
+  Tracks(const Tracks &) = delete;
+  Tracks &operator=(const Tracks &) = delete;
+
+  // Writes a packet of input stream `pkt->stream_index`, from cell `index`
+  // (`cell` its place): placed on the timeline, converted if it must be, and
+  // handed to the muxer.  Packets of streams the disc does not list go.
+  void write(AVPacket *pkt, int index, const CellTime &cell);
+  // What a converter still holds, written.
+  void flush();
+
+ private:
+  struct Track;
+  Track *track_for(const AVStream *in);
+  void send(Track &t, AVPacket *pkt);
+  int64_t picture_time(Track &t, const AVPacket *pkt, int64_t pts);
+  void convert(Track &t, AVPacket *pkt, int index, const CellTime &cell);
+
+  AVFormatContext *in_, *out_;
+  std::vector<std::unique_ptr<Track>> tracks_;
+  Timeline timeline_;
+};
+
+// Throws Failure when a libav call failed, with its text.
+void check_av(int result, const std::string &doing);
+
+}  // namespace kestrel::tool
