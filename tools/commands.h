@@ -51,8 +51,10 @@ struct Played {
 // is not there, or the stream cannot be played (the library's cause).
 Played open_played(const ReaderPtr &reader, const ExtractOptions &options);
 
-// Why a stream stopped, as the library said it: the tool's line's end.
-std::string stop_cause(const ReaderPtr &reader);
+// The line for a stream of `what` that stopped at `sector`: where, and why
+// as the library said it.
+Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const std::string &what,
+                       uint32_t sector);
 
 // --chapters as given: "A" (that chapter), "A-B" or "A-" (A to the last).
 // False when the text is none of these, or B comes before A.
@@ -63,5 +65,8 @@ int cmd_extract(const ExtractOptions &options);
 
 // A title to one Matroska file (no menu): output FILE.mkv, or title-NN.mkv.
 int cmd_rip(const ExtractOptions &options);
+// A title's sub-pictures as VobSub: BASE.idx and BASE.sub (BASE from
+// options.output, title-NN by default).
+int cmd_subtitles(const ExtractOptions &options);
 
 }  // namespace kestrel::tool

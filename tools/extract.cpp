@@ -23,17 +23,6 @@ namespace kestrel::tool {
 
 namespace {
 
-// Writes all of a buffer to a descriptor, or throws.
-void write_all(int fd, const unsigned char *data, std::size_t size, const std::string &name) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure("cannot write " + name + ": " + std::strerror(errno));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // Where the stream goes: standard output; a device or pipe named by -o,
 // written in place; or a regular file, written under a temporary name beside
 // it and renamed once complete, so that a failed or interrupted extract
@@ -49,12 +38,8 @@ class Output {
       return;
     }
     // Through a link, the file it names is replaced, and the link kept.
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path target = fs::weakly_canonical(path, error);
-    if (error || target.filename().empty()) target = path;
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    file_ = std::make_unique<TempFile>(directory, target.filename().string(), 0644);
+    const std::filesystem::path target = output_target(path);
+    file_ = std::make_unique<TempFile>(output_directory(target), target.filename().string(), 0644);
     fd_ = file_->fd();
   }
   ~Output() {
@@ -189,9 +174,11 @@ Played open_played(const ReaderPtr &reader, const ExtractOptions &options) {
   return p;
 }
 
-std::string stop_cause(const ReaderPtr &reader) {
+Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const std::string &what,
+                       uint32_t sector) {
   const std::string cause = library_error(reader);
-  return cause.empty() ? "the disc cannot be read there" : cause;
+  return Failure(disc + ": " + what + " stops at sector " + std::to_string(sector) + ": " +
+                 (cause.empty() ? "the disc cannot be read there" : cause));
 }
 
 int cmd_extract(const ExtractOptions &options) {
@@ -229,8 +216,7 @@ int cmd_extract(const ExtractOptions &options) {
     if (got == 0) break;
     if (got < 0) {
       progress.finish(false);
-      throw Failure(options.disc + ": " + what + " stops at sector " + std::to_string(at.sector) +
-                    ": " + stop_cause(reader));
+      throw stream_stopped(reader, options.disc, what, at.sector);
     }
     write_all(output.fd(), buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN,
               output.name());

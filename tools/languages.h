@@ -12,4 +12,7 @@ namespace kestrel::tool {
 // read.
 std::string bibliographic_language(const std::string &two_letters);
 
+// The language's English name ("de" -> "German"), or "" when unknown.
+std::string language_name(const std::string &two_letters);
+
 }  // namespace kestrel::tool

@@ -145,27 +145,37 @@ int main(int argc, char **argv) {
     run = [&] { return cmd_extract(extract_options); };
   });
 
-  ExtractOptions rip_options;
-  CLI::App *rip = app.add_subcommand(
-      "rip", "a title to one Matroska file: every stream, its language, chapters, losslessly");
-  disc_argument(rip);
-  rip->add_option("TITLE", rip_options.title, "title number, as info numbers titles")
-      ->required()
-      ->check(CLI::Range(1, 99));
-  rip->add_option("--angle", rip_options.angle, "the angle to play (default 1)")
-      ->check(CLI::Range(1, 9));
-  std::string rip_chapters;
-  rip->add_option("--chapters", rip_chapters,
-                  "one chapter (3), a range (2-5), or a chapter to the last (2-)")
-      ->check(chapter_check);
-  rip->add_option("-o,--output", rip_options.output, "the Matroska file (default title-NN.mkv)");
-  rip->add_flag("-q,--quiet", rip_options.quiet, "no progress");
-  rip->callback([&] {
-    rip_options.disc = disc;
-    if (!rip_chapters.empty())
-      parse_chapter_range(rip_chapters, rip_options.first_chapter, rip_options.last_chapter);
-    run = [&] { return cmd_rip(rip_options); };
-  });
+  // The commands that write a title to files of their own: a title, an
+  // angle, a range of chapters, where the output goes.
+  const auto title_writer = [&](const char *name, const char *what, const char *output,
+                                ExtractOptions &options, std::string &range,
+                                int (*command)(const ExtractOptions &)) {
+    CLI::App *sub = app.add_subcommand(name, what);
+    disc_argument(sub);
+    sub->add_option("TITLE", options.title, "title number, as info numbers titles")
+        ->required()
+        ->check(CLI::Range(1, 99));
+    sub->add_option("--angle", options.angle, "the angle to play (default 1)")
+        ->check(CLI::Range(1, 9));
+    sub->add_option("--chapters", range,
+                    "one chapter (3), a range (2-5), or a chapter to the last (2-)")
+        ->check(chapter_check);
+    sub->add_option("-o,--output", options.output, output);
+    sub->add_flag("-q,--quiet", options.quiet, "no progress");
+    sub->callback([&, command] {
+      options.disc = disc;
+      if (!range.empty()) parse_chapter_range(range, options.first_chapter, options.last_chapter);
+      run = [&, command] { return command(options); };
+    });
+  };
+  ExtractOptions rip_options, subtitle_options;
+  std::string rip_chapters, subtitle_chapters;
+  title_writer("rip",
+               "a title to one Matroska file: every stream, its language, chapters, losslessly",
+               "the Matroska file (default title-NN.mkv)", rip_options, rip_chapters, cmd_rip);
+  title_writer("subtitles", "a title's sub-pictures as VobSub, BASE.idx and BASE.sub",
+               "BASE, the files' name without .idx or .sub (default title-NN)", subtitle_options,
+               subtitle_chapters, cmd_subtitles);
 
   CLI::App *open = app.add_subcommand("open", "whether the disc opens, and in which mode");
   disc_argument(open);

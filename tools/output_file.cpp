@@ -94,6 +94,28 @@ bool TempFile::close_fd() {
   return result == 0;
 }
 
+void write_all(int fd, const unsigned char *data, std::size_t size, const std::string &name) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure("cannot write " + name + ": " + error_text());
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::filesystem::path output_target(const std::filesystem::path &path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  return error || target.filename().empty() ? path : target;
+}
+
+void refuse_non_file(const std::filesystem::path &path, const std::string &why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw Failure(path.string() + " is not a regular file; " + why);
+}
+
 void refuse_disc_output(const std::string &disc, const std::string &output) {
   namespace fs = std::filesystem;
   struct stat out {};

@@ -63,6 +63,24 @@ class TempFile {
   unsigned mode_ = 0666;
 };
 
+// Writes all of a buffer to a descriptor, or throws Failure naming `name`.
+void write_all(int fd, const unsigned char *data, std::size_t size, const std::string &name);
+
+// Where a file named `path` is written: through a link, at the file it
+// names (the link is kept); the name as given when it cannot be resolved.
+std::filesystem::path output_target(const std::filesystem::path &path);
+
+// The directory its temporary file is made in: its own.
+inline std::filesystem::path output_directory(const std::filesystem::path &target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// Throws Failure when `path` is there and is not a regular file (a
+// directory, a device, a pipe): a writer that must make a file, seek in it,
+// or rename it into place cannot write there.  `why` ends the line: "the
+// rip writes a file".
+void refuse_non_file(const std::filesystem::path &path, const std::string &why);
+
 // Throws Failure unless `output` may be written while `disc` is read: it
 // must not be the disc image or device itself, nor a file of a directory
 // disc, however it is reached (a link, another name of the same file).

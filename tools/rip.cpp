@@ -30,9 +30,6 @@ namespace kestrel::tool {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
 struct OutputFree {
   void operator()(AVFormatContext *c) const {
     if (c == nullptr) return;
@@ -108,10 +105,7 @@ std::filesystem::path output_path(const ExtractOptions &options) {
   namespace fs = std::filesystem;
   char name[32];
   std::snprintf(name, sizeof name, "title-%02d.mkv", options.title);
-  fs::path path = options.output.empty() ? fs::path(name) : fs::path(options.output);
-  std::error_code error;
-  const fs::path target = fs::weakly_canonical(path, error);
-  return error || target.filename().empty() ? path : target;
+  return output_target(options.output.empty() ? fs::path(name) : fs::path(options.output));
 }
 
 }  // namespace
@@ -122,9 +116,7 @@ int cmd_rip(const ExtractOptions &options) {
   // Before anything is opened for writing: the output is never the disc, and
   // is a file (Matroska is written and then its index filled in).
   refuse_disc_output(options.disc, path.string());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw Failure(path.string() + " is not a regular file; the rip writes a file");
+  refuse_non_file(path, "the rip writes a file");
   ReaderPtr reader = open_disc(options.disc);
   Played played = open_played(reader, options);
   // From the first read on, a terminating signal ends the rip cleanly.
@@ -140,31 +132,12 @@ int cmd_rip(const ExtractOptions &options) {
     SignalGuard::die_of_it();
   };
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
-  TitleInput input(played.stream.get(), played.last);
-
-  // The program stream, found by libavformat; its streams known from a long
-  // look ahead, since an audio stream may begin late.
-  std::unique_ptr<AVFormatContext, InputCloser> in(avformat_alloc_context());
-  if (!in) throw std::bad_alloc();
-  in->pb = input.io();
-  in->flags |= AVFMT_FLAG_CUSTOM_IO;
-  in->probesize = int64_t{64} << 20;
-  in->max_analyze_duration = int64_t{30} * AV_TIME_BASE;
-  AVFormatContext *opened = in.release();
-  const int open_result =
-      avformat_open_input(&opened, nullptr, av_find_input_format("mpeg"), nullptr);
-  in.reset(opened);
-  const auto stopped = [&] {
-    return Failure(options.disc + ": " + played.what + " stops at sector " +
-                   std::to_string(input.stopped_at()) + ": " + stop_cause(reader));
-  };
-  if (open_result < 0 && input.failed()) throw stopped();
-  check_av(open_result, options.disc + ": " + played.what + " cannot be read as a program stream");
-  if (avformat_find_stream_info(in.get(), nullptr) < 0 && input.failed()) throw stopped();
+  TitleDemuxer demux(
+      played.stream.get(), played.last, options.disc + ": " + played.what,
+      [&](uint32_t sector) { return stream_stopped(reader, options.disc, played.what, sector); });
   stop_if_interrupted();
 
-  file = std::make_unique<TempFile>(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
-                                    path.filename().string(), 0644);
+  file = std::make_unique<TempFile>(output_directory(path), path.filename().string(), 0644);
   int fd = file->fd();
   std::unique_ptr<AVFormatContext, OutputFree> out;
   {
@@ -182,40 +155,28 @@ int cmd_rip(const ExtractOptions &options) {
   }
   // The first picture is at 0: nothing is shifted to make times positive.
   out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-  Tracks tracks(in.get(), out.get(), disc);
-  add_chapters(out.get(), played.stream.get(), input, played.first, played.last);
+  Tracks tracks(demux.format(), out.get(), disc);
+  add_chapters(out.get(), played.stream.get(), demux.input(), played.first, played.last);
   const std::string where = "cannot write " + path.string();
   check_av(avformat_write_header(out.get(), nullptr), where);
 
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   if (!pkt) throw std::bad_alloc();
   int64_t shown = 0;
-  std::vector<int> last_cell;
   for (;;) {
     stop_if_interrupted();
-    const int result = av_read_frame(in.get(), pkt.get());
-    if (result == AVERROR_EOF) break;
-    if (result < 0) {
-      if (input.failed()) {
-        progress.finish(false);
-        throw stopped();
-      }
-      check_av(result, options.disc + ": " + played.what + " cannot be demultiplexed");
+    int cell = -1;
+    try {
+      if (!demux.next(pkt.get(), cell)) break;
+    } catch (const Failure &) {
+      progress.finish(false);
+      throw;
     }
-    // A packet a parser cut from a larger one has no place of its own in
-    // the stream: it comes from its stream's last cell.
-    const auto stream = static_cast<std::size_t>(pkt->stream_index);
-    if (stream >= last_cell.size()) last_cell.resize(stream + 1, -1);
-    if (pkt->pos >= 0) last_cell[stream] = input.cell_at(pkt->pos);
-    const int cell = last_cell[stream];
-    if (cell >= 0) tracks.write(pkt.get(), cell, input.cells()[static_cast<std::size_t>(cell)]);
+    if (cell >= 0)
+      tracks.write(pkt.get(), cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
     av_packet_unref(pkt.get());
-    progress.add(input.bytes() - shown);
-    shown = input.bytes();
-  }
-  if (input.failed()) {
-    progress.finish(false);
-    throw stopped();
+    progress.add(demux.input().bytes() - shown);
+    shown = demux.input().bytes();
   }
   tracks.flush();
   check_av(av_write_trailer(out.get()), where);

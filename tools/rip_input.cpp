@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kestrel::tool {
 
@@ -96,6 +97,50 @@ int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
     cells_[static_cast<std::size_t>(cell)].first_pts = pci.pci_gi.vobu_s_ptm;
   offset_ += int64_t{got} * DVD_BLOCK_LEN;
   return got;
+}
+
+void check_av(int result, const std::string &doing) {
+  if (result >= 0) return;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(result, text, sizeof text);
+  throw Failure(doing + ": " + text);
+}
+
+TitleDemuxer::TitleDemuxer(kestrel_stream_t *stream, int last, std::string what, Stopped stopped)
+    : input_(stream, last), what_(std::move(what)), stopped_(std::move(stopped)) {
+  // Its streams known from a long look ahead, since an audio stream may
+  // begin late.
+  format_ = avformat_alloc_context();
+  if (format_ == nullptr) throw std::bad_alloc();
+  format_->pb = input_.io();
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format_->probesize = int64_t{64} << 20;
+  format_->max_analyze_duration = int64_t{30} * AV_TIME_BASE;
+  // A failed open frees the context.
+  const int opened = avformat_open_input(&format_, nullptr, av_find_input_format("mpeg"), nullptr);
+  if (opened < 0 && input_.failed()) throw stopped_(input_.stopped_at());
+  check_av(opened, what_ + " cannot be read as a program stream");
+  if (avformat_find_stream_info(format_, nullptr) < 0 && input_.failed()) {
+    avformat_close_input(&format_);
+    throw stopped_(input_.stopped_at());
+  }
+}
+
+TitleDemuxer::~TitleDemuxer() { avformat_close_input(&format_); }
+
+bool TitleDemuxer::next(AVPacket *pkt, int &cell) {
+  const int result = av_read_frame(format_, pkt);
+  if (input_.failed()) {
+    av_packet_unref(pkt);
+    throw stopped_(input_.stopped_at());
+  }
+  if (result == AVERROR_EOF) return false;
+  check_av(result, what_ + " cannot be demultiplexed");
+  const auto stream = static_cast<std::size_t>(pkt->stream_index);
+  if (stream >= last_cell_.size()) last_cell_.resize(stream + 1, -1);
+  if (pkt->pos >= 0) last_cell_[stream] = input_.cell_at(pkt->pos);
+  cell = last_cell_[stream];
+  return true;
 }
 
 }  // namespace kestrel::tool

@@ -5,14 +5,19 @@
 #pragma once
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 }
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/kestrel.h"
 #include "rip_time.h"
+#include "tool.h"
 
 namespace kestrel::tool {
 
@@ -53,6 +58,47 @@ class TitleInput {
   std::size_t held_at_ = 0;
   bool failed_ = false;
   uint32_t stopped_at_ = 0;
+};
+
+// libavformat's MPEG program stream demuxer numbers a private stream 1
+// sub-stream by its sub-stream id (0x80 AC-3, 0xA0 LPCM, 0x20 sub-picture),
+// and other streams by their start code (0x1E0 video, 0x1C0 MPEG audio).
+inline bool is_stream(const AVStream *st, int id) { return st->id == id || st->id == 0x100 + id; }
+
+// Throws Failure when a libav call failed, with its text.
+void check_av(int result, const std::string &doing);
+
+// The title's program stream as libavformat's MPEG program stream demuxer
+// reads it from a TitleInput, each packet with the cell it came from.
+class TitleDemuxer {
+ public:
+  // What a failed read of the disc is reported as: the library's cause, and
+  // where the stream stopped.
+  using Stopped = std::function<Failure(uint32_t sector)>;
+
+  // Opens the demuxer over `stream` (at its first chapter, played up to
+  // chapter `last`) and finds its streams; `what` names the title in
+  // messages ("DISC: title 1").
+  TitleDemuxer(kestrel_stream_t *stream, int last, std::string what, Stopped stopped);
+  ~TitleDemuxer();
+  TitleDemuxer(const TitleDemuxer &) = delete;
+  TitleDemuxer &operator=(const TitleDemuxer &) = delete;
+
+  AVFormatContext *format() const { return format_; }
+  const TitleInput &input() const { return input_; }
+  // The next packet and the cell it came from (-1 when none is known);
+  // false at the end of the chapters played.  Throws Failure when the disc
+  // or the demuxer fails.
+  bool next(AVPacket *pkt, int &cell);
+
+ private:
+  TitleInput input_;
+  std::string what_;
+  Stopped stopped_;
+  AVFormatContext *format_ = nullptr;
+  // Each stream's last cell: a packet a parser cut from a larger one has no
+  // place of its own in the stream.
+  std::vector<int> last_cell_;
 };
 
 }  // namespace kestrel::tool

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "disc_info.h"
 #include "languages.h"
+#include "rip_input.h"
 
 namespace kestrel::tool {
 
@@ -30,11 +31,6 @@ struct FrameFree {
 struct PacketFree {
   void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
-
-// libavformat's MPEG program stream demuxer numbers a private stream 1
-// sub-stream by its sub-stream id (0x80 AC-3, 0xA0 LPCM, 0x20 sub-picture),
-// and other streams by their start code (0x1E0 video, 0x1C0 MPEG audio).
-bool is_stream(const AVStream *st, int id) { return st->id == id || st->id == 0x100 + id; }
 
 // The sub-pictures' codec private data, as decoders of DVD sub-pictures read
 // it (the form of a VobSub index): the frame size and the sixteen colours.
@@ -72,13 +68,6 @@ PictureHeader picture_header(const uint8_t *data, int size) {
 
 }  // namespace
 
-void check_av(int result, const std::string &doing) {
-  if (result >= 0) return;
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(result, text, sizeof text);
-  throw Failure(doing + ": " + text);
-}
-
 TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int title) {
   TitleStreams t;
   IfoPtr vmg = open_video_manager(reader, disc);
@@ -104,8 +93,8 @@ TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int t
     const int id = kestrel_audio_stream_id(&pgc, &mat.vts_audio_attr[a], a);
     if (id < 0) continue;
     const AudioInfo info = audio_info(mat.vts_audio_attr[a], a + 1);
-    t.audio.push_back(
-        {a + 1, id, bibliographic_language(info.language), info.coding == "LPCM" ? info.bits : 0});
+    t.audio.push_back({a + 1, id, info.language, bibliographic_language(info.language),
+                       info.coding == "LPCM" ? info.bits : 0});
   }
   // The sub-pictures of the picture as it is: 4:3, or 16:9 shown wide.
   const int mode =
@@ -114,11 +103,23 @@ TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int t
     const int id = kestrel_subpicture_stream_id(&pgc, s, mode);
     if (id < 0) continue;
     const subp_attr_t &attr = mat.vts_subp_attr[s];
-    t.subpictures.push_back(
-        {s + 1, id, bibliographic_language(attr.type == 1 ? language_code(attr.lang_code) : "")});
+    const std::string code = attr.type == 1 ? language_code(attr.lang_code) : "";
+    t.subpictures.push_back({s + 1, id, code, bibliographic_language(code), 0});
   }
   kestrel_palette_rgb(&pgc, t.palette);
   return t;
+}
+
+void use_video_size(TitleStreams &disc, const AVFormatContext *in) {
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVCodecParameters *video = in->streams[i]->codecpar;
+    if (is_stream(in->streams[i], 0xE0) && video->codec_type == AVMEDIA_TYPE_VIDEO &&
+        video->width > 0 && video->height > 0) {
+      disc.width = video->width;
+      disc.height = video->height;
+      return;
+    }
+  }
 }
 
 // One output track and where its packets come from.
@@ -205,14 +206,9 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
   }
 
   // Every sub-picture stream the chain makes available, found or not yet:
-  // its parameters are the disc's, and its packets come as they come.  They
-  // are drawn over the picture as the video stream has it (a title set's
-  // attributes may name another size for a picture of half its height).
+  // its parameters are the disc's, and its packets come as they come.
   TitleStreams frame = disc;
-  if (video->codecpar->width > 0 && video->codecpar->height > 0) {
-    frame.width = video->codecpar->width;
-    frame.height = video->codecpar->height;
-  }
+  use_video_size(frame, in);
   const std::string extradata = subpicture_private(frame);
   for (const DiscStream &s : disc.subpictures) {
     Track &t = add(s.id, TrackKind::kSubtitle, s.language);

@@ -26,6 +26,7 @@ namespace kestrel::tool {
 struct DiscStream {
   int number = 0;        // from 1, in its kind, as info numbers it
   int id = 0;            // its MPEG stream id (private stream 1 sub-stream)
+  std::string code;      // the two letters the disc records, "" when none
   std::string language;  // ISO 639-2/B, "und" when the disc records none
   int lpcm_bits = 0;     // LPCM: bits per sample; 0 for other codings
 };
@@ -40,6 +41,11 @@ struct TitleStreams {
 
 // Reads them from the title's information files; Failure when they cannot be.
 TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int title);
+
+// Sub-pictures are drawn over the picture as the video stream of `in` has
+// it, when libavformat found its size: a title set's attributes may name
+// another size for a picture of half its height.
+void use_video_size(TitleStreams &disc, const AVFormatContext *in);
 
 class Tracks {
  public:
@@ -69,8 +75,5 @@ class Tracks {
   std::vector<std::unique_ptr<Track>> tracks_;
   Timeline timeline_;
 };
-
-// Throws Failure when a libav call failed, with its text.
-void check_av(int result, const std::string &doing);
 
 }  // namespace kestrel::tool

@@ -52,6 +52,42 @@ std::string samples(const std::string &file, const std::string &stream) {
   return shell_output("ffmpeg -v error -i '" + file + "' -map " + stream + " -f s16le - | md5sum");
 }
 
+// The sub-pictures' codec private data, as ffprobe shows it, names the
+// picture's size and the palette the authoring asked for, back from the
+// disc's Y Cr Cb within a step.
+void expect_size_and_palette(const std::string &file, const std::string &stream) {
+  const std::string extradata = shell_output("ffprobe -v error -select_streams " + stream +
+                                             " -show_streams -show_data '" + file + "'");
+  // A hex dump, with the bytes as text beside (a line break shown as '.').
+  std::string text;
+  for (const std::string &line : lines_of(extradata)) {
+    const auto dump = line.rfind("  ");
+    if (line.size() > 10 && line[8] == ':' && dump != std::string::npos)
+      text += line.substr(dump + 2);
+  }
+  EXPECT_NE(text.find("size: 352x240."), std::string::npos) << text;
+  const auto at = text.find("palette: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::vector<unsigned> asked = rip_palette();
+  ASSERT_EQ(asked.size(), 16u);
+  std::istringstream colours(text.substr(at + 9));
+  for (unsigned want : asked) {
+    std::string got;
+    colours >> got;
+    ASSERT_GE(got.size(), 6u) << text;
+    const unsigned rgb = static_cast<unsigned>(std::stoul(got.substr(0, 6), nullptr, 16));
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(int(rgb >> shift & 0xFF), int(want >> shift & 0xFF), 1) << got;
+  }
+}
+
+// A stream's packets, copied out whole, as ffmpeg reads them: `map` picks
+// the stream ("0:s:1", or "0:i:0x21" for the disc's sub-stream 0x21).
+std::string stream_bytes(const std::string &file, const std::string &map) {
+  return shell_output("ffmpeg -v quiet -i '" + file + "' -map " + map +
+                      " -c copy -f data - | md5sum");
+}
+
 // The keyframes and clip lengths the authoring tools reported.
 std::vector<int> keyframes() {
   for (const auto &words : rip_disc().probe)
@@ -97,33 +133,10 @@ TEST_P(Rip, OneFileHoldsTheTitleAsTheDiscHasIt) {
     EXPECT_EQ(streams[i]["disposition"]["default"], expected[i].is_default) << i;
   }
 
-  // The sub-pictures' colours: the palette the authoring asked for, back
-  // from the disc's Y Cr Cb, and the picture's size.
-  const std::string extradata =
-      shell_output("ffprobe -v error -select_streams s:0 -show_streams -show_data '" + mkv + "'");
-  const std::vector<unsigned> asked = rip_palette();
-  ASSERT_EQ(asked.size(), 16u);
-  const json sub = streams[3];
-  EXPECT_EQ(sub["width"], 352);
-  EXPECT_EQ(sub["height"], 240);
-  // ffprobe shows the codec private data as a hex dump with its text beside.
-  std::string text;
-  for (const std::string &line : lines_of(extradata)) {
-    const auto dump = line.rfind("  ");
-    if (line.size() > 10 && line[8] == ':' && dump != std::string::npos)
-      text += line.substr(dump + 2);
-  }
-  const auto at = text.find("palette: ");
-  ASSERT_NE(at, std::string::npos) << text;
-  EXPECT_EQ(text.substr(0, 16), "size: 352x240.pa");
-  std::istringstream colours(text.substr(at + 9));
-  for (unsigned want : asked) {
-    std::string got;
-    colours >> got;
-    const unsigned rgb = static_cast<unsigned>(std::stoul(got.substr(0, 6), nullptr, 16));
-    for (int shift : {16, 8, 0})
-      EXPECT_NEAR(int(rgb >> shift & 0xFF), int(want >> shift & 0xFF), 1) << got;
-  }
+  // The sub-pictures' colours and the picture's size.
+  EXPECT_EQ(streams[3]["width"], 352);
+  EXPECT_EQ(streams[3]["height"], 240);
+  expect_size_and_palette(mkv, "s:0");
 
   // The pictures are the disc's, decoded independently, in play order.
   EXPECT_EQ(picture_hashes(mkv), picture_hashes(vob()));
@@ -204,14 +217,71 @@ TEST_P(Rip, AChapterRangeStartsAtZero) {
   EXPECT_EQ(first.front(), "0");
 }
 
+// VobSub: both sub-picture streams, each with its language, the size and
+// the colours, and every unit as the disc carries it at its time in the
+// title, read back by ffmpeg.
+TEST_P(Rip, SubtitlesAsVobSub) {
+  const std::string base = out_ / "subs";
+  ProcessResult run = kestrel({"subtitles", disc(), "1", "-o", base});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string idx = base + ".idx";
+  ASSERT_TRUE(fs::is_regular_file(base + ".sub"));
+  const json streams = probe(idx, "-show_streams")["streams"];
+  ASSERT_EQ(streams.size(), 2u) << streams.dump();
+  const char *languages[] = {"en", "es"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(streams[i]["codec_name"], "dvd_subtitle");
+    EXPECT_EQ(streams[i]["tags"]["language"], languages[i]);
+    EXPECT_EQ(streams[i]["width"], 352);
+    EXPECT_EQ(streams[i]["height"], 240);
+    const std::string id = i == 0 ? "0x20" : "0x21";
+    EXPECT_EQ(stream_bytes(idx, "0:s:" + std::to_string(i)), stream_bytes(vob(), "0:i:" + id))
+        << id;
+    const std::vector<std::string> times =
+        lines_of(shell_output("ffprobe -v error -select_streams s:" + std::to_string(i) +
+                              " -show_entries packet=pts -of csv=p=0 '" + idx + "'"));
+    EXPECT_EQ(times, (std::vector<std::string>{"300", "1000", "2302", "3002", "3804", "4504"}));
+  }
+  expect_size_and_palette(idx, "s:1");
+
+  // Chapters 3 and 4, from 0: the second clip's two, and the third clip's
+  // first (0.3 s into the clip that starts 45 frames on).
+  run = kestrel({"subtitles", disc(), "1", "--chapters", "3-4", "-o", base + "-part.idx"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines_of(shell_output("ffprobe -v error -select_streams s:0 -show_entries packet=pts "
+                                  "-of csv=p=0 '" +
+                                  base + "-part.idx'")),
+            (std::vector<std::string>{"300", "1000", "1802"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, Rip, testing::Values(true, false),
                          [](const auto &info) { return info.param ? "image" : "directory"; });
 
-// As the other writers do: an output that is the disc is refused, an absent
-// title or chapter is one line, and an interrupted rip leaves nothing.
-TEST(RipRefused, WhatIsNotThereOrIsTheDiscIsOneLine) {
+// Both commands that write a title to files of their own, and what an
+// interrupted run says it did not write.
+struct Writer {
+  const char *command, *output;
+  std::vector<std::string> written;
+};
+const Writer kWriters[] = {{"rip", "t.mkv", {"t.mkv"}}, {"subtitles", "t", {"t.idx", "t.sub"}}};
+
+class Refused : public testing::TestWithParam<Writer> {
+ protected:
+  ProcessResult run(const std::string &disc, std::vector<std::string> args,
+                    const std::vector<std::string> &environment = {}) {
+    args.insert(args.begin(), {GetParam().command, disc});
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+      args.insert(args.end(), {"-o", out_ / GetParam().output});
+    return kestrel(args, environment);
+  }
+  TempDir out_;
+};
+
+// As the other writers do: an absent title, chapter or angle is one line,
+// and nothing is written.
+TEST_P(Refused, WhatIsNotThereIsOneLine) {
   const std::string disc = rip_disc().directory();
-  const std::string vob = rip_disc().video_ts() + "/VTS_01_1.VOB";
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -220,47 +290,66 @@ TEST(RipRefused, WhatIsNotThereOrIsTheDiscIsOneLine) {
       {{"1", "--chapters", "6"},
        "kestrel: " + disc + ": title 1 has 5 chapters; there is no chapter 6\n"},
       {{"1", "--angle", "2"}, "kestrel: " + disc + ": title 1 has 1 angle; there is no angle 2\n"},
-      {{"1", "-o", vob},
-       "kestrel: " + vob + " is a file of the disc being read; it is not written over\n"},
   };
-  TempDir out;
   for (const auto &c : cases) {
-    std::vector<std::string> args = {"rip", disc};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    if (c.args.size() < 2 || c.args[1] != "-o") args.insert(args.end(), {"-o", out / "x.mkv"});
-    const ProcessResult run = kestrel(args);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err, c.err);
+    const ProcessResult r = run(disc, c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_TRUE(fs::is_empty(out.path()));
+  EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
-TEST(RipRefused, AnInterruptedRipLeavesNothing) {
-  TempDir out;
-  const ProcessResult run =
-      kestrel({"rip", rip_disc().directory(), "1", "-o", out / "t.mkv"},
-              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-300",
-                         "KESTREL_BAD_SIGNAL=" + std::to_string(SIGINT)}));
-  EXPECT_EQ(run.signal, SIGINT) << run.err;
-  EXPECT_EQ(run.err, "kestrel: interrupted; " + (out / "t.mkv") + " was not written\n");
-  EXPECT_TRUE(fs::is_empty(out.path()));
+TEST_P(Refused, AnInterruptedRunLeavesNothing) {
+  const ProcessResult r =
+      run(rip_disc().directory(), {"1"},
+          with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-300",
+                     "KESTREL_BAD_SIGNAL=" + std::to_string(SIGINT)}));
+  EXPECT_EQ(r.signal, SIGINT) << r.err;
+  std::string names;
+  for (const std::string &name : GetParam().written)
+    names += (names.empty() ? "" : " and ") + (out_ / name);
+  EXPECT_EQ(r.err, "kestrel: interrupted; " + names + " w" +
+                       (GetParam().written.size() == 1 ? "as" : "ere") + " not written\n");
+  EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
-TEST(RipRefused, AnUnreadableDiscSaysWhereAndWhy) {
-  TempDir out;
-  const ProcessResult run =
-      kestrel({"rip", rip_disc().directory(), "1", "-o", out / "t.mkv"},
-              with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-320"}));
-  EXPECT_EQ(run.status, 1);
+TEST_P(Refused, AnUnreadableDiscSaysWhereAndWhy) {
+  const ProcessResult r =
+      run(rip_disc().directory(), {"1"},
+          with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-320"}));
+  EXPECT_EQ(r.status, 1);
   // The read that meets block 300 fails, from where it started.
   const std::string said = "kestrel: " + rip_disc().directory() + ": title 1 stops at sector ";
-  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
-  const int sector = std::stoi(run.err.substr(said.size()));
+  ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+  const int sector = std::stoi(r.err.substr(said.size()));
   EXPECT_LE(sector, 300);
   EXPECT_NE(
-      run.err.find(": the title's video cannot be read at sector " + std::to_string(sector) + "\n"),
+      r.err.find(": the title's video cannot be read at sector " + std::to_string(sector) + "\n"),
       std::string::npos)
-      << run.err;
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Refused, testing::ValuesIn(kWriters),
+                         [](const auto &info) { return std::string(info.param.command); });
+
+// An output that is a file of the disc is never opened for writing.
+TEST(RipRefused, OutputOntoTheDisc) {
+  const std::string disc = rip_disc().directory();
+  const std::string vob = rip_disc().video_ts() + "/VTS_01_1.VOB";
+  const ProcessResult run = kestrel({"rip", disc, "1", "-o", vob});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "kestrel: " + vob + " is a file of the disc being read; it is not written over\n");
+}
+
+// A title without sub-pictures has no VobSub to give.
+TEST(SubtitlesRefused, ATitleWithoutSubpictures) {
+  TempDir out;
+  const std::string disc = authored_disc("sample").image();
+  const ProcessResult run = kestrel({"subtitles", disc, "2", "-o", out / "t"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrel: " + disc + ": title 2 has no sub-picture streams\n");
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
