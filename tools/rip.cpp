@@ -158,7 +158,13 @@ int cmd_rip(const ExtractOptions &options) {
   Tracks tracks(demux.format(), out.get(), disc);
   add_chapters(out.get(), played.stream.get(), demux.input(), played.first, played.last);
   const std::string where = "cannot write " + path.string();
-  check_av(avformat_write_header(out.get(), nullptr), where);
+  // No CRC-32 element in each cluster: optional in Matroska, and computing it
+  // costs a fifth of the rip.
+  AVDictionary *muxer_options = nullptr;
+  av_dict_set(&muxer_options, "write_crc32", "0", 0);
+  const int header = avformat_write_header(out.get(), &muxer_options);
+  av_dict_free(&muxer_options);
+  check_av(header, where);
 
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   if (!pkt) throw std::bad_alloc();

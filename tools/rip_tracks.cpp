@@ -131,9 +131,24 @@ struct Tracks::Track {
   TrackKind kind = TrackKind::kVideo;
   std::size_t index = 0;  // on the timeline
   AVStream *out = nullptr;
-  CodecPtr decoder, encoder;  // LPCM only
+  CodecPtr decoder, encoder;  // LPCM of 20 or 24 bits
   std::unique_ptr<AVFrame, FrameFree> frame;
   std::unique_ptr<AVPacket, PacketFree> converted;
+  // LPCM of 16 bits, swapped here: its channels, and what a packet left of
+  // a sample frame.
+  int channels = 0;
+  std::vector<uint8_t> pending;
+  // LPCM: its rate, and the samples written, so that each packet's length in
+  // the MPEG clock is where the samples end less where they began, with no
+  // rounding that adds up.
+  int rate = 0;
+  int64_t samples = 0;
+
+  int64_t length_of(int64_t count) {
+    const int64_t from = samples * 90000 / rate;
+    samples += count;
+    return samples * 90000 / rate - from;
+  }
 };
 
 Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc)
@@ -173,13 +188,33 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
       continue;
     }
     Track &t = add(a.id, TrackKind::kAudio, a.language);
+    const int channels = st->codecpar->ch_layout.nb_channels;
     if (st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
-      // DVD LPCM (big-endian, 20 and 24 bits in groups) has no Matroska
-      // form: decoded, and written as little-endian integer PCM of its own
-      // sample size, 20 bits widened to 24.  Lossless either way.
+      if (st->codecpar->sample_rate <= 0 || channels < 1 || channels > 8)
+        throw Failure("audio stream " + std::to_string(a.number) +
+                      " (LPCM) tells no sample rate or channels");
+      t.converted.reset(av_packet_alloc());
+      if (!t.converted) throw std::bad_alloc();
+    }
+    if (st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD && a.lpcm_bits == 16) {
+      // DVD LPCM of 16 bits is big-endian samples, Matroska's PCM
+      // little-endian: a byte swap, done here (a decoder and an encoder
+      // would cost a third of the rip).
+      t.channels = channels;
+      t.rate = st->codecpar->sample_rate;
+      AVCodecParameters &par = *t.out->codecpar;
+      par.codec_type = AVMEDIA_TYPE_AUDIO;
+      par.codec_id = AV_CODEC_ID_PCM_S16LE;
+      par.sample_rate = t.rate;
+      av_channel_layout_default(&par.ch_layout, channels);
+      par.bits_per_coded_sample = 16;
+      par.block_align = 2 * channels;
+      par.bit_rate = int64_t{16} * channels * t.rate;
+    } else if (st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
+      // 20 and 24 bits come in groups of samples: decoded, and written as
+      // little-endian integer PCM of 24 bits, 20 widened.  Lossless.
       const AVCodec *decoder = avcodec_find_decoder(AV_CODEC_ID_PCM_DVD);
-      const AVCodec *encoder =
-          avcodec_find_encoder(a.lpcm_bits > 16 ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S16LE);
+      const AVCodec *encoder = avcodec_find_encoder(AV_CODEC_ID_PCM_S24LE);
       if (decoder == nullptr || encoder == nullptr) throw Failure("no PCM codecs in libavcodec");
       t.decoder.reset(avcodec_alloc_context3(decoder));
       t.encoder.reset(avcodec_alloc_context3(encoder));
@@ -187,16 +222,16 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
       check_av(avcodec_parameters_to_context(t.decoder.get(), st->codecpar), "LPCM");
       t.decoder->pkt_timebase = kTicks;
       check_av(avcodec_open2(t.decoder.get(), decoder, nullptr), "the LPCM decoder");
-      t.encoder->sample_rate = t.decoder->sample_rate;
+      t.rate = t.decoder->sample_rate;
+      t.encoder->sample_rate = t.rate;
       check_av(av_channel_layout_copy(&t.encoder->ch_layout, &t.decoder->ch_layout), "LPCM");
-      t.encoder->sample_fmt = a.lpcm_bits > 16 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
-      t.encoder->bits_per_raw_sample = a.lpcm_bits > 16 ? 24 : 16;
-      t.encoder->time_base = {1, t.decoder->sample_rate};
+      t.encoder->sample_fmt = AV_SAMPLE_FMT_S32;
+      t.encoder->bits_per_raw_sample = 24;
+      t.encoder->time_base = {1, t.rate};
       check_av(avcodec_open2(t.encoder.get(), encoder, nullptr), "the PCM encoder");
       check_av(avcodec_parameters_from_context(t.out->codecpar, t.encoder.get()), "PCM");
       t.frame.reset(av_frame_alloc());
-      t.converted.reset(av_packet_alloc());
-      if (!t.frame || !t.converted) throw std::bad_alloc();
+      if (!t.frame) throw std::bad_alloc();
     } else {
       check_av(avcodec_parameters_copy(t.out->codecpar, st->codecpar), "an audio stream");
       t.out->codecpar->codec_tag = 0;
@@ -243,6 +278,10 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
   av_packet_rescale_ts(pkt, in->time_base, kTicks);
   int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
   int64_t dts = pkt->dts == AV_NOPTS_VALUE ? kNoTime : pkt->dts;
+  if (t->channels > 0) {
+    swap_lpcm(*t, pkt, index, cell);
+    return;
+  }
   if (t->decoder) {
     convert(*t, pkt, index, cell);  // placed when its length is known
     return;
@@ -276,6 +315,46 @@ void Tracks::send(Track &t, AVPacket *pkt) {
   check_av(av_interleaved_write_frame(out_, pkt), "cannot write the Matroska file");
 }
 
+// A packet of 16-bit LPCM: after its header of three bytes (frame number,
+// then quantization, rate and channels, then dynamic range), big-endian
+// samples, which need not end on a sample frame.  Written as little-endian
+// whole frames, the rest kept for the next packet.
+void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
+  if (pkt->size <= 3) return;
+  // A packet that says it holds something else than the stream began with
+  // cannot go into the track.
+  if ((pkt->data[1] >> 6 & 3) != 0 || (pkt->data[1] & 7) + 1 != t.channels) return;
+  const uint8_t *data = pkt->data + 3;
+  const auto size = static_cast<std::size_t>(pkt->size - 3);
+  const std::size_t frame = 2 * static_cast<std::size_t>(t.channels);
+  const std::size_t held = t.pending.size();  // less than a frame
+  const std::size_t whole = (held + size) / frame * frame;
+  if (whole == 0) {
+    t.pending.insert(t.pending.end(), data, data + size);
+    return;
+  }
+  int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
+  int64_t dts = pts;
+  const int64_t length = t.length_of(static_cast<int64_t>(whole / frame));
+  if (timeline_.place(t.index, t.kind, index, cell, pts, dts, length)) {
+    check_av(av_new_packet(t.converted.get(), static_cast<int>(whole)), "LPCM");
+    uint8_t *out = t.converted->data;
+    std::memcpy(out, t.pending.data(), held);
+    std::memcpy(out + held, data, whole - held);
+    for (std::size_t i = 0; i < whole; i += 2) {
+      uint16_t sample;
+      std::memcpy(&sample, out + i, 2);
+      sample = static_cast<uint16_t>(sample << 8 | sample >> 8);
+      std::memcpy(out + i, &sample, 2);
+    }
+    t.converted->pts = t.converted->dts = pts;
+    t.converted->duration = length;
+    send(t, t.converted.get());
+    av_packet_unref(t.converted.get());
+  }
+  t.pending.assign(data + (whole - held), data + size);
+}
+
 // An LPCM packet, decoded and encoded again as Matroska's PCM.  A DVD LPCM
 // packet carries no length of its own: its samples are placed on the
 // timeline once decoded, as any audio is.
@@ -284,7 +363,7 @@ void Tracks::convert(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
   while (avcodec_receive_frame(t.decoder.get(), t.frame.get()) == 0) {
     int64_t pts = t.frame->pts == AV_NOPTS_VALUE ? kNoTime : t.frame->pts;
     int64_t dts = pts;
-    const int64_t length = av_rescale_q(t.frame->nb_samples, {1, t.decoder->sample_rate}, kTicks);
+    const int64_t length = t.length_of(t.frame->nb_samples);
     if (!timeline_.place(t.index, t.kind, index, cell, pts, dts, length)) {
       av_frame_unref(t.frame.get());
       continue;

@@ -70,6 +70,7 @@ class Tracks {
   void send(Track &t, AVPacket *pkt);
   int64_t picture_time(Track &t, const AVPacket *pkt, int64_t pts);
   void convert(Track &t, AVPacket *pkt, int index, const CellTime &cell);
+  void swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell);
 
   AVFormatContext *in_, *out_;
   std::vector<std::unique_ptr<Track>> tracks_;
