@@ -11,7 +11,8 @@
 // parity), the median over the repetitions.  The kestrel tool's backup of
 // that title runs against cp of the same files, and title 1, one cell over
 // the three parts, is played with kestrel_stream_read against read() of the
-// same bytes.
+// same bytes.  The rip of a real title (eight cells of a one-minute clip,
+// about 150 MiB) runs against extract -o of the same title.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -335,6 +336,62 @@ void backup_pair(benchmark::State &state, const std::string &disc) {
 void BM_BackupDirectory(benchmark::State &state) { backup_pair(state, material().dir.str()); }
 void BM_BackupImage(benchmark::State &state) { backup_pair(state, material().image); }
 
+// The rip's disc: real MPEG video, AC-3, LPCM and sub-pictures, authored
+// once per process by bench/author-rip-title.sh (ffmpeg, spumux, dvdauthor);
+// empty when those tools are missing.
+struct RipMaterial {
+  RipMaterial() {
+    const std::string command =
+        std::string("'") + KESTREL_BENCH_DIR + "/author-rip-title.sh' '" + (dir / "disc") + "'";
+    if (std::system(command.c_str()) != 0) return;
+    disc = dir / "disc";
+    for (const auto &entry : std::filesystem::directory_iterator(disc + "/VIDEO_TS"))
+      if (entry.path().extension() == ".VOB") vob = entry.path().string();
+    ::sync();
+  }
+  TempDir dir;
+  std::string disc, vob;
+};
+
+RipMaterial &rip_material() {
+  static RipMaterial m;
+  return m;
+}
+
+// Ripping title 1 to Matroska against extracting the same title's program
+// stream to a file (what the rip reads, written as it is), both run as
+// commands; the outputs are removed, and the disc synced, untimed, before
+// each run.
+void BM_Rip(benchmark::State &state) {
+  RipMaterial &m = rip_material();
+  if (m.disc.empty()) {
+    state.SkipWithError("the rip's disc could not be authored (ffmpeg, spumux, dvdauthor?)");
+    return;
+  }
+  const std::string mkv = m.dir / "title.mkv", vob = m.dir / "title.vob";
+  const std::string tool = std::string("'") + KESTREL_TOOL + "' ";
+  const std::string extract = tool + "extract '" + m.disc + "' 1 -q -o '" + vob + "'";
+  const std::string rip = tool + "rip '" + m.disc + "' 1 -q -o '" + mkv + "'";
+  if (std::system(extract.c_str()) != 0) {
+    state.SkipWithError("kestrel extract failed");
+    return;
+  }
+  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(vob));
+  run_pair(
+      state, bytes,
+      [&] {
+        if (std::system(extract.c_str()) != 0) state.SkipWithError("kestrel extract failed");
+      },
+      [&] {
+        if (std::system(rip.c_str()) != 0) state.SkipWithError("kestrel rip failed");
+      },
+      [&] {
+        std::filesystem::remove(mkv);
+        std::filesystem::remove(vob);
+        ::sync();
+      });
+}
+
 #define KESTREL_BENCH(fn, iterations) \
   BENCHMARK(fn)->UseManualTime()->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true)
 
@@ -346,6 +403,7 @@ KESTREL_BENCH(BM_TitleStreamDirectory, 20);
 KESTREL_BENCH(BM_DiscId, 4);
 KESTREL_BENCH(BM_BackupDirectory, 20);
 KESTREL_BENCH(BM_BackupImage, 20);
+KESTREL_BENCH(BM_Rip, 10);
 
 // Prints the usual table and remembers each pair's median ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -380,6 +438,7 @@ int main(int argc, char **argv) {
       {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
       {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory", 0.95},
       {"kestrel backup --title 1 (image) / cp", "BM_BackupImage", 0.95},
+      {"kestrel rip / kestrel extract -o", "BM_Rip", 0.80},
   };
   std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions):\n");
   for (const auto &p : pairs) {
