@@ -339,7 +339,7 @@ void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell)
   if (timeline_.place(t.index, t.kind, index, cell, pts, dts, length)) {
     check_av(av_new_packet(t.converted.get(), static_cast<int>(whole)), "LPCM");
     uint8_t *out = t.converted->data;
-    std::memcpy(out, t.pending.data(), held);
+    if (held > 0) std::memcpy(out, t.pending.data(), held);
     std::memcpy(out + held, data, whole - held);
     for (std::size_t i = 0; i < whole; i += 2) {
       uint16_t sample;
