@@ -40,9 +40,6 @@ struct OutputFree {
     avformat_free_context(c);
   }
 };
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
 
 // The Matroska file is written through an I/O context over the temporary
 // file's descriptor; the muxer seeks back to write the duration and index.
@@ -166,24 +163,9 @@ int cmd_rip(const ExtractOptions &options) {
   av_dict_free(&muxer_options);
   check_av(header, where);
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  if (!pkt) throw std::bad_alloc();
-  int64_t shown = 0;
-  for (;;) {
-    stop_if_interrupted();
-    int cell = -1;
-    try {
-      if (!demux.next(pkt.get(), cell)) break;
-    } catch (const Failure &) {
-      progress.finish(false);
-      throw;
-    }
-    if (cell >= 0)
-      tracks.write(pkt.get(), cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
-    av_packet_unref(pkt.get());
-    progress.add(demux.input().bytes() - shown);
-    shown = demux.input().bytes();
-  }
+  demux.read_all(progress, stop_if_interrupted, [&](AVPacket *pkt, int cell) {
+    if (cell >= 0) tracks.write(pkt, cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
+  });
   tracks.flush();
   check_av(av_write_trailer(out.get()), where);
   avio_flush(out->pb);

@@ -143,4 +143,28 @@ bool TitleDemuxer::next(AVPacket *pkt, int &cell) {
   return true;
 }
 
+void TitleDemuxer::read_all(Progress &progress, const std::function<void()> &between,
+                            const std::function<void(AVPacket *, int)> &each) {
+  struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+  };
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  if (!pkt) throw std::bad_alloc();
+  int64_t shown = 0;
+  for (;;) {
+    between();
+    int cell = -1;
+    try {
+      if (!next(pkt.get(), cell)) break;
+    } catch (const Failure &) {
+      progress.finish(false);
+      throw;
+    }
+    each(pkt.get(), cell);
+    av_packet_unref(pkt.get());
+    progress.add(input_.bytes() - shown);
+    shown = input_.bytes();
+  }
+}
+
 }  // namespace kestrel::tool

@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "progress.h"
 #include "rip_time.h"
 #include "tool.h"
 
@@ -90,6 +91,12 @@ class TitleDemuxer {
   // false at the end of the chapters played.  Throws Failure when the disc
   // or the demuxer fails.
   bool next(AVPacket *pkt, int &cell);
+  // Every packet to the end, each handed to `each` with its cell (and
+  // released after), `between` called before each read (where a command
+  // answers a signal); the bytes read shown on `progress`, whose line ends
+  // as stopped when reading fails.
+  void read_all(Progress &progress, const std::function<void()> &between,
+                const std::function<void(AVPacket *, int)> &each);
 
  private:
   TitleInput input_;

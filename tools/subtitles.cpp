@@ -33,10 +33,6 @@ namespace kestrel::tool {
 
 namespace {
 
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-
 // BASE as asked, or title-NN; a name given with the extension of either
 // file stands for both.
 std::string output_base(const ExtractOptions &options) {
@@ -124,42 +120,28 @@ int cmd_subtitles(const ExtractOptions &options) {
   units.open();
   index.open();
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-  if (!pkt) throw std::bad_alloc();
   Timeline timeline;
   std::vector<uint8_t> packs;
-  int64_t written = 0, shown = 0;
-  for (;;) {
-    stop_if_interrupted();
-    int cell = -1;
-    try {
-      if (!demux.next(pkt.get(), cell)) break;
-    } catch (const Failure &) {
-      progress.finish(false);
-      throw;
-    }
+  int64_t written = 0;
+  demux.read_all(progress, stop_if_interrupted, [&](AVPacket *pkt, int cell) {
     const AVStream *in = demux.format()->streams[pkt->stream_index];
     const auto stream = std::find_if(streams.begin(), streams.end(), [&](const VobSubStream &s) {
       return is_stream(in, 0x20 + s.index);
     });
-    if (stream != streams.end() && cell >= 0 && pkt->size > 0) {
-      av_packet_rescale_ts(pkt.get(), in->time_base, {1, 90000});
-      int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
-      int64_t dts = pkt->dts == AV_NOPTS_VALUE ? kNoTime : pkt->dts;
-      const auto track = static_cast<std::size_t>(stream - streams.begin());
-      if (timeline.place(track, TrackKind::kSubtitle, cell,
-                         demux.input().cells()[static_cast<std::size_t>(cell)], pts, dts, 0)) {
-        packs.clear();
-        vobsub_packs(packs, pkt->data, static_cast<std::size_t>(pkt->size), stream->index, pts);
-        units.write(packs.data(), packs.size());
-        stream->entries.push_back({pts, written});
-        written += static_cast<int64_t>(packs.size());
-      }
-    }
-    av_packet_unref(pkt.get());
-    progress.add(demux.input().bytes() - shown);
-    shown = demux.input().bytes();
-  }
+    if (stream == streams.end() || cell < 0 || pkt->size <= 0) return;
+    av_packet_rescale_ts(pkt, in->time_base, {1, 90000});
+    int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
+    int64_t dts = pkt->dts == AV_NOPTS_VALUE ? kNoTime : pkt->dts;
+    const auto track = static_cast<std::size_t>(stream - streams.begin());
+    if (!timeline.place(track, TrackKind::kSubtitle, cell,
+                        demux.input().cells()[static_cast<std::size_t>(cell)], pts, dts, 0))
+      return;
+    packs.clear();
+    vobsub_packs(packs, pkt->data, static_cast<std::size_t>(pkt->size), stream->index, pts);
+    units.write(packs.data(), packs.size());
+    stream->entries.push_back({pts, written});
+    written += static_cast<int64_t>(packs.size());
+  });
   for (VobSubStream &s : streams)
     std::stable_sort(s.entries.begin(), s.entries.end(),
                      [](const VobSubEntry &a, const VobSubEntry &b) { return a.time < b.time; });
