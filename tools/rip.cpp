@@ -71,11 +71,7 @@ void add_chapters(AVFormatContext *out, kestrel_stream_t *stream, const TitleInp
                   int first, int last) {
   const kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_stream_cells(stream, &cells);
-  int64_t end = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (cells[i].chapter >= first && cells[i].chapter <= last && cells[i].frames > 0)
-      end = std::max(end, input.cells()[static_cast<std::size_t>(i)].start +
-                              cells[i].frames * kestrel_frame_ticks(cells[i].rate));
+  const int64_t end = input.end();
   std::vector<std::pair<int, int64_t>> starts;
   for (int32_t i = 0; i < count; ++i)
     if (cells[i].chapter >= first && cells[i].chapter <= last &&
@@ -152,7 +148,7 @@ int cmd_rip(const ExtractOptions &options) {
   }
   // The first picture is at 0: nothing is shifted to make times positive.
   out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-  Tracks tracks(demux.format(), out.get(), disc);
+  Tracks tracks(demux.format(), out.get(), disc, demux.input().end());
   add_chapters(out.get(), played.stream.get(), demux.input(), played.first, played.last);
   const std::string where = "cannot write " + path.string();
   // No CRC-32 element in each cluster: optional in Matroska, and computing it

@@ -31,6 +31,7 @@ TitleInput::TitleInput(kestrel_stream_t *stream, int last) : stream_(stream), la
     c.start = start;
     if (i >= first && cells[i].frames > 0)
       start += cells[i].frames * kestrel_frame_ticks(cells[i].rate);
+    if (i >= first && cells[i].chapter <= last) end_ = std::max(end_, start);
     cells_.push_back(c);
   }
   auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));

@@ -35,6 +35,9 @@ class TitleInput {
   // The cells of the play order, as the timeline places them; indexed as
   // kestrel_stream_cells numbers them.
   const std::vector<CellTime> &cells() const { return cells_; }
+  // Where the chapters played end, after their last picture: in 90 kHz
+  // ticks from the first.
+  int64_t end() const { return end_; }
   // The cell byte `pos` of the stream came from, or -1.
   int cell_at(int64_t pos) const;
   // Bytes read so far, and whether reading stopped on a failure (the
@@ -51,6 +54,7 @@ class TitleInput {
   int last_;
   AVIOContext *io_ = nullptr;
   std::vector<CellTime> cells_;
+  int64_t end_ = 0;
   // Where each run of bytes from one cell begins: (offset, cell).
   std::vector<std::pair<int64_t, int>> runs_;
   int64_t offset_ = 0;

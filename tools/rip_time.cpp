@@ -18,7 +18,7 @@ int64_t distance(int64_t from, int64_t to) {
 }  // namespace
 
 bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTime &cell,
-                     int64_t &pts, int64_t &dts, int64_t duration) {
+                     int64_t &pts, int64_t &dts, int64_t &duration) {
   if (track >= tracks_.size()) tracks_.resize(track + 1);
   Track &t = tracks_[track];
   if (pts == kNoTime) pts = dts;  // a picture shown as it is decoded
@@ -50,6 +50,8 @@ bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTim
       if (pts + std::max<int64_t>(duration, 1) <= floor) return false;
       pts = std::max(pts, floor);
       dts = pts;
+      if (pts >= end_) return false;
+      duration = std::min(duration, end_ - pts);
       t.end = pts + std::max<int64_t>(duration, 0);
       return true;
     }
@@ -57,6 +59,8 @@ bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTim
       if (pts == kNoTime) return false;
       pts = std::max<int64_t>(place_time(pts), 0);
       dts = pts;
+      if (pts >= end_) return false;
+      if (duration > 0) duration = std::min(duration, end_ - pts);
       return true;
     }
   }

@@ -39,8 +39,16 @@ class Timeline {
   // before its track's last packet ends: it starts later by less than its
   // own length, or is left out when all of it would.  Sub-pictures start no
   // earlier than 0.
+  //
+  // Nothing runs past the title's end, once set: audio is cut to end there
+  // (`duration` shortened; a caller that cannot cut a packet leaves it out)
+  // or left out when it would start there or later; a sub-picture that would
+  // start there or later is left out, and one shown longer is cut.
   bool place(std::size_t track, TrackKind kind, int index, const CellTime &cell, int64_t &pts,
-             int64_t &dts, int64_t duration);
+             int64_t &dts, int64_t &duration);
+
+  // Where the title ends: after its last picture, in 90 kHz ticks.
+  void set_end(int64_t end) { end_ = end; }
 
  private:
   struct Track {
@@ -51,6 +59,7 @@ class Timeline {
   std::vector<Track> tracks_;
   // For cells whose navigation pack gave no time: the first time seen in it.
   std::vector<int64_t> seen_first_;
+  int64_t end_ = INT64_MAX;
 };
 
 }  // namespace kestrel::tool

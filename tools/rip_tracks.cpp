@@ -151,8 +151,9 @@ struct Tracks::Track {
   }
 };
 
-Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc)
+Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc, int64_t end)
     : in_(in), out_(out) {
+  timeline_.set_end(end);
   const auto find = [&](int id) -> AVStream * {
     for (unsigned i = 0; i < in->nb_streams; ++i)
       if (is_stream(in->streams[i], id)) return in->streams[i];
@@ -287,7 +288,11 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
     return;
   }
   if (t->kind == TrackKind::kVideo) pts = picture_time(*t, pkt, pts);
-  if (!timeline_.place(t->index, t->kind, index, cell, pts, dts, pkt->duration)) return;
+  int64_t duration = pkt->duration;
+  if (!timeline_.place(t->index, t->kind, index, cell, pts, dts, duration)) return;
+  // A coded audio frame that would run past the title's end cannot be cut.
+  if (t->kind == TrackKind::kAudio && duration < pkt->duration) return;
+  pkt->duration = duration;
   pkt->pts = pts;
   pkt->dts = dts;
   send(*t, pkt);
@@ -336,7 +341,12 @@ void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell)
   int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
   int64_t dts = pts;
   const int64_t length = t.length_of(static_cast<int64_t>(whole / frame));
-  if (timeline_.place(t.index, t.kind, index, cell, pts, dts, length)) {
+  int64_t placed = length;
+  if (timeline_.place(t.index, t.kind, index, cell, pts, dts, placed)) {
+    // At the title's end, the samples that fit before it.
+    const std::size_t kept =
+        placed < length ? std::min(whole, static_cast<std::size_t>(placed * t.rate / 90000) * frame)
+                        : whole;
     check_av(av_new_packet(t.converted.get(), static_cast<int>(whole)), "LPCM");
     uint8_t *out = t.converted->data;
     if (held > 0) std::memcpy(out, t.pending.data(), held);
@@ -348,8 +358,9 @@ void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell)
       std::memcpy(out + i, &sample, 2);
     }
     t.converted->pts = t.converted->dts = pts;
-    t.converted->duration = length;
-    send(t, t.converted.get());
+    t.converted->duration = placed;
+    t.converted->size = static_cast<int>(kept);
+    if (kept > 0) send(t, t.converted.get());
     av_packet_unref(t.converted.get());
   }
   t.pending.assign(data + (whole - held), data + size);
@@ -364,10 +375,15 @@ void Tracks::convert(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
     int64_t pts = t.frame->pts == AV_NOPTS_VALUE ? kNoTime : t.frame->pts;
     int64_t dts = pts;
     const int64_t length = t.length_of(t.frame->nb_samples);
-    if (!timeline_.place(t.index, t.kind, index, cell, pts, dts, length)) {
+    int64_t placed = length;
+    if (!timeline_.place(t.index, t.kind, index, cell, pts, dts, placed)) {
       av_frame_unref(t.frame.get());
       continue;
     }
+    // At the title's end, the samples that fit before it.
+    if (placed < length)
+      t.frame->nb_samples =
+          std::min(t.frame->nb_samples, static_cast<int>(placed * t.rate / 90000));
     t.frame->pts = av_rescale_q(pts, kTicks, t.encoder->time_base);
     check_av(avcodec_send_frame(t.encoder.get(), t.frame.get()), "cannot encode PCM");
     av_frame_unref(t.frame.get());

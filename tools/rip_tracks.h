@@ -51,8 +51,9 @@ class Tracks {
  public:
   // The output streams of `out`, for the streams of `in` (whose streams
   // libavformat has found) the disc lists.  A listed audio stream that the
-  // video does not hold is left out, with a line saying so.
-  Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc);
+  // video does not hold is left out, with a line saying so.  Nothing runs
+  // past `end`, where the title's last picture ends.
+  Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc, int64_t end);
   ~Tracks();
   Tracks(const Tracks &) = delete;
   Tracks &operator=(const Tracks &) = delete;

@@ -121,6 +121,7 @@ int cmd_subtitles(const ExtractOptions &options) {
   index.open();
 
   Timeline timeline;
+  timeline.set_end(demux.input().end());
   std::vector<uint8_t> packs;
   int64_t written = 0;
   demux.read_all(progress, stop_if_interrupted, [&](AVPacket *pkt, int cell) {
@@ -133,8 +134,9 @@ int cmd_subtitles(const ExtractOptions &options) {
     int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
     int64_t dts = pkt->dts == AV_NOPTS_VALUE ? kNoTime : pkt->dts;
     const auto track = static_cast<std::size_t>(stream - streams.begin());
+    int64_t duration = 0;
     if (!timeline.place(track, TrackKind::kSubtitle, cell,
-                        demux.input().cells()[static_cast<std::size_t>(cell)], pts, dts, 0))
+                        demux.input().cells()[static_cast<std::size_t>(cell)], pts, dts, duration))
       return;
     packs.clear();
     vobsub_packs(packs, pkt->data, static_cast<std::size_t>(pkt->size), stream->index, pts);

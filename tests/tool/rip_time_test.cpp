@@ -17,12 +17,13 @@ const CellTime kSecond{60 * kFrame, 48003};
 struct Placed {
   bool kept;
   int64_t pts, dts;
+  int64_t duration = 0;  // as placed; checked where it may be cut
 };
 
 Placed place(Timeline &t, std::size_t track, TrackKind kind, int index, const CellTime &cell,
              int64_t pts, int64_t dts, int64_t duration) {
   const bool kept = t.place(track, kind, index, cell, pts, dts, duration);
-  return {kept, pts, dts};
+  return {kept, pts, dts, duration};
 }
 
 TEST(RipTimeline, PicturesKeepTheirPlaceInTheirCell) {
@@ -100,6 +101,33 @@ TEST(RipTimeline, SubpicturesWrapsAndUntimedCells) {
   EXPECT_EQ(place(u, 0, TrackKind::kVideo, 4, untimed, 703003, kNoTime, kFrame).pts, 12003);
   // A packet from no cell goes.
   EXPECT_FALSE(place(u, 0, TrackKind::kVideo, -1, untimed, 703003, kNoTime, kFrame).kept);
+}
+
+// Nothing runs past the title's last picture: audio is cut there or left
+// out, a sub-picture starting there is left out, one shown longer is cut.
+TEST(RipTimeline, NothingRunsPastTheTitlesEnd) {
+  const int64_t end = 60 * kFrame;
+  const struct {
+    TrackKind kind;
+    int64_t pts, duration;
+    Placed want;
+  } cases[] = {
+      // 48003 is the cell's first picture, at 0.
+      {TrackKind::kAudio, 48003 + end - 2880, 2880, {true, end - 2880, end - 2880, 2880}},
+      {TrackKind::kAudio, 48003 + end - 1000, 2880, {true, end - 1000, end - 1000, 1000}},
+      {TrackKind::kAudio, 48003 + end, 2880, {false, end, end, 2880}},
+      {TrackKind::kSubtitle, 48003 + end - 9000, 90000, {true, end - 9000, end - 9000, 9000}},
+      {TrackKind::kSubtitle, 48003 + end - 9000, 0, {true, end - 9000, end - 9000, 0}},
+      {TrackKind::kSubtitle, 48003 + end, 90000, {false, end, end, 90000}},
+  };
+  for (const auto &c : cases) {
+    Timeline t;  // each audio packet the first of its cell, placed by its time
+    t.set_end(end);
+    const Placed got = place(t, 0, c.kind, 0, kFirst, c.pts, c.pts, c.duration);
+    EXPECT_EQ(got.kept, c.want.kept) << c.pts;
+    EXPECT_EQ(got.pts, c.want.pts) << c.pts;
+    EXPECT_EQ(got.duration, c.want.duration) << c.pts;
+  }
 }
 
 }  // namespace

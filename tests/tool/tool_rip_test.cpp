@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -257,6 +258,84 @@ TEST_P(Rip, SubtitlesAsVobSub) {
 
 INSTANTIATE_TEST_SUITE_P(BothForms, Rip, testing::Values(true, false),
                          [](const auto &info) { return info.param ? "image" : "directory"; });
+
+// Every title of the other authored discs (the first two of many): every
+// stream the title set's video holds, the languages the authoring gave, the
+// pictures ffprobe counted in the disc's video, the first at 0, and the
+// chapters.
+TEST(RipAuthored, EveryTitleHasItsStreamsPicturesAndChapters) {
+  // ISO 639-2/B for the authoring's two-letter codes.
+  const std::map<std::string, std::string> bibliographic = {
+      {"en", "eng"}, {"fr", "fre"}, {"de", "ger"}, {"ja", "jpn"}, {"es", "spa"}};
+  TempDir out;
+  for (const DiscFacts &facts : authored_discs()) {
+    std::size_t done = 0;
+    for (const TitleFact &title : facts.titles) {
+      if (++done > 2) break;
+      SCOPED_TRACE(facts.name + " title " + std::to_string(title.title));
+      const std::string mkv = out / (facts.name + std::to_string(title.title) + ".mkv");
+      const ProcessResult run =
+          kestrel({"rip", facts.image(), std::to_string(title.title), "-o", mkv});
+      ASSERT_EQ(run.status, 0) << run.err;
+
+      // What the authoring and ffprobe said of the title set.
+      std::vector<std::string> audio_codecs, audio_languages, subp_languages;
+      std::size_t subpictures = 0;
+      int frames = 0;
+      double rate = 0;
+      for (const auto &w : facts.probe) {
+        if (w.size() < 3 || std::stoi(w[1]) != title.vts) continue;
+        if (w[2] == "audio") audio_codecs.push_back(w.at(4) == "pcm_dvd" ? "pcm_s16le" : w.at(4));
+        if (w[2] == "subtitle") ++subpictures;
+        if (w[2] == "video") {
+          frames = std::stoi(w.at(10));
+          const std::string r = w.at(8);
+          rate = std::stod(r.substr(0, r.find('/'))) / std::stod(r.substr(r.find('/') + 1));
+        }
+      }
+      for (const auto &w : facts.lines)
+        if (w.size() > 7 && w[0] == "vts" && std::stoi(w[1]) == title.vts) {
+          std::istringstream audio(w[6]);
+          for (std::string a; std::getline(audio, a, ',');)
+            audio_languages.push_back(bibliographic.at(a.substr(a.find(':') + 1)));
+          std::istringstream subp(w[8]);
+          for (std::string l; std::getline(subp, l, ',');)
+            if (l != "-") subp_languages.push_back(bibliographic.at(l));
+        }
+
+      const json streams = probe(mkv, "-show_streams")["streams"];
+      ASSERT_EQ(streams.size(), 1 + audio_codecs.size() + subpictures) << streams.dump();
+      EXPECT_EQ(streams[0]["codec_name"], "mpeg2video");
+      for (std::size_t a = 0; a < audio_codecs.size(); ++a) {
+        EXPECT_EQ(streams[1 + a]["codec_name"], audio_codecs[a]);
+        if (a < audio_languages.size()) {
+          EXPECT_EQ(streams[1 + a]["tags"]["language"], audio_languages[a]);
+        }
+      }
+      for (std::size_t i = 0; i < subpictures; ++i) {
+        const json &sub = streams[1 + audio_codecs.size() + i];
+        EXPECT_EQ(sub["codec_name"], "dvd_subtitle");
+        if (i < subp_languages.size()) {
+          EXPECT_EQ(sub["tags"]["language"], subp_languages[i]);
+        }
+      }
+      const std::vector<std::string> pts = lines_of(shell_output(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + mkv +
+          "'"));
+      EXPECT_EQ(pts.size(), static_cast<std::size_t>(frames));
+      ASSERT_FALSE(pts.empty());
+      EXPECT_EQ(*std::min_element(pts.begin(), pts.end(),
+                                  [](const std::string &a, const std::string &b) {
+                                    return std::stoll(a) < std::stoll(b);
+                                  }),
+                "0");
+      EXPECT_EQ(probe(mkv, "-show_chapters")["chapters"].size(),
+                static_cast<std::size_t>(title.chapters));
+      EXPECT_NEAR(std::stod(probe(mkv, "-show_format")["format"]["duration"].get<std::string>()),
+                  frames / rate, 0.002);
+    }
+  }
+}
 
 // Both commands that write a title to files of their own, and what an
 // interrupted run says it did not write.
