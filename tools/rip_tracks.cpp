@@ -70,6 +70,7 @@ PictureHeader picture_header(const uint8_t *data, int size) {
 
 TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int title) {
   TitleStreams t;
+  t.what = disc + ": title " + std::to_string(title);
   IfoPtr vmg = open_video_manager(reader, disc);
   kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_title_cells(reader, title, 1, &cells);
@@ -173,7 +174,7 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
 
   // The video: MPEG video stream 0.
   const AVStream *video = find(0xE0);
-  if (video == nullptr) throw Failure("the title's video holds no video stream");
+  if (video == nullptr) throw Failure(disc.what + " holds no video stream");
   Track &v = add(0xE0, TrackKind::kVideo, "");
   check_av(avcodec_parameters_copy(v.out->codecpar, video->codecpar), "the video stream");
   v.out->codecpar->codec_tag = 0;

@@ -34,6 +34,7 @@ struct DiscStream {
 // What the disc says of a title's streams: those its first program chain
 // makes available, the video's frame size and the sub-pictures' colours.
 struct TitleStreams {
+  std::string what;  // "DISC: title N", for messages
   int width = 0, height = 0;
   std::vector<DiscStream> audio, subpictures;
   uint32_t palette[16] = {};

@@ -412,6 +412,31 @@ TEST_P(Refused, AnUnreadableDiscSaysWhereAndWhy) {
 INSTANTIATE_TEST_SUITE_P(Writers, Refused, testing::ValuesIn(kWriters),
                          [](const auto &info) { return std::string(info.param.command); });
 
+// A title whose video objects hold no MPEG video (every video packet made a
+// padding packet) has nothing to rip, and says so.
+TEST(RipRefused, ATitleWithoutVideoSaysSo) {
+  TempDir disc, out;
+  std::vector<TreeFile> files;
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+    files.push_back(
+        {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
+  std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
+  int changed = 0;
+  for (std::size_t pack = 0; pack + 18 <= vob.size(); pack += 2048)
+    if (vob[pack + 14] == 0 && vob[pack + 15] == 0 && vob[pack + 16] == 1 &&
+        vob[pack + 17] == 0xE0) {
+      vob[pack + 17] = 0xBE;
+      ++changed;
+    }
+  ASSERT_GT(changed, 100);
+  files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
+  build_tree(disc.path(), files);
+  const ProcessResult run = kestrel({"rip", disc.str(), "1", "-o", out / "t.mkv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n");
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
 // An output that is a file of the disc is never opened for writing.
 TEST(RipRefused, OutputOntoTheDisc) {
   const std::string disc = rip_disc().directory();
