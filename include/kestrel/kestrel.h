@@ -7,6 +7,7 @@
 
 #include "kestrel/api.h"
 #include "kestrel/bitreader.h"
+#include "kestrel/commands.h"
 #include "kestrel/disc_reader.h"
 #include "kestrel/ifo_print.h"
 #include "kestrel/ifo_read.h"
