@@ -16,6 +16,8 @@ int cmd_files(const std::string &disc);
 int cmd_cat(const std::string &disc, int set, const std::string &domain);
 int cmd_id(const std::string &disc);
 int cmd_titles(const std::string &disc);
+// Navigation commands in words: first play, menus, each title's chains.
+int cmd_commands(const std::string &disc);
 int cmd_nav(const std::string &disc, int set, bool dump);
 int cmd_dump(const std::string &disc, int set);
 // With a title number (not 0), that title alone.

@@ -209,6 +209,11 @@ int main(int argc, char **argv) {
   disc_argument(titles);
   titles->callback([&] { run = [&] { return cmd_titles(disc); }; });
 
+  CLI::App *commands = app.add_subcommand(
+      "commands", "navigation commands in words: first play, menus, each title's chains");
+  disc_argument(commands);
+  commands->callback([&] { run = [&] { return cmd_commands(disc); }; });
+
   CLI::App *nav =
       app.add_subcommand("nav", "the navigation pack of every VOBU of a title set's title video");
   disc_argument(nav);

@@ -87,7 +87,7 @@ const Case kCases[] = {
      ""},
     // Help and version.
     {{"--help"}, 0, "", "backup"},
-    {{"--version"}, 0, "", "kestrel 4.5.0\n"},
+    {{"--version"}, 0, "", "kestrel 4.6.0\n"},
     {{"info", "--help"}, 0, "", "--json"},
     {{"backup", "--help"}, 0, "", "--force"},
     {{"cat", "--help"}, 0, "", "DOMAIN"},

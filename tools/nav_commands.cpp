@@ -1,0 +1,108 @@
+// kestrel commands: a disc's navigation commands in words, where they sit:
+// the first-play chain, every menu chain (the video manager's and each title
+// set's), and the chains each title plays, each command numbered in its
+// list (pre, cell, post), as the player would meet them.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "tool.h"
+
+namespace kestrel::tool {
+
+namespace {
+
+std::string command_text(const vm_cmd_t &command) {
+  char line[96];
+  kestrel_cmd_text(&command, line, sizeof line);
+  return line;
+}
+
+void print_list(const char *name, const vm_cmd_t *commands, int count) {
+  for (int i = 0; commands != nullptr && i < count; ++i)
+    std::printf("  %s %d: %s\n", name, i + 1, command_text(commands[i]).c_str());
+}
+
+// A chain's commands under its heading; "no commands" when it has none.
+void print_chain(const std::string &heading, const pgc_t *pgc) {
+  std::printf("%s:\n", heading.c_str());
+  const pgc_command_tbl_t *table = pgc ? pgc->command_tbl : nullptr;
+  if (table == nullptr || table->nr_of_pre + table->nr_of_post + table->nr_of_cell == 0) {
+    std::printf("  no commands\n");
+    return;
+  }
+  print_list("pre", table->pre_cmds, table->nr_of_pre);
+  print_list("cell", table->cell_cmds, table->nr_of_cell);
+  print_list("post", table->post_cmds, table->nr_of_post);
+}
+
+// Each menu chain of a menu table: "menu SET:UNIT:PGC (language, kind)".
+void print_menus(const pgci_ut_t *table, int set) {
+  static const char *const kMenus[8] = {
+      nullptr,      nullptr,      "title menu",  "root menu", "sub-picture menu",
+      "audio menu", "angle menu", "chapter menu"};
+  for (int u = 0; table && table->lu && u < table->nr_of_lus; ++u) {
+    const pgcit_t *chains = table->lu[u].pgcit;
+    const std::string language = language_code(table->lu[u].lang_code);
+    for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
+      const uint8_t entry = chains->pgci_srp[c].entry_id;
+      const char *kind = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
+      std::string what = language.empty() ? "" : language;
+      if (kind) what += (what.empty() ? "" : ", ") + std::string(kind);
+      print_chain("menu " + std::to_string(set) + ":" + std::to_string(u + 1) + ":" +
+                      std::to_string(c + 1) + (what.empty() ? "" : " (" + what + ")"),
+                  chains->pgci_srp[c].pgc);
+    }
+  }
+}
+
+}  // namespace
+
+int cmd_commands(const std::string &disc) {
+  ReaderPtr reader = open_disc(disc);
+  IfoPtr vmg = open_video_manager(reader.get(), disc);
+  if (vmg->first_play_pgc)
+    print_chain("first play", vmg->first_play_pgc);
+  else
+    std::printf("first play: none\n");
+  print_menus(vmg->pgci_ut, 0);
+
+  const int titles = vmg->tt_srpt ? vmg->tt_srpt->nr_of_srpts : 0;
+  std::vector<IfoPtr> sets(100);
+  std::set<int> menus_shown;
+  for (int t = 1; t <= titles; ++t) {
+    const int set = vmg->tt_srpt->title[t - 1].title_set_nr;
+    if (set < 1 || set > 99 || !has_title_set(reader.get(), set)) {
+      std::printf("title %d: title set %d cannot be read\n", t, set);
+      continue;
+    }
+    if (!sets[set]) sets[set].reset(ifoOpen(reader.get(), set));
+    const ifo_file_t *vts = sets[set].get();
+    // The title set's menus, once, before its first title.
+    if (vts && menus_shown.insert(set).second) print_menus(vts->pgci_ut, set);
+    kestrel_stream_cell_t *cells = nullptr;
+    const int32_t count = kestrel_title_cells(reader.get(), t, 1, &cells);
+    const CellsPtr held(cells);
+    const pgcit_t *chains = vts ? vts->vts_pgcit : nullptr;
+    if (count <= 0 || chains == nullptr) {
+      std::printf("title %d: its program chains cannot be read\n", t);
+      continue;
+    }
+    // The chains it plays, each once, in the order it first plays them.
+    std::vector<int> played;
+    for (int32_t i = 0; i < count; ++i)
+      if (std::find(played.begin(), played.end(), cells[i].pgcn) == played.end())
+        played.push_back(cells[i].pgcn);
+    for (const int pgcn : played)
+      print_chain(
+          "title " + std::to_string(t) + " (title set " + std::to_string(set) + ", program chain " +
+              std::to_string(pgcn) + ")",
+          pgcn >= 1 && pgcn <= chains->nr_of_pgci_srp ? chains->pgci_srp[pgcn - 1].pgc : nullptr);
+  }
+  return kSuccess;
+}
+
+}  // namespace kestrel::tool
