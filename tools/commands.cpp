@@ -121,41 +121,28 @@ int cmd_id(const std::string &disc) {
   return kSuccess;
 }
 
-int cmd_titles(const std::string &disc) {
+int cmd_titles(const std::string &disc, double min_duration) {
   ReaderPtr reader = open_disc(disc);
-  IfoPtr vmg = open_video_manager(reader.get(), disc);
-  if (!vmg->tt_srpt) throw Failure(disc + ": the disc's title table cannot be read");
-  for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
-    const title_info_t &title = vmg->tt_srpt->title[i];
-    std::string audio, subpictures;
-    IfoPtr vts(title.title_set_nr >= 1 && title.title_set_nr <= 99 &&
-                       has_title_set(reader.get(), title.title_set_nr)
-                   ? ifoOpen(reader.get(), title.title_set_nr)
-                   : nullptr);
-    // The chapters the title plays, as its play order has them: what info
-    // and extract count.  The title table's own count stands in when there
-    // is no play order.
-    int chapters = title.nr_of_ptts;
-    kestrel_stream_cell_t *cells = nullptr;
-    const int32_t count = kestrel_title_cells(reader.get(), i + 1, 1, &cells);
-    const CellsPtr held(cells);
-    if (count > 0) chapters = cells[count - 1].chapter;
-    if (vts && vts->vtsi_mat) {
-      const vtsi_mat_t &mat = *vts->vtsi_mat;
-      const auto shown = [](uint16_t code) {
-        const std::string language = language_code(code);
-        return language.empty() ? std::string(code == 0 ? "-" : "?") : language;
-      };
-      for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a)
-        audio.append(" ").append(shown(mat.vts_audio_attr[a].lang_code));
-      for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
-        subpictures.append(" ").append(shown(mat.vts_subp_attr[s].lang_code));
-    }
-    std::printf("title %2d: set %2d, %3d chapter%s, %d angle%s, audio%s, subpictures%s\n", i + 1,
-                title.title_set_nr, chapters, chapters == 1 ? "" : "s", title.nr_of_angles,
-                title.nr_of_angles == 1 ? "" : "s", audio.empty() ? " none" : audio.c_str(),
-                subpictures.empty() ? " none" : subpictures.c_str());
+  DiscInfo info = collect_disc_info(reader, disc);
+  leave_out_short_titles(info, min_duration);
+  const auto languages = [](const auto &streams) {
+    std::string text;
+    for (const auto &stream : streams)
+      text.append(" ").append(stream.language.empty() ? "-" : stream.language);
+    return text.empty() ? std::string(" none") : text;
+  };
+  for (const TitleInfo &t : info.titles) {
+    const TitleSetInfo *set = find_title_set(info, t.title_set);
+    const std::size_t chapters = t.chapters.size();
+    std::printf("title %2d: set %2d, %3zu chapter%s, %s, %d angle%s, audio%s, subpictures%s%s\n",
+                t.number, t.title_set, chapters, chapters == 1 ? "" : "s",
+                t.duration ? t.duration->clock().c_str() : "unknown length", t.angles,
+                t.angles == 1 ? "" : "s", set ? languages(set->audio).c_str() : " unknown",
+                set ? languages(set->subpictures).c_str() : " unknown",
+                t.number == info.main_feature.title ? " (main feature)" : "");
   }
+  for (const std::string &note : info.notes) std::printf("note: %s\n", note.c_str());
+  flush_output();
   return kSuccess;
 }
 
@@ -220,9 +207,10 @@ int cmd_dump(const std::string &disc, int set) {
   return kSuccess;
 }
 
-int cmd_info(const std::string &disc, bool as_json, int title) {
+int cmd_info(const std::string &disc, bool as_json, int title, double min_duration) {
   ReaderPtr reader = open_disc(disc);
   DiscInfo info = collect_disc_info(reader, disc);
+  leave_out_short_titles(info, min_duration);
   if (title != 0) {
     const auto count = info.titles.size();
     const auto it = std::find_if(info.titles.begin(), info.titles.end(),

@@ -15,13 +15,14 @@ int cmd_volume(const std::string &disc);
 int cmd_files(const std::string &disc);
 int cmd_cat(const std::string &disc, int set, const std::string &domain);
 int cmd_id(const std::string &disc);
-int cmd_titles(const std::string &disc);
+// Titles shorter than min_duration seconds are left out, in a note.
+int cmd_titles(const std::string &disc, double min_duration);
 // Navigation commands in words: first play, menus, each title's chains.
 int cmd_commands(const std::string &disc);
 int cmd_nav(const std::string &disc, int set, bool dump);
 int cmd_dump(const std::string &disc, int set);
 // With a title number (not 0), that title alone.
-int cmd_info(const std::string &disc, bool json, int title);
+int cmd_info(const std::string &disc, bool json, int title, double min_duration);
 // A title's chapters as a chapter file: "ffmetadata", "ogm" or "xml".
 int cmd_chapters(const std::string &disc, int title, const std::string &format);
 

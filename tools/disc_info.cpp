@@ -233,6 +233,8 @@ void fill_chapters(TitleInfo &title, const ifo_file_t &vts, const ReaderPtr &rea
   const int32_t count = kestrel_title_cells(reader.get(), title.number, 1, &cells);
   const CellsPtr held(cells);
   if (count < 0) title.problem = library_error(reader);
+  for (int32_t c = 0; c < count; ++c)
+    title.cells.push_back({cells[c].first_sector, cells[c].last_sector});
   std::optional<DiscTime> at = DiscTime{};
   // A title plays at most the 999 chapters it can have.
   const int played = std::min<int>(title.listed_chapters, kMaxChapters);
@@ -389,6 +391,14 @@ DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
       longest = title.duration->ticks;
       info.longest_title = title.number;
     }
+  std::vector<TitlePlay> plays;
+  for (const TitleInfo &title : info.titles)
+    plays.push_back(
+        {title.number, title.title_set, title.cells, title.duration ? title.duration->ticks : -1});
+  const std::vector<TitleEvidence> evidence = compare_titles(plays);
+  for (std::size_t i = 0; i < info.titles.size(); ++i) info.titles[i].evidence = evidence[i];
+  info.jump_targets = find_jump_targets(reader, *vmg);
+  info.main_feature = choose_main_feature(plays, evidence, info.jump_targets);
   info.title_count = info.titles.size();
   return info;
 }
@@ -416,6 +426,27 @@ TitleInfo collect_title(const ReaderPtr &owned, const std::string &path, int num
     throw Failure(path + ": title " + std::to_string(number) +
                   " has no chapters: " + title.problem);
   return title;
+}
+
+void leave_out_short_titles(DiscInfo &info, double seconds) {
+  if (seconds <= 0) return;
+  const auto shorter = [&](const TitleInfo &t) {
+    return t.duration && static_cast<double>(t.duration->ticks) < seconds * 90000;
+  };
+  const auto left_out = std::count_if(info.titles.begin(), info.titles.end(), shorter);
+  if (left_out == 0) return;
+  std::erase_if(info.titles, shorter);
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", seconds);
+  info.notes.push_back(std::to_string(left_out) + (left_out == 1 ? " title" : " titles") +
+                       " shorter than " + limit + " seconds " + (left_out == 1 ? "is" : "are") +
+                       " left out");
+}
+
+const TitleSetInfo *find_title_set(const DiscInfo &info, int number) {
+  for (const TitleSetInfo &set : info.title_sets)
+    if (set.number == number) return &set;
+  return nullptr;
 }
 
 }  // namespace kestrel::tool

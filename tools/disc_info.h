@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "title_evidence.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -127,6 +128,10 @@ struct TitleInfo {
   // when the chain cannot be read.
   std::vector<uint32_t> palette;
   std::string problem;  // why the title set told nothing, if it did not
+  // The cells it plays at angle 1, in play order, and how they compare with
+  // the other titles'.
+  std::vector<CellSpan> cells;
+  TitleEvidence evidence;
 };
 
 struct DiscInfo {
@@ -145,6 +150,9 @@ struct DiscInfo {
   // The title that plays longest (the first of equals), the one a ripper
   // takes for the main feature; 0 when no title's length is known.
   int longest_title = 0;
+  // Where first play and the title menu lead, and the main feature.
+  std::vector<JumpTarget> jump_targets;
+  MainFeature main_feature;
   // The titles the disc lists (at most 99), even when fewer are shown.
   std::size_t title_count = 0;
 };
@@ -159,6 +167,13 @@ DiscInfo collect_disc_info(const ReaderPtr &reader, const std::string &path);
 // One title (1 to 99) with its chapters, as info shows it; Failure when the
 // disc has no such title or its title set cannot be read.
 TitleInfo collect_title(const ReaderPtr &reader, const std::string &path, int number);
+
+// Leaves out the titles known to play less than `seconds`, and says so in a
+// note.  The main feature is still chosen among all titles.
+void leave_out_short_titles(DiscInfo &info, double seconds);
+
+// The title set numbered `number`, or null when the disc has none.
+const TitleSetInfo *find_title_set(const DiscInfo &info, int number);
 
 void write_info_text(const DiscInfo &info, std::FILE *out);
 // The JSON document, written as it is made.

@@ -1,4 +1,5 @@
 // `kestrel info` as text for people and as one JSON document for scripts.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "disc_info.h"
@@ -175,10 +176,45 @@ void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) 
   object["subpictures"] = subpictures;
 }
 
-const TitleSetInfo *find_set(const DiscInfo &info, int number) {
-  for (const TitleSetInfo &set : info.title_sets)
-    if (set.number == number) return &set;
-  return nullptr;
+std::string joined(const std::vector<std::string> &parts, const char *separator) {
+  std::string text;
+  for (const std::string &part : parts) text += (text.empty() ? "" : separator) + part;
+  return text;
+}
+
+std::string numbers_text(const std::vector<int> &numbers) {
+  std::string text;
+  for (const int n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
+  return text;
+}
+
+// What marks a title in the list: the main feature, or a title that plays
+// another's cells again ("duplicate of title 5", "shuffle of titles 2-8"),
+// named by the main feature where it is that one.
+std::string title_marks(const DiscInfo &info, const TitleInfo &t) {
+  const int main = info.main_feature.title;
+  if (t.number == main) return " (main feature)";
+  // Beside the main feature, what matters is how a title relates to it.
+  const auto mark = [&](const char *what, const std::vector<int> &titles) -> std::string {
+    if (titles.empty()) return "";
+    const bool of_main = std::find(titles.begin(), titles.end(), main) != titles.end();
+    return " (" + std::string(what) + titles_phrase(of_main ? std::vector<int>{main} : titles) +
+           ")";
+  };
+  const std::string duplicate = mark("duplicate of ", t.evidence.duplicate_of);
+  return duplicate.empty() ? mark("shuffle of ", t.evidence.shuffle_of) : duplicate;
+}
+
+// "1 2 3 in disc order; 480 sectors, 983040 bytes", or with "out of disc
+// order" and "repeats 2 and 6".
+std::string cells_text(const TitleInfo &t) {
+  const TitleEvidence &e = t.evidence;
+  std::string text = numbers_text(e.cells);
+  text += e.in_disc_order ? " in disc order" : " out of disc order";
+  if (!e.repeats.empty()) text += ", repeats " + numbers_text(e.repeats);
+  text += "; " + std::to_string(e.sectors) + " sectors, " +
+          std::to_string(e.sectors * DVD_BLOCK_LEN) + " bytes";
+  return text;
 }
 
 }  // namespace
@@ -196,15 +232,20 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
   std::fprintf(out, "title sets: %d, titles: %zu\n", info.title_set_count, info.title_count);
   std::fprintf(out, "menus: %s\n", menu_text(info.menus).c_str());
   if (info.longest_title != 0) std::fprintf(out, "longest title: %d\n", info.longest_title);
+  if (info.main_feature.title != 0)
+    std::fprintf(out, "main feature: title %d (%s)\n", info.main_feature.title,
+                 joined(info.main_feature.reasons, "; ").c_str());
   for (const std::string &note : info.notes) std::fprintf(out, "note: %s\n", note.c_str());
 
   for (const TitleInfo &t : info.titles) {
     std::fprintf(out,
-                 "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s\n",
+                 "\ntitle %d: title set %d, title %d of the set, %s, %d angle%s, %zu chapter%s%s\n",
                  t.number, t.title_set, t.title_in_set, time_text(t.duration).c_str(), t.angles,
-                 t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s");
+                 t.angles == 1 ? "" : "s", t.chapters.size(), t.chapters.size() == 1 ? "" : "s",
+                 title_marks(info, t).c_str());
     if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
-    const TitleSetInfo *set = find_set(info, t.title_set);
+    if (!t.cells.empty()) std::fprintf(out, "  cells: %s\n", cells_text(t).c_str());
+    const TitleSetInfo *set = find_title_set(info, t.title_set);
     if (set) write_streams(*set, t, out);
     // The colours sub-pictures are drawn with, where there are sub-pictures.
     if (set && !set->subpictures.empty() && !t.palette.empty())
@@ -238,11 +279,24 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
                         {"start", time_json(c.start)},
                         {"duration", time_json(c.duration)}});
   object["chapters"] = chapters;
+  json cells = json::array();
+  for (std::size_t c = 0; c < t.cells.size(); ++c)
+    cells.push_back({{"number", t.evidence.cells[c]},
+                     {"first_sector", t.cells[c].first},
+                     {"last_sector", t.cells[c].last}});
+  object["cells"] = cells;
+  object["cell_count"] = t.cells.size();
+  object["in_disc_order"] = t.evidence.in_disc_order;
+  object["repeats"] = t.evidence.repeats;
+  object["duplicate_of"] = t.evidence.duplicate_of;
+  object["shuffle_of"] = t.evidence.shuffle_of;
+  object["shares_cells_with"] = t.evidence.shares_cells_with;
+  object["size"] = {{"sectors", t.evidence.sectors}, {"bytes", t.evidence.sectors * DVD_BLOCK_LEN}};
   object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
   json palette = json::array();
   for (const uint32_t rgb : t.palette) palette.push_back(palette_text({rgb}, "#", ""));
   object["palette"] = palette;
-  if (const TitleSetInfo *set = find_set(info, t.title_set)) add_streams(*set, &t, object);
+  if (const TitleSetInfo *set = find_title_set(info, t.title_set)) add_streams(*set, &t, object);
   return object;
 }
 
@@ -267,6 +321,15 @@ void write_info_json(const DiscInfo &info, std::FILE *out) {
   doc["provider"] = info.provider;
   doc["menus"] = menus_json(info.menus);
   doc["longest_title"] = info.longest_title ? json(info.longest_title) : json(nullptr);
+  const MainFeature &main = info.main_feature;
+  doc["main_feature"] = {{"title", main.title ? json(main.title) : json(nullptr)},
+                         {"by_jumps", main.by_jumps},
+                         {"reasons", main.reasons}};
+  json jumps = json::array();
+  for (const JumpTarget &j : info.jump_targets)
+    jumps.push_back(
+        {{"title", j.title}, {"from", j.from}, {"through", j.through}, {"command", j.command}});
+  doc["jumps"] = jumps;
   json sets = json::array();
   for (const TitleSetInfo &set : info.title_sets) {
     json object = {{"number", set.number}, {"readable", set.readable}};

@@ -2,6 +2,7 @@
 // `kestrel COMMAND --help`, for the commands and their arguments.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
@@ -52,7 +53,19 @@ int main(int argc, char **argv) {
   info->add_flag("--json", json, "one JSON document (its schema is in kestrel(1))");
   int info_title = 0;
   info->add_option("--title", info_title, "show this title alone")->check(CLI::Range(1, 99));
-  info->callback([&] { run = [&] { return cmd_info(disc, json, info_title); }; });
+  double min_duration = 0;
+  constexpr const char *kMinDurationHelp = "leave out titles shorter than this, in seconds";
+  const CLI::Validator seconds(
+      [](std::string &text) -> std::string {
+        char *end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(value >= 0 && value <= 1e9))
+          return "must be a number of seconds, 0 or more";
+        return "";
+      },
+      "SECONDS");
+  info->add_option("--min-duration", min_duration, kMinDurationHelp)->check(seconds);
+  info->callback([&] { run = [&] { return cmd_info(disc, json, info_title, min_duration); }; });
 
   CLI::App *chapters =
       app.add_subcommand("chapters", "a title's chapters as a chapter file for muxers");
@@ -207,7 +220,8 @@ int main(int argc, char **argv) {
   CLI::App *titles =
       app.add_subcommand("titles", "each title: title set, chapters, angles, languages");
   disc_argument(titles);
-  titles->callback([&] { run = [&] { return cmd_titles(disc); }; });
+  titles->add_option("--min-duration", min_duration, kMinDurationHelp)->check(seconds);
+  titles->callback([&] { run = [&] { return cmd_titles(disc, min_duration); }; });
 
   CLI::App *commands = app.add_subcommand(
       "commands", "navigation commands in words: first play, menus, each title's chains");

@@ -48,6 +48,15 @@ DiscFacts load(const std::string &facts_path, const std::string &name, const std
   return facts;
 }
 
+// An authored disc's facts and what ffprobe saw in it.
+DiscFacts load_with_probe(const std::string &name) {
+  DiscFacts d = load(source_data_dir() + "/" + name + ".facts", name, data_dir());
+  std::ifstream probe(source_data_dir() + "/" + name + ".probe");
+  for (std::string line; std::getline(probe, line);)
+    if (!line.empty() && line[0] != '#') d.probe.push_back(words(line));
+  return d;
+}
+
 }  // namespace
 
 std::string data_dir() {
@@ -76,25 +85,19 @@ std::string DiscFacts::video_ts() const { return directory() + "/VIDEO_TS"; }
 const std::vector<DiscFacts> &authored_discs() {
   static const std::vector<DiscFacts> discs = [] {
     std::vector<DiscFacts> out;
-    for (const char *name : {"sample", "ntsc", "many"}) {
-      out.push_back(load(source_data_dir() + "/" + name + ".facts", name, data_dir()));
-      std::ifstream probe(source_data_dir() + "/" + name + ".probe");
-      for (std::string line; std::getline(probe, line);)
-        if (!line.empty() && line[0] != '#') out.back().probe.push_back(words(line));
-    }
+    for (const char *name : {"sample", "ntsc", "many"}) out.push_back(load_with_probe(name));
     return out;
   }();
   return discs;
 }
 
 const DiscFacts &rip_disc() {
-  static const DiscFacts disc = [] {
-    DiscFacts d = load(source_data_dir() + "/rip.facts", "rip", data_dir());
-    std::ifstream probe(source_data_dir() + "/rip.probe");
-    for (std::string line; std::getline(probe, line);)
-      if (!line.empty() && line[0] != '#') d.probe.push_back(words(line));
-    return d;
-  }();
+  static const DiscFacts disc = load_with_probe("rip");
+  return disc;
+}
+
+const DiscFacts &decoy_disc() {
+  static const DiscFacts disc = load_with_probe("decoy");
   return disc;
 }
 

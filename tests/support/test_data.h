@@ -60,6 +60,11 @@ const std::vector<DiscFacts> &real_discs();
 // three video objects, which the tests over those discs do not expect.
 const DiscFacts &rip_disc();
 
+// The disc authored as protected discs are (tests/data/decoy.*): eight
+// titles over title 5's six cells, the others shuffled ("plays T CELLS..."
+// facts), title 3 longest for repeating cells; first play jumps to title 5.
+const DiscFacts &decoy_disc();
+
 // The sixteen RGB colours (0xrrggbb) the rip disc's authoring asked for.
 std::vector<unsigned> rip_palette();
 

@@ -289,7 +289,7 @@ TEST(InfoText, ShowsTheSampleDisc) {
            "title sets: 2, titles: 2\n",
            "menus: title 0:1:1 (en)\n",
            "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 "
-           "chapters\n",
+           "chapters (main feature)\n",
            "  audio 1: AC-3, en, 1 channel, 48000 Hz, unspecified, stream 0x80\n",
            "  audio 2: AC-3, fr, 1 channel, 48000 Hz, unspecified, stream 0x81\n",
            "  subpicture 1: en, unspecified, stream 0x20\n",
@@ -331,7 +331,7 @@ TEST(InfoText, NtscTimesCountFramesOf1001Over30000Seconds) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char *line : {
            "title 1: title set 1, title 1 of the set, 00:00:04.004 (120 frames), 1 angle, 4 "
-           "chapters\n",
+           "chapters (main feature)\n",
            "  chapter  3: starts 00:00:02.002 (60 frames), lasts 00:00:00.801 (24 frames)\n",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;

@@ -1,0 +1,151 @@
+// Which title is the main feature, and the evidence for it, on the disc
+// authored as protected discs are: eight titles over title 5's cells, the
+// others shuffled, title 3 the longest for repeating cells, and first play
+// jumping to title 5.  What each title plays is what the authoring script
+// wrote into its program chain ("plays" facts), not what the tool says.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/test_data.h"
+#include "tool/tool_runner.h"
+
+namespace kestrel::test {
+namespace {
+
+using nlohmann::json;
+
+// "plays T C1 C2 ...": title T plays title 5's cells C1, C2 ... in that order.
+std::map<int, std::vector<int>> plays(const DiscFacts &facts) {
+  std::map<int, std::vector<int>> out;
+  for (const auto &line : facts.lines) {
+    if (line.at(0) != "plays") continue;
+    std::vector<int> &cells = out[std::stoi(line.at(1))];
+    for (std::size_t i = 2; i < line.size(); ++i) cells.push_back(std::stoi(line[i]));
+  }
+  return out;
+}
+
+class Decoy : public ::testing::TestWithParam<bool> {
+ protected:
+  std::string disc() const { return GetParam() ? decoy_disc().image() : decoy_disc().directory(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ImageAndDirectory, Decoy, ::testing::Bool());
+
+TEST_P(Decoy, InfoNamesTheFirstPlayTargetAndSaysWhy) {
+  const ProcessResult run = kestrel({"info", disc()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char *line : {
+           // The decoy is the longest title; the evidence still picks title 5.
+           "longest title: 3\n",
+           "main feature: title 5 (first play jumps to it; plays its 6 cells in disc order; "
+           "titles 1-4 and 6-8 reuse its cells out of order)\n",
+           "1 angle, 6 chapters (main feature)\n  cells: 1 2 3 4 5 6 in disc order; ",
+           "1 angle, 10 chapters (shuffle of title 5)\n  cells: 1 2 3 2 3 4 5 4 5 6 out of disc "
+           "order, repeats 2 3 4 5; ",
+       })
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+}
+
+TEST_P(Decoy, JsonCarriesTheEvidence) {
+  const ProcessResult run = kestrel({"info", disc(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["main_feature"]["title"], 5);
+  EXPECT_EQ(doc["main_feature"]["by_jumps"], true);
+  EXPECT_EQ(doc["longest_title"], 3);
+  ASSERT_FALSE(doc["jumps"].empty());
+  EXPECT_EQ(doc["jumps"][0], json({{"title", 5},
+                                   {"from", "first play"},
+                                   {"through", json::array()},
+                                   {"command", "JumpTT 5"}}));
+
+  const auto asked = plays(decoy_disc());
+  ASSERT_EQ(asked.size(), 8u);
+  const json &titles = doc["titles"];
+  ASSERT_EQ(titles.size(), 8u);
+  // Title 5's cells, by number: the sectors every title must name for them.
+  std::map<int, json> sectors;
+  for (const json &cell : titles[4]["cells"]) sectors[cell["number"]] = cell;
+  ASSERT_EQ(sectors.size(), 6u);
+  for (const auto &[number, cells] : asked) {
+    SCOPED_TRACE("title " + std::to_string(number));
+    const json &t = titles[static_cast<std::size_t>(number - 1)];
+    ASSERT_EQ(t["cells"].size(), cells.size());
+    EXPECT_EQ(t["cell_count"], cells.size());
+    uint64_t size = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_EQ(t["cells"][i], sectors[cells[i]]);
+      size += t["cells"][i]["last_sector"].get<uint64_t>() -
+              t["cells"][i]["first_sector"].get<uint64_t>() + 1;
+    }
+    EXPECT_EQ(t["size"]["sectors"], size);
+    EXPECT_EQ(t["size"]["bytes"], size * 2048);
+    EXPECT_EQ(t["in_disc_order"], number == 5);
+    EXPECT_EQ(t["repeats"], number == 3 ? json({2, 3, 4, 5}) : json::array());
+    EXPECT_EQ(t["duplicate_of"], json::array());
+    std::vector<int> others;
+    for (int o = 1; o <= 8; ++o)
+      if (o != number) others.push_back(o);
+    EXPECT_EQ(t["shuffle_of"], json(others));
+  }
+}
+
+TEST_P(Decoy, TitlesMarksTheMainFeatureAndLeavesOutShortTitles) {
+  ProcessResult run = kestrel({"titles", disc()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("title  5: set  1,   6 chapters, 00:00:06.000, 1 angle, audio en, "
+                         "subpictures none (main feature)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("title  3: set  1,  10 chapters, 00:00:09.840, 1 angle"),
+            std::string::npos)
+      << run.out;
+  // Title 3 (9.84 s) is the one longer than 7 s; the main feature is still
+  // chosen among all, and so not shown.
+  run = kestrel({"titles", disc(), "--min-duration", "7"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "title  3: set  1,  10 chapters, 00:00:09.840, 1 angle, audio en, subpictures none\n"
+            "note: 7 titles shorter than 7 seconds are left out\n");
+  run = kestrel({"info", disc(), "--json", "--min-duration", "6.5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  ASSERT_EQ(doc["titles"].size(), 1u);
+  EXPECT_EQ(doc["titles"][0]["number"], 3);
+  EXPECT_EQ(doc["main_feature"]["title"], 5);
+  EXPECT_EQ(doc["notes"], json({"7 titles shorter than 6.5 seconds are left out"}));
+}
+
+// The commands dvdauthor wrote for "jump title 5;", "g3 = 1;" and
+// "call vmgm menu;".
+TEST_P(Decoy, CommandsInWords) {
+  const ProcessResult run = kestrel({"commands", disc()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char *text : {
+           "first play:\n  pre 1: JumpTT 5\n",
+           "menu 0:1:1 (en, title menu):\n  pre 1: Set g3 = 1\n",
+           "title 5 (title set 1, program chain 5):\n  post 1: CallSS VMGM title menu, resume "
+           "cell 1\n",
+       })
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
+}
+
+TEST(MinDuration, RefusesWhatIsNotANumberOfSeconds) {
+  for (const char *command : {"info", "titles"})
+    for (const char *value : {"-1", "x", "nan", "5s"}) {
+      const ProcessResult run =
+          kestrel({command, decoy_disc().directory(), "--min-duration", value});
+      EXPECT_EQ(run.status, 2) << command << " " << value;
+      EXPECT_NE(run.err.find("--min-duration: must be a number of seconds, 0 or more"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::test

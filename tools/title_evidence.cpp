@@ -1,0 +1,409 @@
+#include "title_evidence.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "tool.h"
+
+namespace kestrel::tool {
+
+std::vector<TitleEvidence> compare_titles(const std::vector<TitlePlay> &titles) {
+  // Each title set's cells that some title plays, numbered in disc order.
+  std::map<int, std::vector<CellSpan>> cells_of_set;
+  for (const TitlePlay &t : titles)
+    for (const CellSpan &c : t.cells) cells_of_set[t.title_set].push_back(c);
+  for (auto &[set, cells] : cells_of_set) {
+    std::sort(cells.begin(), cells.end(), [](const CellSpan &a, const CellSpan &b) {
+      return std::tie(a.first, a.last) < std::tie(b.first, b.last);
+    });
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  }
+
+  std::vector<TitleEvidence> evidence(titles.size());
+  std::vector<std::set<int>> distinct(titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const TitlePlay &t = titles[i];
+    TitleEvidence &e = evidence[i];
+    const std::vector<CellSpan> &numbered = cells_of_set[t.title_set];
+    std::map<int, int> times_played;
+    for (const CellSpan &c : t.cells) {
+      const auto at = std::lower_bound(
+          numbered.begin(), numbered.end(), c, [](const CellSpan &a, const CellSpan &b) {
+            return std::tie(a.first, a.last) < std::tie(b.first, b.last);
+          });
+      const int number = static_cast<int>(at - numbered.begin()) + 1;
+      e.cells.push_back(number);
+      distinct[i].insert(number);
+      if (++times_played[number] == 2) e.repeats.push_back(number);
+      e.sectors += uint64_t{c.last} - std::min(c.first, c.last) + 1;
+    }
+    std::sort(e.repeats.begin(), e.repeats.end());
+    e.in_disc_order = !t.cells.empty();
+    for (std::size_t c = 1; c < t.cells.size(); ++c)
+      if (t.cells[c].first <= t.cells[c - 1].last) e.in_disc_order = false;
+  }
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    for (std::size_t j = 0; j < titles.size(); ++j) {
+      if (i == j || titles[i].title_set != titles[j].title_set || distinct[i].empty()) continue;
+      const int other = titles[j].number;
+      if (evidence[i].cells == evidence[j].cells)
+        evidence[i].duplicate_of.push_back(other);
+      else if (distinct[i] == distinct[j])
+        evidence[i].shuffle_of.push_back(other);
+      else if (std::any_of(distinct[i].begin(), distinct[i].end(),
+                           [&](int c) { return distinct[j].count(c) != 0; }))
+        evidence[i].shares_cells_with.push_back(other);
+    }
+  return evidence;
+}
+
+namespace {
+
+// A program chain the search can stand in, and the domain its commands run
+// in: the first-play chain, a menu chain of the video manager or of a title
+// set (language unit, chain), or a title set's title chain.
+struct Chain {
+  enum Kind { kFirstPlay, kManagerMenu, kSetMenu, kTitleChain } kind = kFirstPlay;
+  int set = 0, unit = 0, pgc = 0;
+  int title = 0;  // a title chain reached as this title's
+  auto operator<=>(const Chain &) const = default;
+};
+
+class JumpSearch {
+ public:
+  JumpSearch(disc_reader_t *reader, const ifo_file_t &vmg) : reader_(reader), vmg_(vmg) {}
+
+  // Every title reached from `starts`, breadth first, so that the path kept
+  // for each is a shortest one.
+  void run(const std::string &from, const std::vector<Chain> &starts,
+           std::vector<JumpTarget> &out) {
+    std::set<Chain> seen;
+    std::set<int> found;
+    struct Step {
+      Chain chain;
+      std::vector<std::string> through;  // the chains before this one
+      bool start = false;
+    };
+    std::deque<Step> queue;
+    for (const Chain &c : starts)
+      if (seen.insert(c).second) queue.push_back({c, {}, true});
+    while (!queue.empty()) {
+      Step step = std::move(queue.front());
+      queue.pop_front();
+      const pgc_t *pgc = chain_pgc(step.chain);
+      if (pgc == nullptr || pgc->command_tbl == nullptr) continue;
+      // The chains a target is reached through, the start left out.
+      std::vector<std::string> through = step.through;
+      if (!step.start) through.push_back(name(step.chain));
+      const pgc_command_tbl_t &table = *pgc->command_tbl;
+      const auto each = [&](const vm_cmd_t *commands, int count) {
+        for (int i = 0; commands != nullptr && i < count; ++i) {
+          kestrel_cmd_t cmd;
+          if (kestrel_cmd_decode(&commands[i], &cmd) != 0) continue;
+          std::vector<int> titles;
+          std::vector<Chain> next;
+          targets(step.chain, cmd, titles, next);
+          for (const int title : titles) {
+            if (found.insert(title).second) {
+              char text[96];
+              kestrel_cmd_text(&commands[i], text, sizeof text);
+              out.push_back({title, from, through, text});
+            }
+            // A title's own chains go on: a warning title's post command
+            // may lead to the feature.
+            for (const Chain &c : title_chains(title)) next.push_back(c);
+          }
+          for (const Chain &c : next)
+            if (seen.insert(c).second) queue.push_back({c, through, false});
+        }
+      };
+      each(table.pre_cmds, table.nr_of_pre);
+      each(table.cell_cmds, table.nr_of_cell);
+      each(table.post_cmds, table.nr_of_post);
+    }
+  }
+
+  // The video manager's title menus, in every language.
+  std::vector<Chain> manager_menus(int menu) { return menus(0, menu); }
+
+ private:
+  const ifo_file_t *title_set(int set) {
+    if (set < 1 || set > 99) return nullptr;
+    auto at = sets_.find(set);
+    if (at == sets_.end())
+      at = sets_.emplace(set, IfoPtr(has_title_set(reader_, set) ? ifoOpen(reader_, set) : nullptr))
+               .first;
+    return at->second.get();
+  }
+
+  const pgci_ut_t *menu_table(int set) {
+    if (set == 0) return vmg_.pgci_ut;
+    const ifo_file_t *vts = title_set(set);
+    return vts ? vts->pgci_ut : nullptr;
+  }
+
+  const pgcit_t *chains_of(const Chain &c) {
+    if (c.kind == Chain::kTitleChain) {
+      const ifo_file_t *vts = title_set(c.set);
+      return vts ? vts->vts_pgcit : nullptr;
+    }
+    const pgci_ut_t *table = menu_table(c.kind == Chain::kManagerMenu ? 0 : c.set);
+    if (table == nullptr || table->lu == nullptr || c.unit < 1 || c.unit > table->nr_of_lus)
+      return nullptr;
+    return table->lu[c.unit - 1].pgcit;
+  }
+
+  const pgc_t *chain_pgc(const Chain &c) {
+    if (c.kind == Chain::kFirstPlay) return vmg_.first_play_pgc;
+    const pgcit_t *chains = chains_of(c);
+    if (chains == nullptr || chains->pgci_srp == nullptr || c.pgc < 1 ||
+        c.pgc > chains->nr_of_pgci_srp)
+      return nullptr;
+    return chains->pgci_srp[c.pgc - 1].pgc;
+  }
+
+  // The menu chains of a menu table whose entry is `menu` (2 title, 3 root,
+  // ...), in every language unit.
+  std::vector<Chain> menus(int set, int menu) {
+    std::vector<Chain> out;
+    const pgci_ut_t *table = menu_table(set);
+    for (int u = 0; table && table->lu && u < table->nr_of_lus; ++u) {
+      const pgcit_t *chains = table->lu[u].pgcit;
+      for (int p = 0; chains && chains->pgci_srp && p < chains->nr_of_pgci_srp; ++p)
+        if (chains->pgci_srp[p].entry_id == (0x80 | menu))
+          out.push_back({set == 0 ? Chain::kManagerMenu : Chain::kSetMenu, set, u + 1, p + 1});
+    }
+    return out;
+  }
+
+  // The chains a title's chapters name, each once.
+  std::vector<Chain> title_chains(int title) {
+    std::vector<Chain> out;
+    const tt_srpt_t *table = vmg_.tt_srpt;
+    if (table == nullptr || table->title == nullptr || title < 1 || title > table->nr_of_srpts)
+      return out;
+    const title_info_t &entry = table->title[title - 1];
+    const ifo_file_t *vts = title_set(entry.title_set_nr);
+    const vts_ptt_srpt_t *parts = vts ? vts->vts_ptt_srpt : nullptr;
+    if (parts == nullptr || parts->title == nullptr || entry.vts_ttn < 1 ||
+        entry.vts_ttn > parts->nr_of_srpts)
+      return out;
+    const ptt_title_t &chapters = parts->title[entry.vts_ttn - 1];
+    std::set<int> pgcs;
+    for (int p = 0; chapters.ptt && p < chapters.nr_of_ptts; ++p)
+      if (pgcs.insert(chapters.ptt[p].pgcn).second)
+        out.push_back({Chain::kTitleChain, entry.title_set_nr, 0, chapters.ptt[p].pgcn, title});
+    return out;
+  }
+
+  // The disc's title that is title `ttn` of title set `set`, or 0.
+  int title_of_set(int set, int ttn) const {
+    const tt_srpt_t *table = vmg_.tt_srpt;
+    for (int t = 0; table && table->title && t < table->nr_of_srpts; ++t)
+      if (table->title[t].title_set_nr == set && table->title[t].vts_ttn == ttn) return t + 1;
+    return 0;
+  }
+
+  int title_count() const { return vmg_.tt_srpt ? vmg_.tt_srpt->nr_of_srpts : 0; }
+
+  // Where one command can lead from `at`: titles, and chains to search.
+  void targets(const Chain &at, const kestrel_cmd_t &cmd, std::vector<int> &titles,
+               std::vector<Chain> &next) {
+    const bool in_set = at.kind == Chain::kSetMenu || at.kind == Chain::kTitleChain;
+    if (cmd.kind == KESTREL_CMD_JUMP) {
+      switch (cmd.jump.kind) {
+        case KESTREL_JUMP_TT:
+          if (cmd.jump.title >= 1 && cmd.jump.title <= title_count())
+            titles.push_back(cmd.jump.title);
+          break;
+        case KESTREL_JUMP_VTS_TT:
+        case KESTREL_JUMP_VTS_PTT:
+          if (in_set)
+            if (const int title = title_of_set(at.set, cmd.jump.title)) titles.push_back(title);
+          break;
+        case KESTREL_JUMP_SS:
+        case KESTREL_CALL_SS:
+          switch (cmd.jump.domain) {
+            case KESTREL_DOMAIN_FP:
+              next.push_back({Chain::kFirstPlay});
+              break;
+            case KESTREL_DOMAIN_VMGM_MENU:
+              for (const Chain &c : menus(0, 2)) next.push_back(c);
+              break;
+            case KESTREL_DOMAIN_VMGM_PGC:
+              next.push_back({Chain::kManagerMenu, 0, at.kind == Chain::kManagerMenu ? at.unit : 1,
+                              cmd.jump.pgc});
+              break;
+            case KESTREL_DOMAIN_VTSM: {
+              // From the video manager a title set menu is named with its
+              // title set; from a title set, its own.
+              const int set = cmd.jump.title_set != 0 ? cmd.jump.title_set : in_set ? at.set : 0;
+              if (set != 0)
+                for (const Chain &c : menus(set, cmd.jump.menu)) next.push_back(c);
+              break;
+            }
+          }
+          break;
+      }
+      return;
+    }
+    // A link to a chain stays in the domain: the same menu language unit, or
+    // the title set's title chains.
+    const bool links = cmd.kind == KESTREL_CMD_LINK || cmd.kind >= KESTREL_CMD_SET_SYSTEM;
+    if (links && cmd.link.kind == KESTREL_LINK_PGCN && at.kind != Chain::kFirstPlay)
+      next.push_back({at.kind, at.set, at.unit, cmd.link.number});
+  }
+
+  std::string name(const Chain &c) const {
+    switch (c.kind) {
+      case Chain::kFirstPlay:
+        return "first play";
+      case Chain::kManagerMenu:
+        if (entry(c) == 0x82) return "the title menu";
+        return "VMGM pgc " + std::to_string(c.pgc);
+      case Chain::kSetMenu:
+        return "title set " + std::to_string(c.set) + " menu pgc " + std::to_string(c.pgc);
+      case Chain::kTitleChain:
+        if (c.title != 0) return "title " + std::to_string(c.title);
+        return "title set " + std::to_string(c.set) + " pgc " + std::to_string(c.pgc);
+    }
+    return "";
+  }
+
+  int entry(const Chain &c) const {
+    const pgci_ut_t *table = vmg_.pgci_ut;
+    if (c.kind != Chain::kManagerMenu || table == nullptr || table->lu == nullptr || c.unit < 1 ||
+        c.unit > table->nr_of_lus)
+      return 0;
+    const pgcit_t *chains = table->lu[c.unit - 1].pgcit;
+    if (chains == nullptr || chains->pgci_srp == nullptr || c.pgc < 1 ||
+        c.pgc > chains->nr_of_pgci_srp)
+      return 0;
+    return chains->pgci_srp[c.pgc - 1].entry_id;
+  }
+
+  disc_reader_t *reader_;
+  const ifo_file_t &vmg_;
+  std::map<int, IfoPtr> sets_;
+};
+
+}  // namespace
+
+std::vector<JumpTarget> find_jump_targets(disc_reader_t *reader, const ifo_file_t &vmg) {
+  JumpSearch search(reader, vmg);
+  std::vector<JumpTarget> out;
+  search.run("first play", {Chain{Chain::kFirstPlay}}, out);
+  const std::vector<Chain> menus = search.manager_menus(2);
+  if (!menus.empty()) search.run("the title menu", menus, out);
+  return out;
+}
+
+std::string titles_phrase(std::vector<int> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    runs.push_back(std::to_string(numbers[i]) +
+                   (j > i ? "-" + std::to_string(numbers[j]) : std::string()));
+    i = j + 1;
+  }
+  std::string text = numbers.size() == 1 ? "title " : "titles ";
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (r > 0) text += r + 1 == runs.size() ? " and " : ", ";
+    text += runs[r];
+  }
+  return text;
+}
+
+MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
+                                const std::vector<TitleEvidence> &evidence,
+                                const std::vector<JumpTarget> &targets) {
+  MainFeature main;
+  const auto index_of = [&](int number) -> int {
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      if (titles[i].number == number) return static_cast<int>(i);
+    return -1;
+  };
+  // The longest of `candidates` that `accept` takes; the first of equals.
+  const auto longest = [&](const std::vector<int> &candidates, auto accept) {
+    int best = -1;
+    for (const int i : candidates)
+      if (i >= 0 && titles[i].ticks >= 0 && accept(i) &&
+          (best < 0 || titles[i].ticks > titles[best].ticks))
+        best = i;
+    return best;
+  };
+  const auto sound = [&](int i) { return evidence[i].sound(); };
+  std::vector<int> reached, all;
+  for (const JumpTarget &t : targets) reached.push_back(index_of(t.title));
+  for (std::size_t i = 0; i < titles.size(); ++i) all.push_back(static_cast<int>(i));
+
+  int chosen = longest(reached, sound);
+  if (chosen >= 0) {
+    main.by_jumps = true;
+    for (const JumpTarget &t : targets) {
+      if (t.title != titles[chosen].number) continue;
+      std::string reason = t.from + (t.through.empty() ? " jumps to it" : " leads to it through ");
+      for (std::size_t k = 0; k < t.through.size(); ++k)
+        reason += (k ? ", then " : "") + t.through[k];
+      main.reasons.push_back(reason);
+    }
+  } else {
+    main.reasons.push_back(targets.empty()
+                               ? "no jump from first play or the title menu leads to a title"
+                               : "no title that first play or the title menu leads to plays its "
+                                 "cells in disc order without repeats");
+    chosen = longest(all, sound);
+    if (chosen < 0) {
+      chosen = longest(all, [](int) { return true; });
+      if (chosen < 0) {
+        main.reasons = {"no title's play order can be read"};
+        return main;
+      }
+      main.reasons.push_back("no title plays its cells in disc order without repeats");
+      main.reasons.push_back("the longest title");
+    }
+  }
+  main.title = titles[chosen].number;
+  const TitleEvidence &e = evidence[chosen];
+  if (e.sound()) {
+    const std::size_t n = e.cells.size();
+    main.reasons.push_back("plays its " + std::to_string(n) + (n == 1 ? " cell" : " cells") +
+                           " in disc order");
+    if (!main.by_jumps) main.reasons.push_back("the longest title that does");
+  }
+  // The titles that play its cells, and how.
+  std::vector<int> duplicates, shuffles, sharing;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    if (static_cast<int>(i) == chosen) continue;
+    const TitleEvidence &other = evidence[i];
+    const auto names = [&](const std::vector<int> &list) {
+      return std::find(list.begin(), list.end(), main.title) != list.end();
+    };
+    if (names(other.duplicate_of))
+      duplicates.push_back(titles[i].number);
+    else if (names(other.shuffle_of))
+      shuffles.push_back(titles[i].number);
+    else if (names(other.shares_cells_with))
+      sharing.push_back(titles[i].number);
+  }
+  const auto verb = [](const std::vector<int> &list, const char *one, const char *many) {
+    return titles_phrase(list) + (list.size() == 1 ? one : many);
+  };
+  if (!duplicates.empty())
+    main.reasons.push_back(verb(duplicates, " plays the same cells in the same order",
+                                " play the same cells in the same order"));
+  if (!shuffles.empty())
+    main.reasons.push_back(
+        verb(shuffles, " reuses its cells out of order", " reuse its cells out of order"));
+  if (!sharing.empty())
+    main.reasons.push_back(verb(sharing, " plays some of its cells", " play some of its cells"));
+  return main;
+}
+
+}  // namespace kestrel::tool
