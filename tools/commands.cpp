@@ -207,7 +207,9 @@ int cmd_dump(const std::string &disc, int set) {
   return kSuccess;
 }
 
-int cmd_info(const std::string &disc, bool as_json, int title, double min_duration) {
+namespace {
+
+int show_info(const std::string &disc, bool as_json, int title, double min_duration) {
   ReaderPtr reader = open_disc(disc);
   DiscInfo info = collect_disc_info(reader, disc);
   leave_out_short_titles(info, min_duration);
@@ -226,6 +228,23 @@ int cmd_info(const std::string &disc, bool as_json, int title, double min_durati
     write_info_text(info, stdout);
   flush_output();
   return kSuccess;
+}
+
+}  // namespace
+
+int cmd_info(const std::string &disc, bool as_json, int title, double min_duration) {
+  if (!as_json) return show_info(disc, false, title, min_duration);
+  // A script reading the document learns of a failure from it too: the same
+  // cause as the line on standard error, without the disc's name before it.
+  try {
+    return show_info(disc, true, title, min_duration);
+  } catch (const Failure &failure) {
+    std::string message = failure.what();
+    if (message.starts_with(disc + ": ")) message.erase(0, disc.size() + 2);
+    write_info_json_error(disc, message, stdout);
+    std::fflush(stdout);
+    throw;
+  }
 }
 
 }  // namespace kestrel::tool

@@ -81,7 +81,8 @@ VideoInfo video_info(const video_attr_t &attr) {
   static const int kWidths[] = {720, 704, 352, 352};
   video.width = kWidths[attr.picture_size];
   video.height = (pal ? 576 : 480) / (attr.picture_size == 3 ? 2 : 1);
-  video.frame_rate = pal ? 25 : 30000.0 / 1001.0;
+  video.rate_numerator = pal ? 25 : 30000;
+  video.rate_denominator = pal ? 1 : 1001;
   video.film = attr.film_mode;
   video.letterboxed = attr.source_letterboxed;
   return video;
@@ -331,6 +332,21 @@ std::optional<std::string> iso_volume_set(disc_reader_t *reader) {
   return printable(volsetid, size);
 }
 
+// The bytes of every file the disc holds for the video manager and its title
+// sets, as the library finds them.
+uint64_t disc_files_size(disc_reader_t *reader, int title_sets) {
+  uint64_t total = 0;
+  for (int set = 0; set <= title_sets; ++set)
+    for (const read_domain_t domain :
+         {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB, READ_DOMAIN_TITLE_VOB}) {
+      if (set == 0 && domain == READ_DOMAIN_TITLE_VOB) continue;
+      file_stat_t stat;
+      if (DVDFileStat(reader, set, domain, &stat) == 0 && stat.size > 0)
+        total += static_cast<uint64_t>(stat.size);
+    }
+  return total;
+}
+
 }  // namespace
 
 DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
@@ -352,6 +368,11 @@ DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
   // Title sets are numbered 1 to 99, whatever a damaged count claims.
   info.title_set_count = std::min<int>(mat.vmg_nr_of_title_sets, 99);
   info.menus = menu_languages(vmg->pgci_ut, 0);
+  // Bits 16 to 23 of the category: a set bit keeps the disc from region
+  // bit + 1.
+  for (int region = 1; region <= 8; ++region)
+    if (!(mat.vmg_category >> (15 + region) & 1)) info.regions.push_back(region);
+  info.size = disc_files_size(reader, info.title_set_count);
 
   // The titles of the title search table, at most the 99 a disc can hold.
   const tt_srpt_t *titles = vmg->tt_srpt;

@@ -50,7 +50,9 @@ struct VideoInfo {
   std::string aspect;    // "4:3", "16:9"
   std::string display;   // permitted display modes of a 16:9 picture
   int width = 0, height = 0;
-  double frame_rate = 0;
+  // Frames a second, exactly: 25/1 (PAL) or 30000/1001 (NTSC).
+  int rate_numerator = 0, rate_denominator = 1;
+  double frame_rate() const { return double(rate_numerator) / rate_denominator; }
   bool film = false;  // film (progressive source) rather than camera
   bool letterboxed = false;
 };
@@ -142,6 +144,12 @@ struct DiscInfo {
   std::optional<std::string> disc_id;
   std::string provider;
   int title_set_count = 0;
+  // The regions (1 to 8) the disc may be played in: those its region mask
+  // does not exclude.
+  std::vector<int> regions;
+  // The bytes of the disc's DVD-Video files (information files, backups,
+  // video objects), the same for an image and a copy of it in a directory.
+  uint64_t size = 0;
   std::vector<MenuLanguage> menus;  // the video manager's
   std::vector<TitleInfo> titles;
   std::vector<TitleSetInfo> title_sets;
@@ -175,8 +183,14 @@ void leave_out_short_titles(DiscInfo &info, double seconds);
 // The title set numbered `number`, or null when the disc has none.
 const TitleSetInfo *find_title_set(const DiscInfo &info, int number);
 
+// What the JSON document's "version" member says: the name of its schema,
+// installed with the tool as kestrel-info.schema.json.
+inline constexpr const char *kInfoSchema = "kestrel-info/2";
+
 void write_info_text(const DiscInfo &info, std::FILE *out);
 // The JSON document, written as it is made.
 void write_info_json(const DiscInfo &info, std::FILE *out);
+// The document of a failure: {"version", "disc", "error": {"message"}}.
+void write_info_json_error(const std::string &disc, const std::string &message, std::FILE *out);
 
 }  // namespace kestrel::tool

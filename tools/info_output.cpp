@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "disc_info.h"
+#include "languages.h"
 
 namespace kestrel::tool {
 
@@ -77,7 +78,7 @@ void write_streams(const TitleSetInfo &set, const TitleInfo &title, std::FILE *o
   if (!set.readable) return;
   const VideoInfo &v = set.video;
   std::fprintf(out, "  video: %s %s %s %dx%d, %.4g frames/s%s%s%s\n", v.coding.c_str(),
-               v.standard.c_str(), v.aspect.c_str(), v.width, v.height, v.frame_rate,
+               v.standard.c_str(), v.aspect.c_str(), v.width, v.height, v.frame_rate(),
                v.display.empty() ? "" : (", " + v.display).c_str(), v.film ? ", film" : "",
                v.letterboxed ? ", letterboxed" : "");
   for (const AudioInfo &a : set.audio) {
@@ -110,6 +111,16 @@ json language_json(const std::string &language) {
   return language.empty() ? json(nullptr) : json(language);
 }
 
+// A language as the disc records it (two letters), beside its ISO 639-2
+// code and English name; all three null when the disc records none.
+void add_language(json &object, const std::string &language) {
+  object["language"] = language_json(language);
+  const std::string code = language.empty() ? "" : bibliographic_language(language);
+  object["language_iso639_2"] = code.empty() || code == "und" ? json(nullptr) : json(code);
+  const std::string name = language.empty() ? "" : language_name(language);
+  object["language_name"] = name.empty() ? json(nullptr) : json(name);
+}
+
 json menus_json(const std::vector<MenuLanguage> &languages) {
   json list = json::array();
   for (const MenuLanguage &l : languages) {
@@ -119,8 +130,11 @@ json menus_json(const std::vector<MenuLanguage> &languages) {
                         {"menu", c.menu.empty() ? json(nullptr) : json(c.menu)},
                         {"coordinates", c.coordinates},
                         {"commands_only", c.commands_only}});
-    list.push_back(
-        {{"language", language_json(l.language)}, {"menus", l.menus}, {"chains", chains}});
+    json unit = json::object();
+    add_language(unit, l.language);
+    unit["menus"] = l.menus;
+    unit["chains"] = chains;
+    list.push_back(unit);
   }
   return list;
 }
@@ -131,13 +145,15 @@ json audio_id_json(const TitleInfo &title, const AudioInfo &a) {
   return *title.audio_ids[i];
 }
 
-// {"4:3": 32} or {"wide": 32, "letterbox": 33, "pan-scan": 34}; {} when the
-// title does not make the stream available.
+// [{"mode": "4:3", "stream_id": 32}], or for 16:9 video one for each of
+// "wide", "letterbox" and "pan-scan" the disc allows; [] when the title does
+// not make the stream available.
 json subpicture_ids_json(const TitleInfo &title, const SubpictureInfo &s) {
-  json ids = json::object();
+  json ids = json::array();
   const std::size_t i = static_cast<std::size_t>(s.number - 1);
   if (i < title.subpicture_ids.size())
-    for (const SubpictureId &id : title.subpicture_ids[i]) ids[id.mode] = id.id;
+    for (const SubpictureId &id : title.subpicture_ids[i])
+      ids.push_back({{"mode", id.mode}, {"stream_id", id.id}});
   return ids;
 }
 
@@ -145,35 +161,47 @@ json subpicture_ids_json(const TitleInfo &title, const SubpictureInfo &s) {
 void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) {
   if (!set.readable) return;
   const VideoInfo &v = set.video;
-  object["video"] = {{"coding", v.coding},
-                     {"standard", v.standard},
-                     {"aspect_ratio", v.aspect},
-                     {"width", v.width},
-                     {"height", v.height},
-                     {"frame_rate", v.frame_rate},
-                     {"film", v.film},
-                     {"letterboxed", v.letterboxed},
-                     {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
+  object["video"] = {
+      {"coding", v.coding},
+      {"standard", v.standard},
+      {"aspect_ratio", v.aspect},
+      {"width", v.width},
+      {"height", v.height},
+      {"frame_rate",
+       {{"fraction", std::to_string(v.rate_numerator) + "/" + std::to_string(v.rate_denominator)},
+        {"numerator", v.rate_numerator},
+        {"denominator", v.rate_denominator}}},
+      {"film", v.film},
+      {"letterboxed", v.letterboxed},
+      {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
   json audio = json::array();
   for (const AudioInfo &a : set.audio) {
-    audio.push_back({{"number", a.number},
-                     {"coding", a.coding},
-                     {"language", language_json(a.language)},
-                     {"channels", a.channels},
-                     {"sample_rate", a.sample_rate},
-                     {"bits", a.bits ? json(a.bits) : json(nullptr)},
-                     {"content", a.content},
-                     {"application", a.application.empty() ? json(nullptr) : json(a.application)}});
+    audio.push_back({{"number", a.number}, {"coding", a.coding}});
+    add_language(audio.back(), a.language);
+    audio.back().update(
+        json{{"channels", a.channels},
+             {"sample_rate", a.sample_rate},
+             {"bits", a.bits ? json(a.bits) : json(nullptr)},
+             {"content", a.content},
+             {"application", a.application.empty() ? json(nullptr) : json(a.application)}});
     if (title) audio.back()["stream_id"] = audio_id_json(*title, a);
   }
   object["audio"] = audio;
   json subpictures = json::array();
   for (const SubpictureInfo &s : set.subpictures) {
-    subpictures.push_back(
-        {{"number", s.number}, {"language", language_json(s.language)}, {"content", s.content}});
+    subpictures.push_back({{"number", s.number}});
+    add_language(subpictures.back(), s.language);
+    subpictures.back()["content"] = s.content;
     if (title) subpictures.back()["stream_ids"] = subpicture_ids_json(*title, s);
   }
   object["subpictures"] = subpictures;
+}
+
+// "1 2 4", or "none" for a disc that excludes every region.
+std::string regions_text(const std::vector<int> &regions) {
+  std::string text;
+  for (const int r : regions) text += (text.empty() ? "" : " ") + std::to_string(r);
+  return text.empty() ? "none" : text;
 }
 
 std::string joined(const std::vector<std::string> &parts, const char *separator) {
@@ -230,6 +258,9 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
   std::fprintf(out, "disc identifier: %s\n", info.disc_id ? info.disc_id->c_str() : "unavailable");
   if (!info.provider.empty()) std::fprintf(out, "provider: %s\n", info.provider.c_str());
   std::fprintf(out, "title sets: %d, titles: %zu\n", info.title_set_count, info.title_count);
+  std::fprintf(out, "regions: %s\n", regions_text(info.regions).c_str());
+  std::fprintf(out, "size: %llu bytes (%llu sectors)\n", static_cast<unsigned long long>(info.size),
+               static_cast<unsigned long long>(info.size / DVD_BLOCK_LEN));
   std::fprintf(out, "menus: %s\n", menu_text(info.menus).c_str());
   if (info.longest_title != 0) std::fprintf(out, "longest title: %d\n", info.longest_title);
   if (info.main_feature.title != 0)
@@ -312,13 +343,19 @@ std::string dumped(const json &value) {
 // would give.
 void write_info_json(const DiscInfo &info, std::FILE *out) {
   json doc;
+  doc["version"] = kInfoSchema;
   doc["disc"] = info.path;
   doc["mode"] = info.mode;
-  doc["volume"] = {{"udf_volume_identifier", text_or_null(info.udf_volume_identifier)},
-                   {"udf_volume_set_identifier", text_or_null(info.udf_volume_set_identifier)},
-                   {"iso_volume_set_identifier", text_or_null(info.iso_volume_set_identifier)}};
+  // A directory has no volume to label.
+  doc["volume"] = nullptr;
+  if (info.mode == "image")
+    doc["volume"] = {{"udf_volume_identifier", text_or_null(info.udf_volume_identifier)},
+                     {"udf_volume_set_identifier", text_or_null(info.udf_volume_set_identifier)},
+                     {"iso_volume_set_identifier", text_or_null(info.iso_volume_set_identifier)}};
   doc["disc_id"] = text_or_null(info.disc_id);
   doc["provider"] = info.provider;
+  doc["size"] = {{"sectors", info.size / DVD_BLOCK_LEN}, {"bytes", info.size}};
+  doc["regions"] = info.regions;
   doc["menus"] = menus_json(info.menus);
   doc["longest_title"] = info.longest_title ? json(info.longest_title) : json(nullptr);
   const MainFeature &main = info.main_feature;
@@ -360,6 +397,11 @@ void write_info_json(const DiscInfo &info, std::FILE *out) {
     std::fputs(indented.c_str(), out);
   }
   std::fputs("\n  ]\n}\n", out);
+}
+
+void write_info_json_error(const std::string &disc, const std::string &message, std::FILE *out) {
+  const json doc = {{"version", kInfoSchema}, {"disc", disc}, {"error", {{"message", message}}}};
+  std::fputs((dumped(doc) + "\n").c_str(), out);
 }
 
 }  // namespace kestrel::tool

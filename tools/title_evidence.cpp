@@ -352,6 +352,7 @@ MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
       for (std::size_t k = 0; k < t.through.size(); ++k)
         reason += (k ? ", then " : "") + t.through[k];
       main.reasons.push_back(reason);
+      break;  // the first way found is the shortest; the others are in the targets
     }
   } else {
     main.reasons.push_back(targets.empty()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -23,7 +24,8 @@ using nlohmann::json;
 // What ffprobe reported about one title set's title video.
 struct Probe {
   std::string codec, size, dar;
-  double rate = 0;  // frames a second
+  double rate = 0;        // frames a second
+  std::string rate_text;  // as ffprobe writes it: "25/1", "30000/1001"
   int frames = 0;
   std::vector<int> keyframes;                              // decode-order indices of GOP starts
   std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
@@ -44,6 +46,7 @@ std::map<int, Probe> probes(const DiscFacts &disc) {
       p.size = w.at(4);
       p.dar = w.at(6);
       p.rate = fraction(w.at(8));
+      p.rate_text = w.at(8);
       p.frames = std::stoi(w.at(10));
     } else if (w.at(2) == "keyframes") {
       for (const auto &k : rest) p.keyframes.push_back(std::stoi(k));
@@ -54,6 +57,20 @@ std::map<int, Probe> probes(const DiscFacts &disc) {
     }
   }
   return out;
+}
+
+// Debian's iso-codes table, read here on its own: the ISO 639-2 code
+// ("bibliographic", or "alpha_3" where the two are the same) or "name" of
+// the language with a two-letter code.
+std::string iso_639_2(const std::string &two_letters, const std::string &field) {
+  std::ifstream in("/usr/share/iso-codes/json/iso_639-2.json");
+  const json table = json::parse(in);
+  for (const json &entry : table["639-2"])
+    if (entry.value("alpha_2", "") == two_letters) {
+      if (field == "bibliographic") return entry.value("bibliographic", entry["alpha_3"]);
+      return entry[field];
+    }
+  return "";
 }
 
 // What the authoring asked of a title set: "vts V video pal 4:3 audio
@@ -194,7 +211,10 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
     EXPECT_EQ(p.codec, "mpeg2video");
     EXPECT_EQ(video["coding"], "MPEG-2");
     EXPECT_EQ(video["aspect_ratio"], p.dar);
-    EXPECT_EQ(video["frame_rate"].get<double>(), p.rate);
+    EXPECT_EQ(video["frame_rate"]["fraction"], p.rate_text);
+    EXPECT_EQ(std::to_string(video["frame_rate"]["numerator"].get<int>()) + "/" +
+                  std::to_string(video["frame_rate"]["denominator"].get<int>()),
+              p.rate_text);
     EXPECT_EQ(video["standard"], p.rate == 25 ? "PAL" : "NTSC");
     // The disc records a picture 352 wide; dvdauthor marks these 352x288
     // and 352x240 clips as full height (picture size code 2), and the tool
@@ -217,6 +237,8 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
       if (asked.count(set)) {
         const auto &[format, language] = asked.at(set).audio.at(a);
         EXPECT_EQ(audio[a]["language"], language);
+        EXPECT_EQ(audio[a]["language_iso639_2"], iso_639_2(language, "bibliographic"));
+        EXPECT_EQ(audio[a]["language_name"], iso_639_2(language, "name"));
         EXPECT_EQ(audio[a]["coding"], format == "ac3" ? "AC-3" : "LPCM");
       }
     }
@@ -226,7 +248,8 @@ TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
       EXPECT_EQ(p.subtitles[s][1], "dvd_subtitle");
       // These discs' sub-pictures are for 4:3 video: one id, the one in the video.
       EXPECT_EQ(subpictures[s]["stream_ids"],
-                json({{"4:3", std::stoi(p.subtitles[s][0], nullptr, 16)}}));
+                json::parse(R"([{"mode": "4:3", "stream_id": )" +
+                            std::to_string(std::stoi(p.subtitles[s][0], nullptr, 16)) + "}]"));
       if (asked.count(set)) {
         EXPECT_EQ(subpictures[s]["language"], asked.at(set).subpictures.at(s));
       }
@@ -257,8 +280,16 @@ TEST_P(InfoJson, LabelsIdentifierAndMenusAgreeWithTheTools) {
     EXPECT_EQ(volume["iso_volume_set_identifier"], facts.value("iso.volume_set_id"));
     EXPECT_EQ(volume["udf_volume_set_identifier"], facts.value("udf.fullvsid"));
   } else {
-    EXPECT_TRUE(volume["udf_volume_identifier"].is_null());
+    // A directory has no volume.
+    EXPECT_TRUE(volume.is_null()) << volume;
   }
+  // The disc's size is the sum of its files' sizes, in either form.
+  uint64_t bytes = 0;
+  for (const FileFact &f : facts.files) bytes += f.size;
+  EXPECT_EQ(doc["size"]["bytes"], bytes);
+  EXPECT_EQ(doc["size"]["sectors"], bytes / 2048);
+  // dvdauthor excludes no region.
+  EXPECT_EQ(doc["regions"], json({1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(doc["title_sets"].size(), static_cast<size_t>(std::stoi(facts.value("title_sets"))));
   // The sample disc's video manager has a menu with buttons; the others a
   // menu domain without entries.
@@ -420,6 +451,19 @@ TEST(InfoJsonRealDiscs, ListEveryTitle) {
     if (facts.name == "shadok1") {
       EXPECT_EQ(longest, 8);
     }
+    // The region mask, bits 16 to 23 of the video manager's category (bytes
+    // 0x22 to 0x25 of VIDEO_TS.IFO): a set bit excludes a region.
+    std::ifstream ifo(facts.video_ts() + "/VIDEO_TS.IFO", std::ios::binary);
+    unsigned char category[4] = {};
+    ifo.seekg(0x22);
+    ifo.read(reinterpret_cast<char *>(category), 4);
+    ASSERT_TRUE(ifo) << facts.name;
+    json regions = json::array();
+    for (int r = 1; r <= 8; ++r)
+      if (!(category[1] >> (r - 1) & 1)) regions.push_back(r);
+    EXPECT_EQ(doc["regions"], regions);
+    // Both discs exclude some region: idiocracy all but 1, shadok1 region 7.
+    EXPECT_LT(regions.size(), 8u);
     for (const json &title : doc["titles"]) {
       int64_t at = 0;
       bool known = true;

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Installs a build into a scratch prefix and checks every document the
+installed kestrel writes with `info --json` against the installed schema:
+each test disc (image and directory), and the documents of failures.  A
+document the schema must refuse is tried too, so that a schema that takes
+anything cannot pass.
+
+usage: info_schema.py BUILD_DIR DISC... -- FAILING_DISC...
+"""
+import copy
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+
+def main():
+    build, rest = sys.argv[1], sys.argv[2:]
+    split = rest.index("--")
+    discs, failing = rest[:split], rest[split + 1:]
+    with tempfile.TemporaryDirectory() as scratch:
+        prefix = pathlib.Path(scratch)
+        subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
+                       stdout=subprocess.DEVNULL)
+        schemas = list(prefix.glob("share/kestrel/kestrel-info.schema.json"))
+        if len(schemas) != 1:
+            sys.exit("the schema is not installed as share/kestrel/kestrel-info.schema.json")
+        schema = json.loads(schemas[0].read_text())
+        validator_class = jsonschema.validators.validator_for(schema)
+        validator_class.check_schema(schema)
+        validator = validator_class(schema)
+        tool = str(prefix / "bin" / "kestrel")
+
+        def document(args, status):
+            run = subprocess.run([tool, "info", "--json", *args], capture_output=True, text=True)
+            if run.returncode != status:
+                sys.exit(f"kestrel info --json {' '.join(args)}: status {run.returncode}, "
+                         f"not {status}\n{run.stderr}")
+            doc = json.loads(run.stdout)
+            error = jsonschema.exceptions.best_match(validator.iter_errors(doc))
+            if error is not None:
+                # The deepest cause, not the whole document: oneOf reports
+                # the failure of each branch.
+                while error.context:
+                    error = jsonschema.exceptions.best_match(error.context)
+                sys.exit(f"{' '.join(args)}: not valid at {list(error.absolute_path)}: "
+                         f"{error.message[:300]}")
+            return doc
+
+        for disc in discs:
+            doc = document([disc], 0)
+            if doc["version"] != "kestrel-info/2" or "titles" not in doc:
+                sys.exit(f"{disc}: not a disc's document")
+            # What the schema must refuse: a member left out, a member of a
+            # type it does not have.
+            for broken in (lambda d: d.pop("version"), lambda d: d.update(regions="all"),
+                           lambda d: d["titles"][0].update(cells={"1": 2})):
+                bad = copy.deepcopy(doc)
+                broken(bad)
+                if validator.is_valid(bad):
+                    sys.exit(f"{disc}: the schema takes a broken document")
+        for disc in failing:
+            doc = document([disc], 1)
+            if set(doc) != {"version", "disc", "error"} or doc["disc"] != disc:
+                sys.exit(f"{disc}: not a failure's document: {doc}")
+        doc = document([discs[0], "--title", "99"], 1)
+        if not doc["error"]["message"].startswith("there is no title 99"):
+            sys.exit(f"--title 99: {doc}")
+    print(f"{len(discs)} discs' documents and {len(failing) + 1} failures' valid")
+
+
+if __name__ == "__main__":
+    main()
