@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "backup_map.h"
 #include "backup_plan.h"
 #include "backup_rescue.h"
+#include "damage_places.h"
 #include "output_file.h"
 #include "progress.h"
 #include "tool.h"
@@ -393,9 +396,54 @@ std::string disc_id(disc_reader_t *reader) {
   return DVDDiscID(reader, id) == 0 ? hex(id, sizeof id) : "";
 }
 
+// Where an output file's blocks lie in the disc's video: the title set, the
+// domain, and the sector of the video its first block is.
+struct VideoPlace {
+  int set = 0;
+  read_domain_t domain = READ_DOMAIN_IFO;
+  uint32_t offset = 0;
+};
+
+std::map<std::string, VideoPlace> video_places(const std::vector<DiscFile> &plan) {
+  std::map<std::string, VideoPlace> places;
+  for (const DiscFile &file : plan) {
+    if (file.domain != READ_DOMAIN_MENU_VOB && file.domain != READ_DOMAIN_TITLE_VOB) continue;
+    int64_t offset = 0;
+    for (const Part &part : file.parts) {
+      places[part.name] = {file.title, file.domain, static_cast<uint32_t>(offset)};
+      offset += part.size / DVD_BLOCK_LEN;
+    }
+  }
+  return places;
+}
+
 // The report of what did not read, from the maps alone: a run that went on
-// from a map says what an uninterrupted one says.  Returns the blocks lost.
-int64_t report_damage(const std::vector<FileMap> &maps) {
+// from a map says what an uninterrupted one says.  Each lost run of a video
+// object is named by what it hits: titles, chapters and times, menus, or
+// nothing that plays.  Returns the blocks lost.
+int64_t report_damage(const std::vector<FileMap> &maps, const std::vector<DiscFile> &plan,
+                      disc_reader_t *disc, const fs::path &directory) {
+  const std::map<std::string, VideoPlace> places = video_places(plan);
+  // Made at the first lost block of a video object: the copy, whose
+  // navigation packs time the damage, is read only then.
+  ReaderPtr copy;
+  std::optional<DamagePlaces> named;
+  const auto name_damage = [&](const std::string &file, int64_t first, int64_t last) {
+    const auto place = places.find(file);
+    if (place == places.end()) return;
+    if (!named) {
+      try {
+        copy = open_disc(directory.string());
+      } catch (const Failure &) {
+      }
+      named.emplace(disc, copy.get());
+    }
+    const VideoPlace &p = place->second;
+    for (const std::string &line :
+         named->describe(p.set, p.domain, p.offset + static_cast<uint32_t>(first),
+                         p.offset + static_cast<uint32_t>(last)))
+      std::fprintf(stderr, "kestrel:   %s\n", line.c_str());
+  };
   for (const FileMap &m : maps)
     for_each_run(
         m, [](BlockState s) { return s == BlockState::kBorrowed; },
@@ -408,6 +456,7 @@ int64_t report_damage(const std::vector<FileMap> &maps) {
     for_each_run(m, is_lost, [&](int64_t first, int64_t last) {
       std::fprintf(stderr, "kestrel: %s: %s unreadable, written as zeros\n", m.name.c_str(),
                    blocks_text(first, last).c_str());
+      name_damage(m.name, first, last);
       lost += last - first + 1;
     });
   return lost;
@@ -506,7 +555,7 @@ int cmd_backup(const BackupOptions &options) {
   }
   copier.finish();
 
-  const int64_t lost = report_damage(maps);
+  const int64_t lost = report_damage(maps, plan, reader.get(), directory);
   if (!options.quiet)
     std::printf("copied %d file%s, %s, to %s\n", copier.files(), copier.files() == 1 ? "" : "s",
                 Progress::size_text(static_cast<double>(copier.bytes())).c_str(),

@@ -54,10 +54,11 @@ struct Played {
 // is not there, or the stream cannot be played (the library's cause).
 Played open_played(const ReaderPtr &reader, const ExtractOptions &options);
 
-// The line for a stream of `what` that stopped at `sector`: where, and why
-// as the library said it.
+// The line for a stream of `what` that stopped where `at` stood: the sector,
+// the chapter (a menu's program) and the time into the title, and why as the
+// library said it.
 Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const std::string &what,
-                       uint32_t sector);
+                       const kestrel_stream_position_t &at);
 
 // --chapters as given: "A" (that chapter), "A-B" or "A-" (A to the last).
 // False when the text is none of these, or B comes before A.

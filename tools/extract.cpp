@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "disc_info.h"
 #include "output_file.h"
 #include "progress.h"
 #include "tool.h"
@@ -175,10 +176,16 @@ Played open_played(const ReaderPtr &reader, const ExtractOptions &options) {
 }
 
 Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const std::string &what,
-                       uint32_t sector) {
+                       const kestrel_stream_position_t &at) {
   const std::string cause = library_error(reader);
-  return Failure(disc + ": " + what + " stops at sector " + std::to_string(sector) + ": " +
-                 (cause.empty() ? "the disc cannot be read there" : cause));
+  const bool menu = what.starts_with("menu");
+  const int64_t frame = kestrel_frame_ticks(at.rate);
+  std::string where =
+      " (" + std::string(menu ? "program " : "chapter ") + std::to_string(at.chapter);
+  if (frame > 0) where += ", " + clock_text(at.stream_frames * frame, 3);
+  where += ")";
+  return Failure(disc + ": " + what + " stops at sector " + std::to_string(at.sector) + where +
+                 ": " + (cause.empty() ? "the disc cannot be read there" : cause));
 }
 
 int cmd_extract(const ExtractOptions &options) {
@@ -216,7 +223,7 @@ int cmd_extract(const ExtractOptions &options) {
     if (got == 0) break;
     if (got < 0) {
       progress.finish(false);
-      throw stream_stopped(reader, options.disc, what, at.sector);
+      throw stream_stopped(reader, options.disc, what, at);
     }
     write_all(output.fd(), buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN,
               output.name());

@@ -82,7 +82,7 @@ int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
   const int32_t got = kestrel_stream_read(stream_, buffer, blocks);
   if (got < 0) {
     failed_ = true;
-    stopped_at_ = at.sector;
+    stopped_at_ = at;
     return AVERROR(EIO);
   }
   if (got == 0) return 0;

@@ -44,7 +44,7 @@ class TitleInput {
   // library said why) rather than at the end; where it stopped.
   int64_t bytes() const { return offset_; }
   bool failed() const { return failed_; }
-  uint32_t stopped_at() const { return stopped_at_; }
+  const kestrel_stream_position_t &stopped_at() const { return stopped_at_; }
 
  private:
   static int read(void *opaque, uint8_t *buffer, int size);
@@ -62,7 +62,7 @@ class TitleInput {
   std::vector<uint8_t> held_;
   std::size_t held_at_ = 0;
   bool failed_ = false;
-  uint32_t stopped_at_ = 0;
+  kestrel_stream_position_t stopped_at_{};
 };
 
 // libavformat's MPEG program stream demuxer numbers a private stream 1
@@ -79,7 +79,7 @@ class TitleDemuxer {
  public:
   // What a failed read of the disc is reported as: the library's cause, and
   // where the stream stopped.
-  using Stopped = std::function<Failure(uint32_t sector)>;
+  using Stopped = std::function<Failure(const kestrel_stream_position_t &at)>;
 
   // Opens the demuxer over `stream` (at its first chapter, played up to
   // chapter `last`) and finds its streams; `what` names the title in

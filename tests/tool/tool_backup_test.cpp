@@ -152,7 +152,10 @@ TEST_P(BackupDamage, ZeroesAndReportsUnreadableBlocks) {
       with_shim({"KESTREL_BAD_FILE=" + file, "KESTREL_BAD_BLOCKS=" + std::to_string(base + 5) +
                                                  "-" + std::to_string(base + 7)}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 5-7 unreadable, written as zeros\n"),
+  // What they hit: title 1's first chapter, in its first VOBU, which ends
+  // where ffprobe finds the second GOP, frame 12 (0.48 s at 25 frames).
+  EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 5-7 unreadable, written as zeros\n"
+                         "kestrel:   title 1, chapter 1, 00:00:00.000-00:00:00.480: 3 blocks\n"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("the backup is incomplete: 3 unreadable blocks written as zeros"),

@@ -241,9 +241,13 @@ TEST(ExtractOutput, AFailedExtractLeavesNothingUnderTheName) {
   for (const std::string name : {"new.vob", "kept.vob"}) {
     const ProcessResult run = kestrel({"extract", disc.root(), "1", "-o", out / name});
     EXPECT_EQ(run.status, 1);
+    // Where it stops: in chapter 2 (the angle block), at the start of the
+    // unit's last VOBU, after P1's 3 VOBUs and the unit's first: 4 VOBUs of
+    // 12 frames, at 25 frames a second.
+    static_assert(AngleDisc::kFramesPerVobu == 12);
     EXPECT_EQ(run.err, "kestrel: " + disc.root() + ": title 1 stops at sector " +
                            std::to_string(disc.unit[0][0].last + 1) +
-                           ": the interleaved unit at sector " +
+                           " (chapter 2, 00:00:01.920): the interleaved unit at sector " +
                            std::to_string(disc.unit[0][0].first + 3) +
                            " is marked its angle's last, but its cell goes on to sector " +
                            std::to_string(disc.block_cell[0].last) + "\n");

@@ -402,8 +402,11 @@ TEST_P(Refused, AnUnreadableDiscSaysWhereAndWhy) {
   ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
   const int sector = std::stoi(r.err.substr(said.size()));
   EXPECT_LE(sector, 300);
+  // The chapter and the time it stands at: block 300 lies in the second
+  // clip, chapter 3, which starts after clip 1's 60 frames.
+  EXPECT_NE(r.err.find(" (chapter 3, 00:00:0"), std::string::npos) << r.err;
   EXPECT_NE(
-      r.err.find(": the title's video cannot be read at sector " + std::to_string(sector) + "\n"),
+      r.err.find("): the title's video cannot be read at sector " + std::to_string(sector) + "\n"),
       std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::is_empty(out_.path()));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool/tool_runner.h"
 
@@ -132,6 +133,51 @@ TEST_P(Decoy, CommandsInWords) {
            "cell 1\n",
        })
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
+}
+
+// Damage to one cell is named in every title and chapter that plays it, as
+// the authoring wrote the titles; blocks of the clips the decoy titles were
+// authored from, which nothing plays, are outside play.
+TEST_P(Decoy, BackupNamesTheTitlesAndChaptersDamageHits) {
+  const ProcessResult info = kestrel({"info", disc(), "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const json cell3 = json::parse(info.out)["titles"][4]["cells"][2];
+  const int first = cell3["first_sector"], last = cell3["last_sector"];
+  // The title video's blocks are those of the image file at its extent.
+  const DiscFacts &facts = decoy_disc();
+  const uint32_t base = GetParam() ? facts.file("VTS_01_1.VOB")->extent : 0;
+  const std::string file = GetParam() ? "decoy.iso" : "VTS_01_1.VOB";
+  const auto bad = [&](int from, int to) {
+    return with_shim({"KESTREL_BAD_FILE=" + file,
+                      "KESTREL_BAD_BLOCKS=" + std::to_string(base + static_cast<uint32_t>(from)) +
+                          "-" + std::to_string(base + static_cast<uint32_t>(to))});
+  };
+  TempDir out;
+  ProcessResult run = kestrel({"backup", disc(), out.str(), "--quiet"}, bad(first, last));
+  EXPECT_EQ(run.status, 1);
+  const std::string blocks = ": " + std::to_string(last - first + 1) + " blocks\n";
+  int lines = 0;
+  for (const auto &[title, cells] : plays(facts))
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (cells[k] != 3) continue;
+      const std::string line =
+          "kestrel:   title " + std::to_string(title) + ", chapter " + std::to_string(k + 1) + ", ";
+      const auto at = run.err.find(line);
+      ASSERT_NE(at, std::string::npos) << line << "\nin:\n" << run.err;
+      EXPECT_EQ(run.err.substr(run.err.find('\n', at) - blocks.size() + 1, blocks.size()), blocks);
+      ++lines;
+    }
+  // Title 3 plays cell 3 twice; every title once at least.
+  EXPECT_EQ(lines, 9);
+  EXPECT_EQ(run.err.find("outside play"), std::string::npos) << run.err;
+
+  TempDir again;
+  run = kestrel({"backup", disc(), again.str(), "--quiet"}, bad(40, 59));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 40-59 unreadable, written as zeros\n"
+                         "kestrel:   outside play: 20 blocks\n"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(MinDuration, RefusesWhatIsNotANumberOfSeconds) {
