@@ -82,6 +82,9 @@ class JumpSearch {
            std::vector<JumpTarget> &out) {
     std::set<Chain> seen;
     std::set<int> found;
+    // Every chain and target is taken once, whatever the number of
+    // commands that name it: a hostile disc may hold thousands.
+    expanded_.clear();
     struct Step {
       Chain chain;
       std::vector<std::string> through;  // the chains before this one
@@ -107,11 +110,10 @@ class JumpSearch {
           std::vector<Chain> next;
           targets(step.chain, cmd, titles, next);
           for (const int title : titles) {
-            if (found.insert(title).second) {
-              char text[96];
-              kestrel_cmd_text(&commands[i], text, sizeof text);
-              out.push_back({title, from, through, text});
-            }
+            if (!found.insert(title).second) continue;
+            char text[96];
+            kestrel_cmd_text(&commands[i], text, sizeof text);
+            out.push_back({title, from, through, text});
             // A title's own chains go on: a warning title's post command
             // may lead to the feature.
             for (const Chain &c : title_chains(title)) next.push_back(c);
@@ -231,7 +233,8 @@ class JumpSearch {
               next.push_back({Chain::kFirstPlay});
               break;
             case KESTREL_DOMAIN_VMGM_MENU:
-              for (const Chain &c : menus(0, 2)) next.push_back(c);
+              if (expanded_.insert({0, 2}).second)
+                for (const Chain &c : menus(0, 2)) next.push_back(c);
               break;
             case KESTREL_DOMAIN_VMGM_PGC:
               next.push_back({Chain::kManagerMenu, 0, at.kind == Chain::kManagerMenu ? at.unit : 1,
@@ -241,7 +244,7 @@ class JumpSearch {
               // From the video manager a title set menu is named with its
               // title set; from a title set, its own.
               const int set = cmd.jump.title_set != 0 ? cmd.jump.title_set : in_set ? at.set : 0;
-              if (set != 0)
+              if (set != 0 && expanded_.insert({set, cmd.jump.menu}).second)
                 for (const Chain &c : menus(set, cmd.jump.menu)) next.push_back(c);
               break;
             }
@@ -287,6 +290,7 @@ class JumpSearch {
 
   disc_reader_t *reader_;
   const ifo_file_t &vmg_;
+  std::set<std::pair<int, int>> expanded_;  // the menus (set, kind) taken in this run
   std::map<int, IfoPtr> sets_;
 };
 
