@@ -4,6 +4,7 @@
 // list (pre, cell, post), as the player would meet them.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,8 +71,10 @@ int cmd_commands(const std::string &disc) {
     std::printf("first play: none\n");
   print_menus(vmg->pgci_ut, 0);
 
-  const int titles = vmg->tt_srpt ? vmg->tt_srpt->nr_of_srpts : 0;
-  std::vector<IfoPtr> sets(100);
+  // A disc holds at most 99 titles, whatever a damaged count says.
+  const int titles =
+      vmg->tt_srpt && vmg->tt_srpt->title ? std::min<int>(vmg->tt_srpt->nr_of_srpts, 99) : 0;
+  std::map<int, IfoPtr> sets;
   std::set<int> menus_shown;
   for (int t = 1; t <= titles; ++t) {
     const int set = vmg->tt_srpt->title[t - 1].title_set_nr;

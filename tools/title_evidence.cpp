@@ -328,27 +328,26 @@ MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
                                 const std::vector<TitleEvidence> &evidence,
                                 const std::vector<JumpTarget> &targets) {
   MainFeature main;
-  const auto index_of = [&](int number) -> int {
-    for (std::size_t i = 0; i < titles.size(); ++i)
-      if (titles[i].number == number) return static_cast<int>(i);
-    return -1;
-  };
+  // Titles by their index in `titles`; kNone for none.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // The longest of `candidates` that `accept` takes; the first of equals.
-  const auto longest = [&](const std::vector<int> &candidates, auto accept) {
-    int best = -1;
-    for (const int i : candidates)
-      if (i >= 0 && titles[i].ticks >= 0 && accept(i) &&
-          (best < 0 || titles[i].ticks > titles[best].ticks))
+  const auto longest = [&](const std::vector<std::size_t> &candidates, auto accept) {
+    std::size_t best = kNone;
+    for (const std::size_t i : candidates)
+      if (titles[i].ticks >= 0 && accept(i) &&
+          (best == kNone || titles[i].ticks > titles[best].ticks))
         best = i;
     return best;
   };
-  const auto sound = [&](int i) { return evidence[i].sound(); };
-  std::vector<int> reached, all;
-  for (const JumpTarget &t : targets) reached.push_back(index_of(t.title));
-  for (std::size_t i = 0; i < titles.size(); ++i) all.push_back(static_cast<int>(i));
+  const auto sound = [&](std::size_t i) { return evidence[i].sound(); };
+  std::vector<std::size_t> reached, all;
+  for (std::size_t i = 0; i < titles.size(); ++i) all.push_back(i);
+  for (const JumpTarget &t : targets)
+    for (const std::size_t i : all)
+      if (titles[i].number == t.title) reached.push_back(i);
 
-  int chosen = longest(reached, sound);
-  if (chosen >= 0) {
+  std::size_t chosen = longest(reached, sound);
+  if (chosen != kNone) {
     main.by_jumps = true;
     for (const JumpTarget &t : targets) {
       if (t.title != titles[chosen].number) continue;
@@ -364,9 +363,9 @@ MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
                                : "no title that first play or the title menu leads to plays its "
                                  "cells in disc order without repeats");
     chosen = longest(all, sound);
-    if (chosen < 0) {
-      chosen = longest(all, [](int) { return true; });
-      if (chosen < 0) {
+    if (chosen == kNone) {
+      chosen = longest(all, [](std::size_t) { return true; });
+      if (chosen == kNone) {
         main.reasons = {"no title's play order can be read"};
         return main;
       }
@@ -385,7 +384,7 @@ MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
   // The titles that play its cells, and how.
   std::vector<int> duplicates, shuffles, sharing;
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    if (static_cast<int>(i) == chosen) continue;
+    if (i == chosen) continue;
     const TitleEvidence &other = evidence[i];
     const auto names = [&](const std::vector<int> &list) {
       return std::find(list.begin(), list.end(), main.title) != list.end();

@@ -255,7 +255,7 @@ bool decode_set_compare_link(kestrel_cmd_t &c, const Bytes &x) {
   c.set.dest = static_cast<uint8_t>(x.low());
   if (c.set.op != 0 && !source(c, x.direct(), x.direct() ? x.word(2) : x.byte(3))) return false;
   // The register just set is compared.
-  if (!condition(c, x.compare(), x.low(), x.immediate_compare(),
+  if (!condition(c, x.compare(), static_cast<unsigned>(x.low()), x.immediate_compare(),
                  x.immediate_compare() ? x.word(4) : x.byte(5)))
     return false;
   return link(c, x, KESTREL_LINK_SUB);
