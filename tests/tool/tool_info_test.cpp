@@ -318,6 +318,7 @@ TEST(InfoText, ShowsTheSampleDisc) {
   for (const char *line : {
            "volume: KESTREL_SAMPLE\n",
            "title sets: 2, titles: 2\n",
+           "regions: 1 2 3 4 5 6 7 8\n",
            "menus: title 0:1:1 (en)\n",
            "title 1: title set 1, title 1 of the set, 00:00:04.000 (100 frames), 1 angle, 4 "
            "chapters (main feature)\n",

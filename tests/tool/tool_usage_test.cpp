@@ -151,7 +151,7 @@ TEST_F(NotADisc, EachFailureIsOneLineNamingItsCause) {
       {damaged_.root(), "the information file VIDEO_TS.IFO cannot be read, nor its backup"},
   };
   for (const auto &c : cases) {
-    for (const char *command : {"info", "titles", "id"}) {
+    for (const char *command : {"info", "titles", "id", "commands"}) {
       const ProcessResult run = kestrel({command, c.disc});
       EXPECT_EQ(run.status, 1) << command << " " << c.disc;
       EXPECT_EQ(run.err, "kestrel: " + c.disc + ": " + c.cause + "\n") << command;
