@@ -41,7 +41,9 @@ run: deps
 		>build/make-run.log 2>&1 || { cat build/make-run.log; exit 1; }
 	build/tools/kestrel info $(SAMPLE)
 
-test-default: build test-deps
+# What the tests use is installed before the build is configured: the
+# configuration looks for it.
+test-default: test-deps build
 	ctest --preset default -j $(JOBS)
 
 test-asan: build-asan
