@@ -198,22 +198,26 @@ void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) 
 }
 
 // "1 2 4", or "none" for a disc that excludes every region.
-std::string regions_text(const std::vector<int> &regions) {
-  std::string text;
-  for (const int r : regions) text += (text.empty() ? "" : " ") + std::to_string(r);
-  return text.empty() ? "none" : text;
-}
-
+// Parts joined with a separator.  Appended one by one: GCC 12 at -O2 warns,
+// wrongly, of overlapping copies in `"sep" + std::string`.
 std::string joined(const std::vector<std::string> &parts, const char *separator) {
   std::string text;
-  for (const std::string &part : parts) text += (text.empty() ? "" : separator) + part;
+  for (const std::string &part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
   return text;
 }
 
 std::string numbers_text(const std::vector<int> &numbers) {
-  std::string text;
-  for (const int n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
-  return text;
+  std::vector<std::string> parts;
+  for (const int n : numbers) parts.push_back(std::to_string(n));
+  return joined(parts, " ");
+}
+
+// "1 2 4", or "none" for a disc that excludes every region.
+std::string regions_text(const std::vector<int> &regions) {
+  return regions.empty() ? "none" : numbers_text(regions);
 }
 
 // What marks a title in the list: the main feature, or a title that plays

@@ -312,8 +312,9 @@ std::string titles_phrase(std::vector<int> numbers) {
   for (std::size_t i = 0; i < numbers.size();) {
     std::size_t j = i;
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    runs.push_back(std::to_string(numbers[i]) +
-                   (j > i ? "-" + std::to_string(numbers[j]) : std::string()));
+    std::string run = std::to_string(numbers[i]);
+    if (j > i) run.append("-").append(std::to_string(numbers[j]));
+    runs.push_back(run);
     i = j + 1;
   }
   std::string text = numbers.size() == 1 ? "title " : "titles ";

@@ -305,8 +305,12 @@ bool decode(kestrel_cmd_t &c) {
 
 std::string number(unsigned n) { return decimal(n); }
 
+// g0-g15 or s0-s23.  Built by appending: GCC 12 at -O2 warns, wrongly, of
+// overlapping copies in `"g" + std::string`.
 std::string reg(unsigned code) {
-  return code <= 0x0F ? "g" + number(code) : "s" + number(code - 0x80);
+  std::string text(1, code <= 0x0F ? 'g' : 's');
+  text += number(code <= 0x0F ? code : code - 0x80);
+  return text;
 }
 
 std::string operand(const kestrel_cmd_operand_t &o) {
