@@ -30,12 +30,31 @@ DamagePlaces::DamagePlaces(disc_reader_t *disc, disc_reader_t *copy) : copy_(cop
   if (!vmg) return;
   const int titles = vmg->tt_srpt && vmg->tt_srpt->title ? vmg->tt_srpt->nr_of_srpts : 0;
   for (int t = 1; t <= std::min(titles, 99); ++t) {
-    kestrel_stream_cell_t *cells = nullptr;
-    const int32_t count = kestrel_title_cells(disc, t, 1, &cells);
-    const CellsPtr held(cells);
-    const int set = vmg->tt_srpt->title[t - 1].title_set_nr;
-    add_cells(cells, count, "title " + std::to_string(t), false,
-              cells_[{set, READ_DOMAIN_TITLE_VOB}]);
+    const title_info_t &entry = vmg->tt_srpt->title[t - 1];
+    std::vector<Cell> &out = cells_[{entry.title_set_nr, READ_DOMAIN_TITLE_VOB}];
+    // Each angle's play order: the cells of an angle block differ by angle,
+    // and a block of angle 2 is played, by angle 2.
+    const int angles = std::clamp<int>(entry.nr_of_angles, 1, 9);
+    std::vector<Cell> first_angle;
+    for (int angle = 1; angle <= angles; ++angle) {
+      kestrel_stream_cell_t *cells = nullptr;
+      const int32_t count = kestrel_title_cells(disc, t, angle, &cells);
+      const CellsPtr held(cells);
+      std::vector<Cell> played;
+      std::string what = "title " + std::to_string(t);
+      if (angle > 1) what.append(", angle ").append(std::to_string(angle));
+      add_cells(cells, count, what, false, played);
+      if (angle == 1) first_angle = played;
+      // Beyond angle 1, only the cells of the angle's own: the others are
+      // angle 1's, named already.
+      for (const Cell &cell : played) {
+        const bool shared =
+            angle > 1 && std::any_of(first_angle.begin(), first_angle.end(), [&](const Cell &c) {
+              return c.first == cell.first && c.last == cell.last;
+            });
+        if (!shared) out.push_back(cell);
+      }
+    }
   }
   const int sets = std::min<int>(vmg->vmgi_mat ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0, 99);
   for (int set = 0; set <= sets; ++set) {

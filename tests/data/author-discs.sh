@@ -397,21 +397,25 @@ ASKED
 }
 
 # ---- 5. Eight titles over the same cells, as protected discs are made ---------
-# Title 5 plays six cells in disc order; every other title plays the same six
-# cells shuffled, title 3 repeating some of them so that it lasts longest.
-# First play jumps to title 5.  dvdauthor cannot make titles share cells, so
-# each other title is authored from a clip with as many chapters (one cell
-# each) as it will play, and its program chain is then rewritten in place to
-# name title 5's cells (their sectors, VOB and cell ids and times); the
-# clips it was authored from stay on the disc, played by nothing.
+# Six one-second clips, each its own cell.  Title 5 plays them in disc order;
+# every other title plays the same cells shuffled, title 3 repeating some so
+# that it lasts longest.  dvdauthor writes a clip once, where a title first
+# names it, however many titles name it, so the titles share the cells; and
+# it numbers titles in the order of their program chains.  So the real
+# title's chain comes first, laying the clips out in its order, and the
+# video manager's title table is then made to list it fifth (its entries for
+# titles 1 and 5 swapped), as a disc may number its titles in any order.
+# First play jumps to title 5; the title menu sets g3.
 author_decoy() {
-  local d="$work/decoy" t
+  local d="$work/decoy" t c ttn
   local -A plays=([1]="2 1 4 3 6 5" [2]="3 1 5 2 6 4" [3]="1 2 3 2 3 4 5 4 5 6"
-                  [4]="6 5 4 3 2 1" [6]="1 2 3 4 6 5" [7]="4 5 6 1 2 3" [8]="5 3 1 6 4 2")
+                  [4]="6 5 4 3 2 1" [5]="1 2 3 4 5 6" [6]="1 2 3 4 6 5" [7]="4 5 6 1 2 3"
+                  [8]="5 3 1 6 4 2")
+  # The title each program chain of the title set becomes: chains 1 and 5
+  # swap places in the title table.
+  local -A title_of=([1]=5 [2]=2 [3]=3 [4]=4 [5]=1 [6]=6 [7]=7 [8]=8)
   menu "$work/decoy-menu.mpg" pal '    <button name="play" x0="96" y0="200" x1="256" y1="248"/>'
-  clip "$work/real.mpg" 6 pal 4:3 ac3 440
-  clip "$work/d6.mpg" 3 pal 4:3 ac3 550
-  clip "$work/d10.mpg" 5 pal 4:3 ac3 660
+  for c in 1 2 3 4 5 6; do clip "$work/c$c.mpg" 1 pal 4:3 ac3 $((200 + 100 * c)); done
   {
     cat <<XML
 <dvdauthor dest="$d">
@@ -431,15 +435,12 @@ author_decoy() {
       <video format="pal" aspect="4:3"/>
       <audio format="ac3" lang="en"/>
 XML
-    for t in 1 2 3 4 5 6 7 8; do
-      if [ "$t" = 5 ]; then
-        echo "      <pgc><vob file=\"$work/real.mpg\" chapters=\"0,1,2,3,4,5\"/><post>call vmgm menu;</post></pgc>"
-      else
-        local n chapters=0 i
-        n=$(wc -w <<<"${plays[$t]}")
-        for i in $(seq 1 $((n - 1))); do chapters+=",$((i / 2)).$((i % 2 * 5))"; done
-        echo "      <pgc><vob file=\"$work/d$((n == 6 ? 6 : 10)).mpg\" chapters=\"$chapters\"/><post>call vmgm menu;</post></pgc>"
-      fi
+    for ttn in 1 2 3 4 5 6 7 8; do
+      t=${title_of[$ttn]}
+      echo "      <pgc>"
+      for c in ${plays[$t]}; do echo "        <vob file=\"$work/c$c.mpg\" chapters=\"0\"/>"; done
+      echo "        <post>call vmgm menu;</post>"
+      echo "      </pgc>"
     done
     cat <<XML
     </titles>
@@ -448,53 +449,27 @@ XML
 XML
   } > "$work/decoy.xml"
   dvdauthor -x "$work/decoy.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
-  local spec=""
-  for t in 1 2 3 4 6 7 8; do spec+="$t:${plays[$t]// /,} "; done
-  python3 - "$d/VIDEO_TS/VTS_01_0.IFO" $spec <<'PY'
+  # The title table (its sector at byte 0xC4 of VIDEO_TS.IFO) holds an 8-byte
+  # header and a 12-byte entry a title: swap titles 1 and 5.
+  python3 - "$d/VIDEO_TS/VIDEO_TS.IFO" <<'PY'
 import struct, sys
-path, specs = sys.argv[1], sys.argv[2:]
+path = sys.argv[1]
 ifo = bytearray(open(path, 'rb').read())
-u16 = lambda o: struct.unpack_from('>H', ifo, o)[0]
-u32 = lambda o: struct.unpack_from('>I', ifo, o)[0]
-pgcit = u32(0xCC) * 2048
-def pgc(n):  # byte offset of program chain n (from 1)
-    return pgcit + u32(pgcit + 8 + 8 * (n - 1) + 4)
-def frames(bcd):  # a PAL playing time, BCD hh mm ss ff
-    d = lambda b: (b >> 4) * 10 + (b & 15)
-    return ((d(bcd[0]) * 60 + d(bcd[1])) * 60 + d(bcd[2])) * 25 + d(bcd[3] & 0x3F)
-def bcd(n):
-    e = lambda v: ((v // 10) << 4) | (v % 10)
-    return bytes([e(n // 90000), e(n // 1500 % 60), e(n // 25 % 60), 0x40 | e(n % 25)])
-real = pgc(5)
-cells = ifo[real + 3]
-play, pos = real + u16(real + 0xE8), real + u16(real + 0xEA)
-for spec in specs:
-    title, order = spec.split(':')
-    order = [int(c) for c in order.split(',')]
-    p = pgc(int(title))
-    assert ifo[p + 3] == len(order) and ifo[p + 2] == len(order), (title, ifo[p + 2], ifo[p + 3])
-    assert max(order) <= cells
-    q, r = p + u16(p + 0xE8), p + u16(p + 0xEA)
-    total = 0
-    for k, c in enumerate(order):
-        ifo[q + 24 * k:q + 24 * k + 24] = ifo[play + 24 * (c - 1):play + 24 * c]
-        ifo[r + 4 * k:r + 4 * k + 4] = ifo[pos + 4 * (c - 1):pos + 4 * c]
-        total += frames(ifo[play + 24 * (c - 1) + 4:play + 24 * (c - 1) + 8])
-    ifo[p + 4:p + 8] = bcd(total)
+table = struct.unpack_from('>I', ifo, 0xC4)[0] * 2048
+first, fifth = table + 8, table + 8 + 4 * 12
+ifo[first:first + 12], ifo[fifth:fifth + 12] = ifo[fifth:fifth + 12], ifo[first:first + 12]
 open(path, 'wb').write(ifo)
 PY
-  cp "$d/VIDEO_TS/VTS_01_0.IFO" "$d/VIDEO_TS/VTS_01_0.BUP"
+  cp "$d/VIDEO_TS/VIDEO_TS.IFO" "$d/VIDEO_TS/VIDEO_TS.BUP"
   {
     echo "format PAL"
     echo "title_sets 1"
     echo "titles 8"
-    for t in 1 2 3 4 5 6 7 8; do
-      local n=6
-      [ "$t" != 5 ] && n=$(wc -w <<<"${plays[$t]}")
-      echo "title $t vts 1 ttn $t chapters $n angles 1"
+    for ttn in 5 2 3 4 1 6 7 8; do
+      t=${title_of[$ttn]}
+      echo "title $t vts 1 ttn $ttn chapters $(wc -w <<<"${plays[$t]}") angles 1"
     done
-    echo "plays 5 1 2 3 4 5 6"
-    for t in 1 2 3 4 6 7 8; do echo "plays $t ${plays[$t]}"; done
+    for t in 1 2 3 4 5 6 7 8; do echo "plays $t ${plays[$t]}"; done
     echo "commands fpc \"jump title 5;\""
     echo "commands vmgm.title.pre \"g3 = 1;\""
     echo "commands title.post \"call vmgm menu;\""

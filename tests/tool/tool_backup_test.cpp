@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kestrel/kestrel.h"
+#include "support/angle_disc.h"
 #include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -559,6 +560,41 @@ TEST_P(Rescue, TheMapRecordsEveryStateAndWhereBorrowedBlocksCameFrom) {
   EXPECT_NE(run.err.find("kestrel: VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP\n"),
             std::string::npos)
       << run.err;
+}
+
+// Damage to the angle disc: in a cell of angle 2 alone it is named with its
+// angle; in cells no title plays (title 2 here plays chain 3 alone, leaving
+// chain 2's P4 and P3 to nothing), it is outside play.
+TEST(BackupDamage, NamesAnglesAndWhatNothingPlays) {
+  const AngleDisc disc({{3, 1}});
+  const auto bad = [&](const SectorRange &range) {
+    return with_shim(
+        {"KESTREL_BAD_FILE=VTS_01_1.VOB",
+         "KESTREL_BAD_BLOCKS=" + std::to_string(range.first) + "-" + std::to_string(range.last)});
+  };
+  TempDir out;
+  ProcessResult run =
+      kestrel({"backup", disc.root(), out.str(), "--quiet"}, bad(disc.plain_angle[1]));
+  EXPECT_EQ(run.status, 1);
+  // N is chapter 4 of title 1, after P1 (3 VOBUs), an angle's cell of B (3
+  // units of 2 VOBUs) and P2 (2 VOBUs), each VOBU 12 frames at 25 a second:
+  // it starts at 132 frames, 5.28 s, and lasts its 2 VOBUs.
+  const uint32_t blocks = disc.plain_angle[1].last - disc.plain_angle[1].first + 1;
+  EXPECT_NE(run.err.find("kestrel:   title 1, angle 2, chapter 4, 00:00:05.280-00:00:06.240: " +
+                         std::to_string(blocks) + " blocks\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("outside play"), std::string::npos) << run.err;
+
+  TempDir again;
+  run =
+      kestrel({"backup", disc.root(), again.str(), "--quiet"}, bad({disc.p3.first, disc.p4.last}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kestrel:   outside play: " +
+                         std::to_string(disc.p4.last - disc.p3.first + 1) + " blocks\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("kestrel:   title"), std::string::npos) << run.err;
 }
 
 // A damaged video object leaves the information files whole: the copy's

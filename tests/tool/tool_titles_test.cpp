@@ -102,15 +102,15 @@ TEST_P(Decoy, TitlesMarksTheMainFeatureAndLeavesOutShortTitles) {
                          "subpictures none (main feature)\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("title  3: set  1,  10 chapters, 00:00:09.840, 1 angle"),
+  EXPECT_NE(run.out.find("title  3: set  1,  10 chapters, 00:00:10.000, 1 angle"),
             std::string::npos)
       << run.out;
-  // Title 3 (9.84 s) is the one longer than 7 s; the main feature is still
+  // Title 3 (10 s) is the one longer than 7 s; the main feature is still
   // chosen among all, and so not shown.
   run = kestrel({"titles", disc(), "--min-duration", "7"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "title  3: set  1,  10 chapters, 00:00:09.840, 1 angle, audio en, subpictures none\n"
+            "title  3: set  1,  10 chapters, 00:00:10.000, 1 angle, audio en, subpictures none\n"
             "note: 7 titles shorter than 7 seconds are left out\n");
   run = kestrel({"info", disc(), "--json", "--min-duration", "6.5"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -129,15 +129,14 @@ TEST_P(Decoy, CommandsInWords) {
   for (const char *text : {
            "first play:\n  pre 1: JumpTT 5\n",
            "menu 0:1:1 (en, title menu):\n  pre 1: Set g3 = 1\n",
-           "title 5 (title set 1, program chain 5):\n  post 1: CallSS VMGM title menu, resume "
+           "title 5 (title set 1, program chain 1):\n  post 1: CallSS VMGM title menu, resume "
            "cell 1\n",
        })
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
 }
 
 // Damage to one cell is named in every title and chapter that plays it, as
-// the authoring wrote the titles; blocks of the clips the decoy titles were
-// authored from, which nothing plays, are outside play.
+// the authoring wrote the titles.
 TEST_P(Decoy, BackupNamesTheTitlesAndChaptersDamageHits) {
   const ProcessResult info = kestrel({"info", disc(), "--json"});
   ASSERT_EQ(info.status, 0) << info.err;
@@ -170,14 +169,6 @@ TEST_P(Decoy, BackupNamesTheTitlesAndChaptersDamageHits) {
   // Title 3 plays cell 3 twice; every title once at least.
   EXPECT_EQ(lines, 9);
   EXPECT_EQ(run.err.find("outside play"), std::string::npos) << run.err;
-
-  TempDir again;
-  run = kestrel({"backup", disc(), again.str(), "--quiet"}, bad(40, 59));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: blocks 40-59 unreadable, written as zeros\n"
-                         "kestrel:   outside play: 20 blocks\n"),
-            std::string::npos)
-      << run.err;
 }
 
 TEST(MinDuration, RefusesWhatIsNotANumberOfSeconds) {
