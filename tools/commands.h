@@ -46,7 +46,8 @@ struct ExtractOptions {
 // for: the last chapter it plays, and the bytes of the chapters played.
 struct Played {
   StreamPtr stream;
-  std::string what;  // "title 1", "menu 0:1:1"
+  std::string what;   // "title 1", "menu 0:1:1"
+  bool menu = false;  // a menu's chapters are its programs
   int first = 1, last = 0;
   int64_t bytes = 0;
 };
@@ -54,10 +55,10 @@ struct Played {
 // is not there, or the stream cannot be played (the library's cause).
 Played open_played(const ReaderPtr &reader, const ExtractOptions &options);
 
-// The line for a stream of `what` that stopped where `at` stood: the sector,
-// the chapter (a menu's program) and the time into the title, and why as the
+// The line for a stream that stopped where `at` stood: the sector, the
+// chapter (a menu's program) and the time into the title, and why as the
 // library said it.
-Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const std::string &what,
+Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const Played &played,
                        const kestrel_stream_position_t &at);
 
 // --chapters as given: "A" (that chapter), "A-B" or "A-" (A to the last).

@@ -168,7 +168,7 @@ std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
     const pgcit_t *chains = unit.pgcit;
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
       const uint8_t entry = chains->pgci_srp[c].entry_id;
-      const char *menu = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
+      const char *menu = kMenus[menu_kind(entry)];
       // A chain without cells plays no video, as a menu stream of it holds
       // nothing: it runs its commands alone.
       const pgc_t *pgc = chains->pgci_srp[c].pgc;

@@ -148,6 +148,7 @@ Played open_played(const ReaderPtr &reader, const ExtractOptions &options) {
                                                   options.menu->unit, options.menu->pgc)
                               : kestrel_title_open(reader.get(), options.title, options.angle));
   p.what = options.menu ? menu_name(*options.menu) : "title " + std::to_string(options.title);
+  p.menu = options.menu.has_value();
   if (!p.stream) throw open_failure(options, reader, p.what);
 
   const kestrel_stream_cell_t *cells = nullptr;
@@ -175,13 +176,13 @@ Played open_played(const ReaderPtr &reader, const ExtractOptions &options) {
   return p;
 }
 
-Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const std::string &what,
+Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const Played &played,
                        const kestrel_stream_position_t &at) {
   const std::string cause = library_error(reader);
-  const bool menu = what.starts_with("menu");
+  const std::string &what = played.what;
   const int64_t frame = kestrel_frame_ticks(at.rate);
   std::string where =
-      " (" + std::string(menu ? "program " : "chapter ") + std::to_string(at.chapter);
+      " (" + std::string(played.menu ? "program " : "chapter ") + std::to_string(at.chapter);
   if (frame > 0) where += ", " + clock_text(at.stream_frames * frame, 3);
   where += ")";
   return Failure(disc + ": " + what + " stops at sector " + std::to_string(at.sector) + where +
@@ -223,7 +224,7 @@ int cmd_extract(const ExtractOptions &options) {
     if (got == 0) break;
     if (got < 0) {
       progress.finish(false);
-      throw stream_stopped(reader, options.disc, what, at);
+      throw stream_stopped(reader, options.disc, played, at);
     }
     write_all(output.fd(), buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN,
               output.name());

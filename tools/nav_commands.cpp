@@ -49,8 +49,7 @@ void print_menus(const pgci_ut_t *table, int set) {
     const pgcit_t *chains = table->lu[u].pgcit;
     const std::string language = language_code(table->lu[u].lang_code);
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
-      const uint8_t entry = chains->pgci_srp[c].entry_id;
-      const char *kind = (entry & 0x80) && (entry & 0x0F) < 8 ? kMenus[entry & 0x0F] : nullptr;
+      const char *kind = kMenus[menu_kind(chains->pgci_srp[c].entry_id)];
       std::string what = language.empty() ? "" : language;
       if (kind) what += (what.empty() ? "" : ", ") + std::string(kind);
       print_chain("menu " + std::to_string(set) + ":" + std::to_string(u + 1) + ":" +
@@ -86,19 +85,12 @@ int cmd_commands(const std::string &disc) {
     const ifo_file_t *vts = sets[set].get();
     // The title set's menus, once, before its first title.
     if (vts && menus_shown.insert(set).second) print_menus(vts->pgci_ut, set);
-    kestrel_stream_cell_t *cells = nullptr;
-    const int32_t count = kestrel_title_cells(reader.get(), t, 1, &cells);
-    const CellsPtr held(cells);
+    const std::vector<int> played = title_chains(reader.get(), t);
     const pgcit_t *chains = vts ? vts->vts_pgcit : nullptr;
-    if (count <= 0 || chains == nullptr) {
+    if (played.empty() || chains == nullptr) {
       std::printf("title %d: its program chains cannot be read\n", t);
       continue;
     }
-    // The chains it plays, each once, in the order it first plays them.
-    std::vector<int> played;
-    for (int32_t i = 0; i < count; ++i)
-      if (std::find(played.begin(), played.end(), cells[i].pgcn) == played.end())
-        played.push_back(cells[i].pgcn);
     for (const int pgcn : played)
       print_chain(
           "title " + std::to_string(t) + " (title set " + std::to_string(set) + ", program chain " +

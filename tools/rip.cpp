@@ -127,7 +127,7 @@ int cmd_rip(const ExtractOptions &options) {
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
   TitleDemuxer demux(played.stream.get(), played.last, options.disc + ": " + played.what,
                      [&](const kestrel_stream_position_t &at) {
-                       return stream_stopped(reader, options.disc, played.what, at);
+                       return stream_stopped(reader, options.disc, played, at);
                      });
   stop_if_interrupted();
 

@@ -100,7 +100,7 @@ int cmd_subtitles(const ExtractOptions &options) {
   };
   TitleDemuxer demux(played.stream.get(), played.last, options.disc + ": " + played.what,
                      [&](const kestrel_stream_position_t &at) {
-                       return stream_stopped(reader, options.disc, played.what, at);
+                       return stream_stopped(reader, options.disc, played, at);
                      });
   use_video_size(disc, demux.format());
   // Only the sub-pictures are read on.

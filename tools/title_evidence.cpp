@@ -12,13 +12,14 @@ namespace kestrel::tool {
 
 std::vector<TitleEvidence> compare_titles(const std::vector<TitlePlay> &titles) {
   // Each title set's cells that some title plays, numbered in disc order.
+  const auto by_sectors = [](const CellSpan &a, const CellSpan &b) {
+    return std::tie(a.first, a.last) < std::tie(b.first, b.last);
+  };
   std::map<int, std::vector<CellSpan>> cells_of_set;
   for (const TitlePlay &t : titles)
     for (const CellSpan &c : t.cells) cells_of_set[t.title_set].push_back(c);
   for (auto &[set, cells] : cells_of_set) {
-    std::sort(cells.begin(), cells.end(), [](const CellSpan &a, const CellSpan &b) {
-      return std::tie(a.first, a.last) < std::tie(b.first, b.last);
-    });
+    std::sort(cells.begin(), cells.end(), by_sectors);
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   }
 
@@ -30,10 +31,7 @@ std::vector<TitleEvidence> compare_titles(const std::vector<TitlePlay> &titles) 
     const std::vector<CellSpan> &numbered = cells_of_set[t.title_set];
     std::map<int, int> times_played;
     for (const CellSpan &c : t.cells) {
-      const auto at = std::lower_bound(
-          numbered.begin(), numbered.end(), c, [](const CellSpan &a, const CellSpan &b) {
-            return std::tie(a.first, a.last) < std::tie(b.first, b.last);
-          });
+      const auto at = std::lower_bound(numbered.begin(), numbered.end(), c, by_sectors);
       const int number = static_cast<int>(at - numbered.begin()) + 1;
       e.cells.push_back(number);
       distinct[i].insert(number);
@@ -116,7 +114,7 @@ class JumpSearch {
             out.push_back({title, from, through, text});
             // A title's own chains go on: a warning title's post command
             // may lead to the feature.
-            for (const Chain &c : title_chains(title)) next.push_back(c);
+            for (const Chain &c : chains_of_title(title)) next.push_back(c);
           }
           for (const Chain &c : next)
             if (seen.insert(c).second) queue.push_back({c, through, false});
@@ -158,13 +156,21 @@ class JumpSearch {
     return table->lu[c.unit - 1].pgcit;
   }
 
-  const pgc_t *chain_pgc(const Chain &c) {
-    if (c.kind == Chain::kFirstPlay) return vmg_.first_play_pgc;
+  // The chain's record in its table; null for first play or a chain the
+  // table does not have.
+  const pgci_srp_t *record(const Chain &c) {
+    if (c.kind == Chain::kFirstPlay) return nullptr;
     const pgcit_t *chains = chains_of(c);
     if (chains == nullptr || chains->pgci_srp == nullptr || c.pgc < 1 ||
         c.pgc > chains->nr_of_pgci_srp)
       return nullptr;
-    return chains->pgci_srp[c.pgc - 1].pgc;
+    return &chains->pgci_srp[c.pgc - 1];
+  }
+
+  const pgc_t *chain_pgc(const Chain &c) {
+    if (c.kind == Chain::kFirstPlay) return vmg_.first_play_pgc;
+    const pgci_srp_t *r = record(c);
+    return r ? r->pgc : nullptr;
   }
 
   // The menu chains of a menu table whose entry is `menu` (2 title, 3 root,
@@ -175,29 +181,21 @@ class JumpSearch {
     for (int u = 0; table && table->lu && u < table->nr_of_lus; ++u) {
       const pgcit_t *chains = table->lu[u].pgcit;
       for (int p = 0; chains && chains->pgci_srp && p < chains->nr_of_pgci_srp; ++p)
-        if (chains->pgci_srp[p].entry_id == (0x80 | menu))
+        if (menu_kind(chains->pgci_srp[p].entry_id) == menu)
           out.push_back({set == 0 ? Chain::kManagerMenu : Chain::kSetMenu, set, u + 1, p + 1});
     }
     return out;
   }
 
-  // The chains a title's chapters name, each once.
-  std::vector<Chain> title_chains(int title) {
+  // The chains a title plays, each once.
+  std::vector<Chain> chains_of_title(int title) {
     std::vector<Chain> out;
     const tt_srpt_t *table = vmg_.tt_srpt;
     if (table == nullptr || table->title == nullptr || title < 1 || title > table->nr_of_srpts)
       return out;
-    const title_info_t &entry = table->title[title - 1];
-    const ifo_file_t *vts = title_set(entry.title_set_nr);
-    const vts_ptt_srpt_t *parts = vts ? vts->vts_ptt_srpt : nullptr;
-    if (parts == nullptr || parts->title == nullptr || entry.vts_ttn < 1 ||
-        entry.vts_ttn > parts->nr_of_srpts)
-      return out;
-    const ptt_title_t &chapters = parts->title[entry.vts_ttn - 1];
-    std::set<int> pgcs;
-    for (int p = 0; chapters.ptt && p < chapters.nr_of_ptts; ++p)
-      if (pgcs.insert(chapters.ptt[p].pgcn).second)
-        out.push_back({Chain::kTitleChain, entry.title_set_nr, 0, chapters.ptt[p].pgcn, title});
+    const int set = table->title[title - 1].title_set_nr;
+    for (const int pgcn : title_chains(reader_, title))
+      out.push_back({Chain::kTitleChain, set, 0, pgcn, title});
     return out;
   }
 
@@ -260,12 +258,13 @@ class JumpSearch {
       next.push_back({at.kind, at.set, at.unit, cmd.link.number});
   }
 
-  std::string name(const Chain &c) const {
+  std::string name(const Chain &c) {
     switch (c.kind) {
       case Chain::kFirstPlay:
         return "first play";
       case Chain::kManagerMenu:
-        if (entry(c) == 0x82) return "the title menu";
+        if (const pgci_srp_t *r = record(c); r && menu_kind(r->entry_id) == 2)
+          return "the title menu";
         return "VMGM pgc " + std::to_string(c.pgc);
       case Chain::kSetMenu:
         return "title set " + std::to_string(c.set) + " menu pgc " + std::to_string(c.pgc);
@@ -274,18 +273,6 @@ class JumpSearch {
         return "title set " + std::to_string(c.set) + " pgc " + std::to_string(c.pgc);
     }
     return "";
-  }
-
-  int entry(const Chain &c) const {
-    const pgci_ut_t *table = vmg_.pgci_ut;
-    if (c.kind != Chain::kManagerMenu || table == nullptr || table->lu == nullptr || c.unit < 1 ||
-        c.unit > table->nr_of_lus)
-      return 0;
-    const pgcit_t *chains = table->lu[c.unit - 1].pgcit;
-    if (chains == nullptr || chains->pgci_srp == nullptr || c.pgc < 1 ||
-        c.pgc > chains->nr_of_pgci_srp)
-      return 0;
-    return chains->pgci_srp[c.pgc - 1].entry_id;
   }
 
   disc_reader_t *reader_;

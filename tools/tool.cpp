@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -160,6 +161,22 @@ IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc) {
 bool is_directory(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int menu_kind(uint8_t entry_id) {
+  const int kind = entry_id & 0x0F;
+  return (entry_id & 0x80) && kind >= 2 && kind <= 7 ? kind : 0;
+}
+
+std::vector<int> title_chains(disc_reader_t *reader, int title) {
+  kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_title_cells(reader, title, 1, &cells);
+  const CellsPtr held(cells);
+  std::vector<int> chains;
+  for (int32_t i = 0; i < count; ++i)
+    if (std::find(chains.begin(), chains.end(), cells[i].pgcn) == chains.end())
+      chains.push_back(cells[i].pgcn);
+  return chains;
 }
 
 bool has_title_set(disc_reader_t *reader, int set) {

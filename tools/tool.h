@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "handles.h"
 #include "kestrel/kestrel.h"
@@ -81,6 +82,16 @@ bool has_title_set(disc_reader_t *reader, int set);
 // Throws unless the disc has title set `set` (0 is the video manager, which
 // every disc has once it opens).
 void require_title_set(disc_reader_t *reader, const std::string &disc, int set);
+
+// The menu an entry chain of a menu table is, by its entry id: bit 7 marks
+// an entry chain, the low four bits name the menu: 2 title, 3 root, 4
+// sub-picture, 5 audio, 6 angle, 7 chapter.  0 for a chain that is none.
+int menu_kind(uint8_t entry_id);
+
+// The program chains title `title` plays (at angle 1, as the library's play
+// order has it), each once, in the order it first plays them; empty when
+// the title has no play order.
+std::vector<int> title_chains(disc_reader_t *reader, int title);
 
 // A stream's or menu's two-letter language code, or "" when none is recorded
 // or the bytes are not letters.
