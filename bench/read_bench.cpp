@@ -12,12 +12,22 @@
 // that title runs against cp of the same files, and title 1, one cell over
 // the three parts, is played with kestrel_stream_read against read() of the
 // same bytes.  The rip of a real title (eight cells of a one-minute clip,
-// about 150 MiB) runs against extract -o of the same title.
+// about 150 MiB) runs against extract -o of the same title, and so does
+// libavformat demultiplexing that title's program stream from a file, into
+// nothing: what any rip built on libavformat costs at least.
+//
+// With --busy, a thread spins for the whole run, so that the ratios are
+// measured with the other core of a two-core machine busy.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +35,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -392,6 +404,56 @@ void BM_Rip(benchmark::State &state) {
       });
 }
 
+// Demultiplexes a program stream file with libavformat as the rip opens the
+// title's stream (the same long look ahead for streams), every packet read
+// and dropped.
+bool demultiplex(const std::string &path) {
+  AVFormatContext *format = avformat_alloc_context();
+  if (format == nullptr) return false;
+  format->probesize = int64_t{64} << 20;
+  format->max_analyze_duration = int64_t{30} * AV_TIME_BASE;
+  if (avformat_open_input(&format, path.c_str(), av_find_input_format("mpeg"), nullptr) < 0)
+    return false;
+  bool read = avformat_find_stream_info(format, nullptr) >= 0;
+  AVPacket *pkt = av_packet_alloc();
+  while (read && pkt != nullptr && av_read_frame(format, pkt) >= 0) av_packet_unref(pkt);
+  av_packet_free(&pkt);
+  avformat_close_input(&format);
+  return read;
+}
+
+// extract -o of the rip's title against libavformat demultiplexing the
+// stream extract wrote, from a file in the page cache, with nothing written.
+void BM_RipDemuxOnly(benchmark::State &state) {
+  RipMaterial &m = rip_material();
+  if (m.disc.empty()) {
+    state.SkipWithError("the rip's disc could not be authored (ffmpeg, spumux, dvdauthor?)");
+    return;
+  }
+  const std::string stream = m.dir / "stream.vob", vob = m.dir / "title.vob";
+  const std::string tool = std::string("'") + KESTREL_TOOL + "' ";
+  const std::string extract = tool + "extract '" + m.disc + "' 1 -q -o '";
+  if (std::system((extract + stream + "'").c_str()) != 0) {
+    state.SkipWithError("kestrel extract failed");
+    return;
+  }
+  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(stream));
+  run_pair(
+      state, bytes,
+      [&] {
+        if (std::system((extract + vob + "'").c_str()) != 0)
+          state.SkipWithError("kestrel extract failed");
+      },
+      [&] {
+        if (!demultiplex(stream)) state.SkipWithError("libavformat cannot read the stream");
+      },
+      [&] {
+        std::filesystem::remove(vob);
+        ::sync();
+      });
+  std::filesystem::remove(stream);
+}
+
 #define KESTREL_BENCH(fn, iterations) \
   BENCHMARK(fn)->UseManualTime()->Iterations(iterations)->Repetitions(5)->ReportAggregatesOnly(true)
 
@@ -404,6 +466,7 @@ KESTREL_BENCH(BM_DiscId, 4);
 KESTREL_BENCH(BM_BackupDirectory, 20);
 KESTREL_BENCH(BM_BackupImage, 20);
 KESTREL_BENCH(BM_Rip, 10);
+KESTREL_BENCH(BM_RipDemuxOnly, 10);
 
 // Prints the usual table and remembers each pair's median ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -421,8 +484,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// A thread that keeps a core busy while it lives.
+class BusyCore {
+ public:
+  BusyCore()
+      : thread_([this] {
+          while (!stop_.load(std::memory_order_relaxed)) {
+          }
+        }) {}
+  ~BusyCore() {
+    stop_ = true;
+    thread_.join();
+  }
+  BusyCore(const BusyCore &) = delete;
+  BusyCore &operator=(const BusyCore &) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  bool busy = false;
+  for (int i = 1; i < argc; ++i) busy = busy || std::string_view(argv[i]) == "--busy";
+  std::unique_ptr<BusyCore> spinning;
+  if (busy) spinning = std::make_unique<BusyCore>();
   material();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -439,8 +526,10 @@ int main(int argc, char **argv) {
       {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory", 0.95},
       {"kestrel backup --title 1 (image) / cp", "BM_BackupImage", 0.95},
       {"kestrel rip / kestrel extract -o", "BM_Rip", 0.80},
+      {"libavformat demux alone / extract -o", "BM_RipDemuxOnly", 0.80},
   };
-  std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions):\n");
+  std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions)%s:\n",
+              busy ? ", the other core busy" : "");
   for (const auto &p : pairs) {
     const auto ratio = reporter.medians.find(p.name);
     if (ratio != reporter.medians.end())
