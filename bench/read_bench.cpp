@@ -361,6 +361,10 @@ struct RipMaterial {
       if (entry.path().extension() == ".VOB") vob = entry.path().string();
     ::sync();
   }
+  // "kestrel VERB DISC 1 -q -o OUT", as a shell command.
+  std::string command(const char *verb, const std::string &out) const {
+    return std::string("'") + KESTREL_TOOL + "' " + verb + " '" + disc + "' 1 -q -o '" + out + "'";
+  }
   TempDir dir;
   std::string disc, vob;
 };
@@ -370,33 +374,37 @@ RipMaterial &rip_material() {
   return m;
 }
 
+// Runs a command; a failure skips the benchmark with `failed` as reason.
+bool run_command(benchmark::State &state, const std::string &command, const char *failed) {
+  if (std::system(command.c_str()) == 0) return true;
+  state.SkipWithError(failed);
+  return false;
+}
+
+// The rip's material, with title 1 extracted once, untimed, to `stream`;
+// null, the benchmark skipped, when either cannot be had.
+const RipMaterial *rip_material_extracted(benchmark::State &state, const std::string &stream) {
+  const RipMaterial &m = rip_material();
+  if (m.disc.empty()) {
+    state.SkipWithError("the rip's disc could not be authored (ffmpeg, spumux, dvdauthor?)");
+    return nullptr;
+  }
+  return run_command(state, m.command("extract", stream), "kestrel extract failed") ? &m : nullptr;
+}
+
 // Ripping title 1 to Matroska against extracting the same title's program
 // stream to a file (what the rip reads, written as it is), both run as
 // commands; the outputs are removed, and the disc synced, untimed, before
 // each run.
 void BM_Rip(benchmark::State &state) {
-  RipMaterial &m = rip_material();
-  if (m.disc.empty()) {
-    state.SkipWithError("the rip's disc could not be authored (ffmpeg, spumux, dvdauthor?)");
-    return;
-  }
-  const std::string mkv = m.dir / "title.mkv", vob = m.dir / "title.vob";
-  const std::string tool = std::string("'") + KESTREL_TOOL + "' ";
-  const std::string extract = tool + "extract '" + m.disc + "' 1 -q -o '" + vob + "'";
-  const std::string rip = tool + "rip '" + m.disc + "' 1 -q -o '" + mkv + "'";
-  if (std::system(extract.c_str()) != 0) {
-    state.SkipWithError("kestrel extract failed");
-    return;
-  }
-  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(vob));
+  const std::string mkv = rip_material().dir / "title.mkv", vob = rip_material().dir / "title.vob";
+  const RipMaterial *m = rip_material_extracted(state, vob);
+  if (m == nullptr) return;
+  const std::string extract = m->command("extract", vob), rip = m->command("rip", mkv);
   run_pair(
-      state, bytes,
-      [&] {
-        if (std::system(extract.c_str()) != 0) state.SkipWithError("kestrel extract failed");
-      },
-      [&] {
-        if (std::system(rip.c_str()) != 0) state.SkipWithError("kestrel rip failed");
-      },
+      state, static_cast<int64_t>(std::filesystem::file_size(vob)),
+      [&] { run_command(state, extract, "kestrel extract failed"); },
+      [&] { run_command(state, rip, "kestrel rip failed"); },
       [&] {
         std::filesystem::remove(mkv);
         std::filesystem::remove(vob);
@@ -425,25 +433,14 @@ bool demultiplex(const std::string &path) {
 // extract -o of the rip's title against libavformat demultiplexing the
 // stream extract wrote, from a file in the page cache, with nothing written.
 void BM_RipDemuxOnly(benchmark::State &state) {
-  RipMaterial &m = rip_material();
-  if (m.disc.empty()) {
-    state.SkipWithError("the rip's disc could not be authored (ffmpeg, spumux, dvdauthor?)");
-    return;
-  }
-  const std::string stream = m.dir / "stream.vob", vob = m.dir / "title.vob";
-  const std::string tool = std::string("'") + KESTREL_TOOL + "' ";
-  const std::string extract = tool + "extract '" + m.disc + "' 1 -q -o '";
-  if (std::system((extract + stream + "'").c_str()) != 0) {
-    state.SkipWithError("kestrel extract failed");
-    return;
-  }
-  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(stream));
+  const std::string stream = rip_material().dir / "stream.vob",
+                    vob = rip_material().dir / "title.vob";
+  const RipMaterial *m = rip_material_extracted(state, stream);
+  if (m == nullptr) return;
+  const std::string extract = m->command("extract", vob);
   run_pair(
-      state, bytes,
-      [&] {
-        if (std::system((extract + vob + "'").c_str()) != 0)
-          state.SkipWithError("kestrel extract failed");
-      },
+      state, static_cast<int64_t>(std::filesystem::file_size(stream)),
+      [&] { run_command(state, extract, "kestrel extract failed"); },
       [&] {
         if (!demultiplex(stream)) state.SkipWithError("libavformat cannot read the stream");
       },

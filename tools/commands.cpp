@@ -154,7 +154,7 @@ int cmd_nav(const std::string &disc, int set, bool dump) {
   if (!vts || !vts->vts_vobu_admap || !title)
     throw Failure(disc + ": title set " + std::to_string(set) + " has no title video to decode");
   const vobu_admap_t &map = *vts->vts_vobu_admap;
-  const uint32_t vobus = (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4;
+  const uint32_t vobus = vobu_count(map);
   std::vector<unsigned char> pack(DVD_BLOCK_LEN);
   // The dumps print what the packets hold, which may be any bytes.
   const auto walk = [&] {

@@ -63,9 +63,7 @@ DamagePlaces::DamagePlaces(disc_reader_t *disc, disc_reader_t *copy) : copy_(cop
     if (info == nullptr) continue;
     if (set != 0 && info->vts_vobu_admap && info->vts_vobu_admap->vobu_start_sectors) {
       const vobu_admap_t &map = *info->vts_vobu_admap;
-      const uint32_t count =
-          map.last_byte + 1 >= VOBU_ADMAP_SIZE ? (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4 : 0;
-      vobus_[set].assign(map.vobu_start_sectors, map.vobu_start_sectors + count);
+      vobus_[set].assign(map.vobu_start_sectors, map.vobu_start_sectors + vobu_count(map));
       std::sort(vobus_[set].begin(), vobus_[set].end());
     }
     const pgci_ut_t *menus = info->pgci_ut;

@@ -197,7 +197,6 @@ void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) 
   object["subpictures"] = subpictures;
 }
 
-// "1 2 4", or "none" for a disc that excludes every region.
 // Parts joined with a separator.  Appended one by one: GCC 12 at -O2 warns,
 // wrongly, of overlapping copies in `"sep" + std::string`.
 std::string joined(const std::vector<std::string> &parts, const char *separator) {

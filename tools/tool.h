@@ -88,6 +88,12 @@ void require_title_set(disc_reader_t *reader, const std::string &disc, int set);
 // sub-picture, 5 audio, 6 angle, 7 chapter.  0 for a chain that is none.
 int menu_kind(uint8_t entry_id);
 
+// The entries of a VOBU address map: the VOBU start sectors after its
+// header, as many as its last byte says (the library holds them all).
+inline uint32_t vobu_count(const vobu_admap_t &map) {
+  return map.last_byte + 1 >= VOBU_ADMAP_SIZE ? (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4 : 0;
+}
+
 // The program chains title `title` plays (at angle 1, as the library's play
 // order has it), each once, in the order it first plays them; empty when
 // the title has no play order.
