@@ -276,6 +276,27 @@ TEST(IfoHandles, TitleNumbersOutsideTheDiscFail) {
   ifoClose(nullptr);
 }
 
+TEST(IfoHandles, ANullReaderFailsQuietly) {
+  // Every entry point that takes a reader refuses a null one with its failure
+  // result; the three opens used to reach the reader's logger through it.
+  const struct {
+    const char *label;
+    ifo_file_t *(*open)();
+  } cases[] = {
+      {"ifoOpen manager", [] { return ifoOpen(nullptr, 0); }},
+      {"ifoOpen title set", [] { return ifoOpen(nullptr, 1); }},
+      {"ifoOpen bad title", [] { return ifoOpen(nullptr, 100); }},
+      {"ifoOpenVMGI", [] { return ifoOpenVMGI(nullptr); }},
+      {"ifoOpenVTSI", [] { return ifoOpenVTSI(nullptr, 1); }},
+      {"ifoOpenVTSI bad title", [] { return ifoOpenVTSI(nullptr, 0); }},
+  };
+  for (const auto &c : cases) {
+    CaptureStderr err;
+    EXPECT_EQ(c.open(), nullptr) << c.label;
+    EXPECT_EQ(err.release(), "") << c.label;
+  }
+}
+
 TEST(IfoHandles, ShortFilesAreRejectedWithoutAMessageOfTheirOwn) {
   TempDir dir;
   build_tree(dir.path(),

@@ -214,8 +214,10 @@ using namespace kestrel;
 
 extern "C" {
 
+// A null reader fails as it does everywhere else: nothing to open, no
+// logger to tell, so no message.
 ifo_file_t *ifoOpen(disc_reader_t *reader, int title) {
-  if (called_from_logger(reader, "ifoOpen")) return nullptr;
+  if (reader == nullptr || called_from_logger(reader, "ifoOpen")) return nullptr;
   try {
     return open_complete(reader, title);
   } catch (...) {
@@ -224,7 +226,7 @@ ifo_file_t *ifoOpen(disc_reader_t *reader, int title) {
 }
 
 ifo_file_t *ifoOpenVMGI(disc_reader_t *reader) {
-  if (called_from_logger(reader, "ifoOpenVMGI")) return nullptr;
+  if (reader == nullptr || called_from_logger(reader, "ifoOpenVMGI")) return nullptr;
   try {
     return open_manager(reader);
   } catch (...) {
@@ -233,7 +235,7 @@ ifo_file_t *ifoOpenVMGI(disc_reader_t *reader) {
 }
 
 ifo_file_t *ifoOpenVTSI(disc_reader_t *reader, int title) {
-  if (called_from_logger(reader, "ifoOpenVTSI")) return nullptr;
+  if (reader == nullptr || called_from_logger(reader, "ifoOpenVTSI")) return nullptr;
   try {
     return open_title_set(reader, title);
   } catch (...) {
