@@ -121,6 +121,10 @@ std::string no_file_system(const std::string &path) {
 void show_library_messages(bool shown) { library_messages_shown = shown; }
 
 ReaderPtr open_disc(const std::string &path) {
+  // An empty argument (an unset shell variable, say) names no file at all;
+  // "kestrel: : no such file or directory" would hide that.
+  if (path.empty())
+    throw Failure("the disc path is empty; name a disc image, a device or a directory");
   auto log = std::make_shared<LibraryLog>();
   ReaderPtr reader(kestrel_open(path.c_str(), library_message, log.get()), ReaderCloser{log});
   if (!reader) throw Failure(open_failure(path));

@@ -85,6 +85,14 @@ const Case kCases[] = {
      1,
      "kestrel: /nonexistent/disc.iso: no such file or directory\n",
      ""},
+    // An empty path is named as such, whichever command takes the disc.
+    {{"info", ""},
+     1,
+     "kestrel: the disc path is empty; name a disc image, a device or a directory\n",
+     ""},
+    {{"commands", ""}, 1, "kestrel: the disc path is empty;", ""},
+    {{"rip", "", "1"}, 1, "kestrel: the disc path is empty;", ""},
+    {{"backup", "", "/nonexistent/out"}, 1, "kestrel: the disc path is empty;", ""},
     // Help and version.
     {{"--help"}, 0, "", "backup"},
     {{"--version"}, 0, "", "kestrel 4.6.0\n"},
