@@ -41,6 +41,7 @@ struct ExtractOptions {
   std::optional<MenuCoordinates> menu;
   std::string output;  // empty: standard output
   bool quiet = false;
+  bool force = false;  // replace an output file that exists
 };
 // A title's (or menu's) stream, opened and put at the first chapter asked
 // for: the last chapter it plays, and the bytes of the chapters played.

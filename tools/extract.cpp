@@ -190,8 +190,12 @@ Failure stream_stopped(const ReaderPtr &reader, const std::string &disc, const P
 }
 
 int cmd_extract(const ExtractOptions &options) {
-  // Before anything is opened for writing: the output is never the disc.
-  if (!options.output.empty()) refuse_disc_output(options.disc, options.output);
+  // Before anything is opened for writing: the output is never the disc, and
+  // a file there is replaced only when asked.
+  if (!options.output.empty()) {
+    refuse_disc_output(options.disc, options.output);
+    refuse_existing(output_target(options.output), options.force);
+  }
   ReaderPtr reader = open_disc(options.disc);
   Played played = open_played(reader, options);
   kestrel_stream_t *stream = played.stream.get();

@@ -141,6 +141,7 @@ int main(int argc, char **argv) {
           "SET:UNIT:PGC"));
   extract->add_option("-o,--output", extract_options.output, "write to this file");
   extract->add_flag("-q,--quiet", extract_options.quiet, "no progress");
+  extract->add_flag("--force", extract_options.force, "replace the -o file if it exists");
   extract->callback([&] {
     extract_options.disc = disc;
     if (!menu_coordinates.empty()) {
@@ -175,6 +176,7 @@ int main(int argc, char **argv) {
         ->check(chapter_check);
     sub->add_option("-o,--output", options.output, output);
     sub->add_flag("-q,--quiet", options.quiet, "no progress");
+    sub->add_flag("--force", options.force, "replace files that exist");
     sub->callback([&, command] {
       options.disc = disc;
       if (!range.empty()) parse_chapter_range(range, options.first_chapter, options.last_chapter);

@@ -116,6 +116,14 @@ void refuse_non_file(const std::filesystem::path &path, const std::string &why) 
     throw Failure(path.string() + " is not a regular file; " + why);
 }
 
+void refuse_existing(const std::filesystem::path &path, bool force) {
+  if (force) return;
+  // Through a link, the file it names would be replaced: stat, not lstat.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    throw Failure(path.string() + " exists; --force replaces it");
+}
+
 void refuse_disc_output(const std::string &disc, const std::string &output) {
   namespace fs = std::filesystem;
   struct stat out {};

@@ -81,6 +81,12 @@ inline std::filesystem::path output_directory(const std::filesystem::path &targe
 // rip writes a file".
 void refuse_non_file(const std::filesystem::path &path, const std::string &why);
 
+// Throws Failure when a file is already at `path` and `force` is not set:
+// "PATH exists; --force replaces it", the same words for every writer.
+// Only a file is replaced; a device or a pipe is written to, not replaced,
+// so it is never refused here.
+void refuse_existing(const std::filesystem::path &path, bool force);
+
 // Throws Failure unless `output` may be written while `disc` is read: it
 // must not be the disc image or device itself, nor a file of a directory
 // disc, however it is reached (a link, another name of the same file).

@@ -110,6 +110,7 @@ int cmd_rip(const ExtractOptions &options) {
   // is a file (Matroska is written and then its index filled in).
   refuse_disc_output(options.disc, path.string());
   refuse_non_file(path, "the rip writes a file");
+  refuse_existing(path, options.force);
   ReaderPtr reader = open_disc(options.disc);
   Played played = open_played(reader, options);
   // From the first read on, a terminating signal ends the rip cleanly.

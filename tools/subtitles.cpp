@@ -78,6 +78,7 @@ int cmd_subtitles(const ExtractOptions &options) {
   for (const Written *w : {&index, &units}) {
     refuse_disc_output(options.disc, w->path.string());
     refuse_non_file(w->path, "the subtitles are written to files");
+    refuse_existing(w->path, options.force);
   }
   ReaderPtr reader = open_disc(options.disc);
   Played played = open_played(reader, options);

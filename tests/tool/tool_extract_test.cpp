@@ -239,7 +239,7 @@ TEST(ExtractOutput, AFailedExtractLeavesNothingUnderTheName) {
   TempDir out;
   write_file(out / "kept.vob", {1, 2, 3});
   for (const std::string name : {"new.vob", "kept.vob"}) {
-    const ProcessResult run = kestrel({"extract", disc.root(), "1", "-o", out / name});
+    const ProcessResult run = kestrel({"extract", disc.root(), "1", "-o", out / name, "--force"});
     EXPECT_EQ(run.status, 1);
     // Where it stops: in chapter 2 (the angle block), at the start of the
     // unit's last VOBU, after P1's 3 VOBUs and the unit's first: 4 VOBUs of
@@ -269,14 +269,16 @@ TEST(ExtractOutput, AnInterruptedExtractLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
-// Written through a link, the file it names is replaced and the link kept.
+// Written through a link (with --force), the file it names is replaced and
+// the link kept.
 TEST(ExtractOutput, ALinkKeepsNamingTheFile) {
   const DiscFacts &facts = authored_disc("sample");
   TempDir out;
   fs::create_directory(out / "files");
   write_file(out / "files/title.vob", {9});
   fs::create_symlink("files/title.vob", out / "link.vob");
-  const ProcessResult run = kestrel({"extract", facts.image(), "2", "-o", out / "link.vob"});
+  const ProcessResult run =
+      kestrel({"extract", facts.image(), "2", "-o", out / "link.vob", "--force"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_symlink(out / "link.vob"));
   EXPECT_TRUE(read_file(out / "files/title.vob") ==

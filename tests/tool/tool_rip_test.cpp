@@ -450,6 +450,51 @@ TEST(RipRefused, OutputOntoTheDisc) {
             "kestrel: " + vob + " is a file of the disc being read; it is not written over\n");
 }
 
+// Every command that writes a title's files refuses to replace a file that
+// is there, in the words backup uses, and leaves it as it was byte for byte;
+// --force replaces it.  For subtitles each of the two files counts alone.
+TEST(Writers, AFileThereIsReplacedOnlyWithForce) {
+  const std::string disc = rip_disc().directory();
+  const struct {
+    std::vector<std::string> args;  // the output is out/NAME
+    std::string output;             // -o
+    std::string there;              // the file already there
+  } cases[] = {
+      {{"rip", disc, "1"}, "t.mkv", "t.mkv"},       {{"extract", disc, "1"}, "t.vob", "t.vob"},
+      {{"subtitles", disc, "1"}, "t", "t.idx"},     {{"subtitles", disc, "1"}, "t", "t.sub"},
+      {{"subtitles", disc, "1"}, "t.idx", "t.sub"},
+  };
+  const std::vector<uint8_t> before = {'k', 'e', 'p', 't', '\n'};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " -o " + c.output + " over " + c.there);
+    TempDir out;
+    // The name the refusal gives: the file that would be replaced.
+    const fs::path there = fs::canonical(out.path()) / c.there;
+    write_file(there.string(), before);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out / c.output, "-q"});
+    ProcessResult run = kestrel(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrel: " + there.string() + " exists; --force replaces it\n");
+    EXPECT_TRUE(read_file(there.string()) == before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+
+    args.push_back("--force");
+    run = kestrel(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_GT(fs::file_size(there), before.size());
+  }
+}
+
+// A device is written to, not replaced: no --force needed.
+TEST(Writers, ADeviceIsNotAFileThere) {
+  const ProcessResult run =
+      kestrel({"extract", rip_disc().directory(), "1", "-o", "/dev/null", "-q"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
 // A title without sub-pictures has no VobSub to give.
 TEST(SubtitlesRefused, ATitleWithoutSubpictures) {
   TempDir out;
