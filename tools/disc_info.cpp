@@ -164,7 +164,15 @@ std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
                                         "subpicture", "audio", "angle", "chapter"};
   for (int i = 0; i < table->nr_of_lus; ++i) {
     const pgci_lu_t &unit = table->lu[i];
-    MenuLanguage language{language_code(unit.lang_code), {}, {}};
+    MenuLanguage language{i + 1, language_code(unit.lang_code), {}, {}, 0};
+    // A table another unit named first is that unit's: its menus, not its
+    // chains again (99 units may name one table of thousands of chains).
+    if (const int owner = table_owner(*table, i); owner != i) {
+      language.shares = owner + 1;
+      language.menus = languages[static_cast<std::size_t>(owner)].menus;
+      languages.push_back(std::move(language));
+      continue;
+    }
     const pgcit_t *chains = unit.pgcit;
     for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
       const uint8_t entry = chains->pgci_srp[c].entry_id;

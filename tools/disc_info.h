@@ -84,11 +84,16 @@ struct MenuChain {
 };
 
 // The menus of one language unit of a menu table: the kinds that have an
-// entry program chain, and every chain.
+// entry program chain, and every chain.  Units may name one program chain
+// table between them: the first lists its chains, the others name it
+// (`shares`) and list none, so that a table is shown once however many
+// units name it.
 struct MenuLanguage {
+  int unit = 0;  // from 1
   std::string language;
   std::vector<std::string> menus;  // "title", "root", "subpicture", "audio", "angle", "chapter"
   std::vector<MenuChain> chains;
+  int shares = 0;  // the earlier unit whose table this one names, or 0
 };
 
 struct ChapterInfo {

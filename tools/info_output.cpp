@@ -33,18 +33,44 @@ std::string palette_text(const std::vector<uint32_t> &colours, const char *prefi
   return text;
 }
 
+// The chains a unit's line lists at most: a summary, whatever a table
+// claims (`commands` and the JSON document list every chain).
+constexpr std::size_t kMenuChainsListed = 100;
+
 std::string menu_text(const std::vector<MenuLanguage> &languages) {
   std::string text;
   for (const MenuLanguage &language : languages) {
+    if (language.shares != 0) continue;  // said with the unit it shares
     if (!text.empty()) text += "; ";
     // Each chain by the coordinates extract --menu takes, named by the menu
     // it enters where it is one.
     std::string menus;
-    for (const MenuChain &chain : language.chains)
+    const std::size_t listed = std::min(language.chains.size(), kMenuChainsListed);
+    for (std::size_t c = 0; c < listed; ++c) {
+      const MenuChain &chain = language.chains[c];
       menus += (menus.empty() ? "" : ", ") +
                (chain.menu.empty() ? chain.coordinates : chain.menu + " " + chain.coordinates) +
                (chain.commands_only ? " (commands only)" : "");
+    }
+    if (listed < language.chains.size())
+      menus += ", and " + std::to_string(language.chains.size() - listed) + " more chains";
     text += (menus.empty() ? "no menus" : menus) + " (" + or_dash(language.language) + ")";
+    // The units that name the same table, once: their numbers and the
+    // languages they are for.
+    std::vector<int> units;
+    std::vector<std::string> codes;
+    for (const MenuLanguage &other : languages) {
+      if (other.shares != language.unit) continue;
+      units.push_back(other.unit);
+      const std::string code = or_dash(other.language);
+      if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    }
+    if (units.empty()) continue;
+    std::string names;
+    for (const std::string &code : codes) names += (names.empty() ? "" : ", ") + code;
+    text += "; language unit" + std::string(units.size() == 1 ? " " : "s ") + number_runs(units) +
+            (units.size() == 1 ? " shares" : " share") + " unit " + std::to_string(language.unit) +
+            "'s table (" + names + ")";
   }
   return text.empty() ? "none" : text;
 }
@@ -131,8 +157,12 @@ json menus_json(const std::vector<MenuLanguage> &languages) {
                         {"coordinates", c.coordinates},
                         {"commands_only", c.commands_only}});
     json unit = json::object();
+    unit["unit"] = l.unit;
     add_language(unit, l.language);
     unit["menus"] = l.menus;
+    // A unit naming an earlier unit's table lists no chains of its own:
+    // they are that unit's.
+    unit["same_chains_as"] = l.shares != 0 ? json(l.shares) : json(nullptr);
     unit["chains"] = chains;
     list.push_back(unit);
   }

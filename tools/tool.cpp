@@ -201,6 +201,25 @@ std::string language_code(uint16_t code) {
   return {static_cast<char>(first), static_cast<char>(second)};
 }
 
+int table_owner(const pgci_ut_t &table, int u) {
+  if (table.lu == nullptr || table.lu[u].pgcit == nullptr) return u;
+  for (int v = 0; v < u; ++v)
+    if (table.lu[v].pgcit == table.lu[u].pgcit) return v;
+  return u;
+}
+
+std::string number_runs(const std::vector<int> &numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]);
+    if (j > i) text += (j == i + 1 ? ", " : "-") + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 std::string printable(const uint8_t *bytes, size_t size) {
   std::string text;
   for (size_t i = 0; i < size; ++i) {

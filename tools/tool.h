@@ -103,6 +103,15 @@ std::vector<int> title_chains(disc_reader_t *reader, int title);
 // or the bytes are not letters.
 std::string language_code(uint16_t code);
 
+// The language unit (from 0) whose program chain table unit `u` of a menu
+// table reads: `u` itself, or the first unit before it that names the same
+// table (the library then hands both the one record).  Many units may name
+// one table; what is shown of it is shown once.
+int table_owner(const pgci_ut_t &table, int u);
+
+// Numbers in increasing order as runs: "2-99", "1, 3-5, 9".
+std::string number_runs(const std::vector<int> &numbers);
+
 // Bytes from the disc as text: printable ASCII as it is, anything else as \xNN.
 std::string printable(const uint8_t *bytes, size_t size);
 

@@ -511,6 +511,108 @@ TEST(InfoDamaged, TitlesBeyondTheFormatsLimitAreLeftOutWithANote) {
             std::string::npos);
 }
 
+// A video manager whose 99 menu language units all name one program chain
+// table of `chains` chains: unit 1 in English, the others French and German
+// in turn.  The table's first chain is the title menu; its even chains are
+// one record of commands ("Set g1 = 99"), its odd chains one record without;
+// none has cells.
+Bytes one_table_for_every_unit(uint32_t chains) {
+  constexpr uint32_t units = 99, pgc_size = 236;
+  const uint32_t table = 8 + units * 8;  // the chain table, from the menu table's start
+  const uint32_t with_commands = 8 + chains * 8, without = with_commands + pgc_size + 16;
+  const uint32_t end = without + pgc_size;  // from the chain table's start
+  ByteWriter w(table + end);
+  w.be16(0, units).be32(4, table + end - 1);
+  for (uint32_t u = 0; u < units; ++u) {
+    const char *code = u == 0 ? "en" : u % 2 ? "fr" : "de";
+    w.u8(8 + 8 * u, static_cast<uint8_t>(code[0]))
+        .u8(9 + 8 * u, static_cast<uint8_t>(code[1]))
+        .u8(11 + 8 * u, 0x80)
+        .be32(12 + 8 * u, table);
+  }
+  w.be16(table, static_cast<uint16_t>(chains)).be32(table + 4, end - 1);
+  for (uint32_t c = 0; c < chains; ++c)
+    w.u8(table + 8 + 8 * c, c == 0 ? 0x82 : 0x00)
+        .be32(table + 12 + 8 * c, c % 2 == 0 ? with_commands : without);
+  // A command table after the fixed part: one pre command, Set g1 = 99.
+  w.put(table + with_commands, pgc_bytes(0, 0, pgc_size, 0, 0, 0));
+  w.be16(table + with_commands + pgc_size, 1).be16(table + with_commands + pgc_size + 6, 15);
+  w.put(table + with_commands + pgc_size + 8, {0x71, 0x00, 0x00, 0x01, 0x00, 0x63, 0x00, 0x00});
+  w.put(table + without, pgc_bytes(0, 0, 0, 0, 0, 0));
+  return w.bytes();
+}
+
+std::size_t occurrences(const std::string &text, const std::string &piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A table that many language units name is shown once, with the units that
+// share it: `commands` prints its chains once (a chain several entries name
+// once too), `info` lists it once and at most a summary's worth of it, and
+// the document gives the other units' chains as the first unit's.  Printed
+// once per unit, this disc's 2,000 chains made 99 times the text.
+TEST(InfoDamaged, AChainTableManyUnitsShareIsShownOnce) {
+  constexpr uint32_t chains = 2000;
+  TempDir disc;
+  const DiscFacts &facts = authored_disc("sample");
+  std::filesystem::copy(facts.directory(), disc.path(), std::filesystem::copy_options::recursive);
+  const Bytes vmg =
+      with_table(facts.video_ts() + "/VIDEO_TS.IFO", kVmgPgciUt, one_table_for_every_unit(chains));
+  for (const char *name : {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VIDEO_TS.BUP"})
+    write_file(disc / name, vmg);
+
+  ProcessResult run = kestrel({"commands", disc.str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(occurrences(run.out, "\nmenu 0:1:"), chains);
+  EXPECT_EQ(occurrences(run.out, "\nmenu 0:2:"), 0u);
+  EXPECT_NE(run.out.find("\nmenu 0:1:1 (en, title menu):\n  pre 1: Set g1 = 99\n"
+                         "menu 0:1:2 (en):\n  no commands\n"
+                         "menu 0:1:3 (en):\n  the same chain as menu 0:1:1 (en, title menu)\n"),
+            std::string::npos)
+      << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("\nmenu 0:1:2000 (en):\n  the same chain as menu 0:1:2 (en)\n"
+                         "menu 0:2-99 (fr, de): language units 2-99 share unit 1's table, "
+                         "printed above\n"),
+            std::string::npos);
+  EXPECT_EQ(occurrences(run.out, "Set g1 = 99"), 1u);
+  EXPECT_LT(run.out.size(), chains * 80);
+
+  run = kestrel({"info", disc.str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto line = run.out.find("\nmenus: title 0:1:1 (commands only), 0:1:2 (commands only), ");
+  ASSERT_NE(line, std::string::npos) << run.out.substr(0, 2000);
+  const std::string menus = run.out.substr(line + 1, run.out.find('\n', line + 1) - line);
+  EXPECT_NE(menus.find(", 0:1:100 (commands only), and 1900 more chains (en); language units "
+                       "2-99 share unit 1's table (fr, de)\n"),
+            std::string::npos)
+      << menus;
+  EXPECT_LT(menus.size(), 4000u);
+
+  run = kestrel({"info", disc.str(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json doc = nlohmann::json::parse(run.out);
+  ASSERT_EQ(doc["menus"].size(), 99u);
+  EXPECT_EQ(doc["menus"][0]["unit"], 1);
+  EXPECT_EQ(doc["menus"][0]["same_chains_as"], nullptr);
+  EXPECT_EQ(doc["menus"][0]["chains"].size(), chains);
+  for (std::size_t u = 1; u < 99; ++u) {
+    EXPECT_EQ(doc["menus"][u]["unit"], u + 1);
+    EXPECT_EQ(doc["menus"][u]["language"], u % 2 ? "fr" : "de");
+    EXPECT_EQ(doc["menus"][u]["same_chains_as"], 1);
+    EXPECT_EQ(doc["menus"][u]["menus"], nlohmann::json::array({"title"}));
+    EXPECT_EQ(doc["menus"][u]["chains"], nlohmann::json::array());
+  }
+  EXPECT_LT(run.out.size(), chains * 200);
+
+  // And the document holds to its schema, checked as the installed tool's.
+  const std::string source = KESTREL_SOURCE_DATA_DIR "/..";
+  const std::string build = std::filesystem::path(KESTREL_TOOL).parent_path().parent_path();
+  run = run_process({"/usr/bin/python3", source + "/tool/info_schema.py", build, disc.str(), "--"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
 // Text from a disc reaches the terminal escaped: a provider identifier that
 // carries an escape sequence is dumped as "\x1b...", never as the byte.
 TEST(DumpDamaged, BytesFromTheDiscAreEscaped) {
