@@ -26,6 +26,8 @@ constexpr DomainName kDomains[] = {{"ifo", READ_DOMAIN_IFO},
 }  // namespace
 
 int cmd_open(const std::string &disc) {
+  // No path is not a disc that did not open: said as every command says it.
+  if (disc.empty()) open_disc(disc);
   ReaderPtr reader;
   try {
     reader = open_disc(disc);

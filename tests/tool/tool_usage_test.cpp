@@ -91,6 +91,7 @@ const Case kCases[] = {
      "kestrel: the disc path is empty; name a disc image, a device or a directory\n",
      ""},
     {{"commands", ""}, 1, "kestrel: the disc path is empty;", ""},
+    {{"open", ""}, 1, "kestrel: the disc path is empty;", ""},
     {{"rip", "", "1"}, 1, "kestrel: the disc path is empty;", ""},
     {{"backup", "", "/nonexistent/out"}, 1, "kestrel: the disc path is empty;", ""},
     // Help and version.
