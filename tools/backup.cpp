@@ -309,6 +309,8 @@ class Copier : public RescueObserver {
   void begin_file(const FileMap &entry) {
     current_ = &entry;
     file_done_ = entry.bytes_in(BlockState::kCopied) + entry.bytes_in(BlockState::kBorrowed);
+    pass_ = 0;
+    progress_.set_stage("");
     progress_.add(file_done_);
   }
 
@@ -354,26 +356,61 @@ class Copier : public RescueObserver {
 
   bool stop() override { return SignalGuard::caught() != 0; }
 
-  void read(int pass, int64_t copied) override {
+  void begin(int pass, int64_t blocks) override {
+    pass_ = pass;
+    pass_blocks_ = blocks;
+    pass_tried_ = 0;
+  }
+
+  void read(int pass, int64_t tried, int64_t copied) override {
+    if (pass != pass_) begin(pass, 0);
+    pass_tried_ += tried;
     const int64_t bytes = std::min<int64_t>(copied * DVD_BLOCK_LEN, current_->size - file_done_);
     file_done_ += bytes;
-    if (progress_.due()) progress_.set_stage(stage(pass));
+    if (progress_.due()) progress_.set_stage(stage());
     progress_.add(bytes);
     save_map(true);
   }
 
-  // Which pass runs, and how many blocks have failed so far, when any have.
-  std::string stage(int pass) const {
+  // Which pass runs, how many blocks it has tried and how many are left for
+  // it, and how many blocks have failed when read on their own: a failed
+  // read of many blocks is no block found unreadable, and a block stepped
+  // over has not been tried.  "" (the time left shows) while the first pass
+  // meets no failure.
+  std::string stage() const {
     static const char *const kPasses[] = {
         "", "reading forward", "reading what was stepped over", "trimming", "scraping", "retrying"};
-    const auto failing =
-        std::count_if(current_->blocks.begin(), current_->blocks.end(), [](BlockState s) {
-          return s == BlockState::kUntrimmed || s == BlockState::kUnscraped ||
-                 s == BlockState::kBad;
-        });
-    if (pass == kForwardPass && failing == 0) return "";
-    return "pass " + std::to_string(pass) + " (" + kPasses[std::min(pass, 5)] + "), " +
-           std::to_string(failing) + (failing == 1 ? " block" : " blocks") + " unreadable";
+    const std::vector<BlockState> &blocks = current_->blocks;
+    const auto in = [&](BlockState state) {
+      return std::count(blocks.begin(), blocks.end(), state);
+    };
+    if (pass_ == kForwardPass && in(BlockState::kUntrimmed) == 0) return "";
+    int64_t left = 0;
+    switch (pass_) {
+      case kForwardPass:
+        left = std::count(blocks.begin() + std::min<int64_t>(current_->position,
+                                                             static_cast<int64_t>(blocks.size())),
+                          blocks.end(), BlockState::kUntried);
+        break;
+      case kSteppedPass:
+        left = in(BlockState::kUntried);
+        break;
+      case kTrimmingPass:
+        left = in(BlockState::kUntrimmed);
+        break;
+      case kScrapingPass:
+        left = in(BlockState::kUnscraped);
+        break;
+      default:
+        left = std::max<int64_t>(pass_blocks_ - pass_tried_, 0);
+        break;
+    }
+    const auto bad = in(BlockState::kBad);
+    std::string text = "pass " + std::to_string(pass_) + " (" + kPasses[std::clamp(pass_, 0, 5)] +
+                       "): " + std::to_string(pass_tried_) + " tried, " + std::to_string(left) +
+                       " left";
+    if (bad > 0) text += ", " + std::to_string(bad) + " unreadable";
+    return text;
   }
 
   const BackupOptions &options_;
@@ -385,6 +422,9 @@ class Copier : public RescueObserver {
   std::chrono::steady_clock::time_point map_written_{};
   const FileMap *current_ = nullptr;
   int64_t file_done_ = 0;
+  // The pass running, the blocks it began with and those it has tried.
+  int pass_ = 0;
+  int64_t pass_blocks_ = 0, pass_tried_ = 0;
   std::vector<std::string> not_copied_;
   int files_ = 0;
   int64_t bytes_ = 0;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -687,7 +688,8 @@ TEST(BackupProgress, ShowsOnATerminalOnly) {
   ProcessResult run = run_on_terminal({KESTREL_TOOL, "backup", facts.image(), out / "a"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\rdone: 844.0 KiB of 844.0 KiB (100%), "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("/s, 0:00 left"), std::string::npos) << run.out;
+  // Once done, the time it took: no time left.
+  EXPECT_NE(run.out.find("/s, took "), std::string::npos) << run.out;
 
   run = run_on_terminal({KESTREL_TOOL, "backup", facts.image(), out / "b", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.out;
@@ -734,23 +736,45 @@ std::vector<std::string> drawn_lines(const std::string &terminal) {
 }
 
 // While a rescue tries block after failing block, the line is drawn again
-// and again, saying which pass runs and how many blocks have failed; at the
-// end it does not claim what was not copied.
+// and again, saying which pass runs, how many blocks it has tried and how
+// many are left for it, and how many blocks failed when read on their own.
+// Blocks 40-79 fail: the kernel's copy stops at 40 and the run from there
+// fails as a whole (96 blocks, to the file's end); trimming finds 40 bad from
+// the front, reads 134 down to 80 and finds 79 bad; scraping tries the 38
+// blocks between, each failing.  Every scraping line moves on from the last;
+// none counts a block not yet tried as unreadable; and at the end the line
+// says what it took, no time left, nor claims what was not copied.
 TEST(BackupProgress, ARescueSaysItsPassAndWhatDoesNotRead) {
   TempDir out;
   const ProcessResult run = rescue_on_terminal(out.str());
   EXPECT_EQ(run.status, 1) << run.out;
   const std::vector<std::string> lines = drawn_lines(run.out);
-  const auto scraping = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
-    return l.find("VTS_01_1.VOB ") == 0 && l.find(", pass 4 (scraping), ") != std::string::npos &&
-           l.find(" blocks unreadable") != std::string::npos;
-  });
-  EXPECT_GE(scraping, 2) << run.out;
+  const std::string scraping = ", pass 4 (scraping): ";
+  long long last_tried = -1;
+  int seen = 0;
+  for (const std::string &line : lines) {
+    const std::size_t at = line.find(scraping);
+    if (line.rfind("VTS_01_1.VOB ", 0) != 0 || at == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    long long tried = -1, left = -1, unreadable = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at + scraping.size(),
+                          "%lld tried, %lld left, %lld unreadable", &tried, &left, &unreadable),
+              3);
+    EXPECT_EQ(tried + left, 38);
+    EXPECT_GT(tried, last_tried);
+    // The two edges trimming found, and each block scraping tried.
+    EXPECT_EQ(unreadable, 2 + tried);
+    last_tried = tried;
+    ++seen;
+  }
+  EXPECT_GE(seen, 2) << run.out;
   const auto done = std::find_if(lines.begin(), lines.end(),
                                  [](const std::string &l) { return l.rfind("done: ", 0) == 0; });
   ASSERT_NE(done, lines.end()) << run.out;
   // The disc's 844 KiB but the 40 blocks of 2 KiB that never read.
   EXPECT_EQ(done->rfind("done: 764.0 KiB of 844.0 KiB (90%), ", 0), 0u) << *done;
+  EXPECT_EQ(done->find(" left"), std::string::npos) << *done;
+  EXPECT_NE(done->find("/s, took "), std::string::npos) << *done;
 }
 
 // Ctrl-C in the middle of a rescue: the last line says "stopped:" with the
