@@ -309,6 +309,8 @@ class Copier : public RescueObserver {
   void begin_file(const FileMap &entry) {
     current_ = &entry;
     file_done_ = entry.bytes_in(BlockState::kCopied) + entry.bytes_in(BlockState::kBorrowed);
+    pass_ = 0;
+    progress_.set_stage("");
     progress_.add(file_done_);
   }
 
@@ -354,26 +356,61 @@ class Copier : public RescueObserver {
 
   bool stop() override { return SignalGuard::caught() != 0; }
 
-  void read(int pass, int64_t copied) override {
+  void begin(int pass, int64_t blocks) override {
+    pass_ = pass;
+    pass_blocks_ = blocks;
+    pass_tried_ = 0;
+  }
+
+  void read(int pass, int64_t tried, int64_t copied) override {
+    if (pass != pass_) begin(pass, 0);
+    pass_tried_ += tried;
     const int64_t bytes = std::min<int64_t>(copied * DVD_BLOCK_LEN, current_->size - file_done_);
     file_done_ += bytes;
-    if (progress_.due()) progress_.set_stage(stage(pass));
+    if (progress_.due()) progress_.set_stage(stage());
     progress_.add(bytes);
     save_map(true);
   }
 
-  // Which pass runs, and how many blocks have failed so far, when any have.
-  std::string stage(int pass) const {
+  // Which pass runs, how many blocks it has tried and how many are left for
+  // it, and how many blocks have failed when read on their own: a failed
+  // read of many blocks is no block found unreadable, and a block stepped
+  // over has not been tried.  "" (the time left shows) while the first pass
+  // meets no failure.
+  std::string stage() const {
     static const char *const kPasses[] = {
         "", "reading forward", "reading what was stepped over", "trimming", "scraping", "retrying"};
-    const auto failing =
-        std::count_if(current_->blocks.begin(), current_->blocks.end(), [](BlockState s) {
-          return s == BlockState::kUntrimmed || s == BlockState::kUnscraped ||
-                 s == BlockState::kBad;
-        });
-    if (pass == kForwardPass && failing == 0) return "";
-    return "pass " + std::to_string(pass) + " (" + kPasses[std::min(pass, 5)] + "), " +
-           std::to_string(failing) + (failing == 1 ? " block" : " blocks") + " unreadable";
+    const std::vector<BlockState> &blocks = current_->blocks;
+    const auto in = [&](BlockState state) {
+      return std::count(blocks.begin(), blocks.end(), state);
+    };
+    if (pass_ == kForwardPass && in(BlockState::kUntrimmed) == 0) return "";
+    int64_t left = 0;
+    switch (pass_) {
+      case kForwardPass:
+        left = std::count(blocks.begin() + std::min<int64_t>(current_->position,
+                                                             static_cast<int64_t>(blocks.size())),
+                          blocks.end(), BlockState::kUntried);
+        break;
+      case kSteppedPass:
+        left = in(BlockState::kUntried);
+        break;
+      case kTrimmingPass:
+        left = in(BlockState::kUntrimmed);
+        break;
+      case kScrapingPass:
+        left = in(BlockState::kUnscraped);
+        break;
+      default:
+        left = std::max<int64_t>(pass_blocks_ - pass_tried_, 0);
+        break;
+    }
+    const auto bad = in(BlockState::kBad);
+    std::string text = "pass " + std::to_string(pass_) + " (" + kPasses[std::clamp(pass_, 0, 5)] +
+                       "): " + std::to_string(pass_tried_) + " tried, " + std::to_string(left) +
+                       " left";
+    if (bad > 0) text += ", " + std::to_string(bad) + " unreadable";
+    return text;
   }
 
   const BackupOptions &options_;
@@ -385,6 +422,9 @@ class Copier : public RescueObserver {
   std::chrono::steady_clock::time_point map_written_{};
   const FileMap *current_ = nullptr;
   int64_t file_done_ = 0;
+  // The pass running, the blocks it began with and those it has tried.
+  int pass_ = 0;
+  int64_t pass_blocks_ = 0, pass_tried_ = 0;
   std::vector<std::string> not_copied_;
   int files_ = 0;
   int64_t bytes_ = 0;
@@ -420,12 +460,13 @@ std::map<std::string, VideoPlace> video_places(const std::vector<DiscFile> &plan
 // The report of what did not read, from the maps alone: a run that went on
 // from a map says what an uninterrupted one says.  Each lost run of a video
 // object is named by what it hits: titles, chapters and times, menus, or
-// nothing that plays.  Returns the blocks lost.
+// nothing that plays.  The names come from the copy alone, opened as a disc
+// at the first lost block of a video object: its information files hold the
+// blocks taken from their backups, and the damaged disc is not read again.
+// Returns the blocks lost.
 int64_t report_damage(const std::vector<FileMap> &maps, const std::vector<DiscFile> &plan,
-                      disc_reader_t *disc, const fs::path &directory) {
+                      const fs::path &directory) {
   const std::map<std::string, VideoPlace> places = video_places(plan);
-  // Made at the first lost block of a video object: the copy, whose
-  // navigation packs time the damage, is read only then.
   ReaderPtr copy;
   std::optional<DamagePlaces> named;
   const auto name_damage = [&](const std::string &file, int64_t first, int64_t last) {
@@ -436,7 +477,7 @@ int64_t report_damage(const std::vector<FileMap> &maps, const std::vector<DiscFi
         copy = open_disc(directory.string());
       } catch (const Failure &) {
       }
-      named.emplace(disc, copy.get());
+      named.emplace(copy.get());
     }
     const VideoPlace &p = place->second;
     for (const std::string &line :
@@ -462,31 +503,112 @@ int64_t report_damage(const std::vector<FileMap> &maps, const std::vector<DiscFi
   return lost;
 }
 
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string> &items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
+}
+
+// Whether the copy's information file `a` and its twin `b` hold the same
+// bytes in every block that both read from the disc.
+bool twins_agree(const fs::path &directory, const FileMap &a, const FileMap &b) {
+  std::ifstream in_a(directory / a.name, std::ios::binary),
+      in_b(directory / b.name, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::vector<char> block_a(DVD_BLOCK_LEN), block_b(DVD_BLOCK_LEN);
+  for (std::size_t k = 0; k < a.blocks.size() && k < b.blocks.size(); ++k) {
+    if (a.blocks[k] != BlockState::kCopied || b.blocks[k] != BlockState::kCopied) continue;
+    const auto at = static_cast<std::streamoff>(k) * DVD_BLOCK_LEN;
+    in_a.seekg(at);
+    in_b.seekg(at);
+    in_a.read(block_a.data(), DVD_BLOCK_LEN);
+    in_b.read(block_b.data(), DVD_BLOCK_LEN);
+    if (in_a.gcount() != in_b.gcount() ||
+        !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin()))
+      return false;
+    in_a.clear();
+    in_b.clear();
+  }
+  return a.size == b.size;
+}
+
 // Whether the copy has the disc's identifier, said as a line; false when it
-// differs.  The identifier digests the information files: it is compared
-// when every block of them was read from the disc itself (a damaged video
-// object does not change it), and the disc's is then read again without a
-// failing read.  The copy is read from its VIDEO_TS alone: stray files
-// beside it in the output directory are no part of it.
+// differs or cannot be known.  The identifier digests the information files
+// (a damaged video object does not change it).  When every block of them
+// read from the disc, the disc's is read again, without a failing read, and
+// compared with the copy's.  When a block did not read, the disc has no
+// identifier to compare with: the copy's is computed from its information
+// files and said to be the disc's only as far as it is: the block taken
+// from the backup file stands for the lost one, which the two files' other
+// blocks either back (they agree) or not.  A block lost in both files is
+// zeros in the copy, whose identifier is then not the disc's.  The copy is
+// read from its VIDEO_TS alone: stray files beside it in the output
+// directory are no part of it.
 bool check_identifier(disc_reader_t *reader, const std::vector<FileMap> &maps,
                       const fs::path &directory, bool quiet) {
-  const bool read_whole = std::all_of(maps.begin(), maps.end(), [](const FileMap &m) {
-    const bool information = m.name.ends_with(".IFO");
-    return !information || std::all_of(m.blocks.begin(), m.blocks.end(),
-                                       [](BlockState s) { return s == BlockState::kCopied; });
-  });
-  const std::string expected = read_whole ? disc_id(reader) : "";
+  std::vector<std::string> borrowed, lost, twins;
+  bool agree = true;
+  for (const FileMap &m : maps) {
+    if (!m.name.ends_with(".IFO")) continue;
+    bool any_borrowed = false;
+    for_each_run(
+        m, [](BlockState s) { return s == BlockState::kBorrowed; },
+        [&](int64_t first, int64_t last) {
+          borrowed.push_back(m.name + " " + blocks_text(first, last));
+          any_borrowed = true;
+        });
+    for_each_run(m, is_lost, [&](int64_t first, int64_t last) {
+      lost.push_back(m.name + " " + blocks_text(first, last));
+    });
+    if (!any_borrowed) continue;
+    twins.push_back(m.borrowed_from);
+    const auto twin = std::find_if(maps.begin(), maps.end(),
+                                   [&](const FileMap &t) { return t.name == m.borrowed_from; });
+    if (twin == maps.end() || !twins_agree(directory, m, *twin)) agree = false;
+  }
+  const auto copy_id = [&] {
+    ReaderPtr copy;
+    try {
+      copy = open_disc(directory.string());
+    } catch (const Failure &) {
+    }
+    return copy ? disc_id(copy.get()) : std::string();
+  };
+  if (!lost.empty()) {
+    std::fprintf(stderr,
+                 "kestrel: the copy's disc identifier is not the disc's: %s %s zeros in it\n",
+                 listed(lost).c_str(), lost.size() == 1 ? "is" : "are");
+    return false;
+  }
+  if (!borrowed.empty()) {
+    const std::string got = copy_id();
+    if (got.empty()) {
+      std::fprintf(stderr, "kestrel: the copy's disc identifier cannot be computed\n");
+      return false;
+    }
+    if (!quiet)
+      std::printf("disc identifier %s, the copy's: not checked against the disc's\n", got.c_str());
+    const bool one = borrowed.size() == 1;
+    std::fprintf(stderr,
+                 "kestrel: the disc's identifier cannot be read, as %s %s not read: the copy's, "
+                 "with %s from %s, was not checked against it (%s)\n",
+                 listed(borrowed).c_str(), one ? "does" : "do", one ? "that block" : "those blocks",
+                 listed(twins).c_str(),
+                 agree ? "the backup files agree with the information files in every block both "
+                         "read"
+                       : "the backup files differ from the information files in blocks both read, "
+                         "so it may not be the disc's");
+    return true;
+  }
+  const std::string expected = disc_id(reader);
   if (expected.empty()) {
     std::fprintf(stderr,
                  "kestrel: the disc has no identifier, so the copy was not checked against it\n");
     return true;
   }
-  ReaderPtr copy;
-  try {
-    copy = open_disc(directory.string());
-  } catch (const Failure &) {
-  }
-  const std::string got = copy ? disc_id(copy.get()) : "";
+  const std::string got = copy_id();
   if (got != expected) {
     std::fprintf(stderr, "kestrel: the copy's disc identifier %s differs from the disc's %s\n",
                  got.empty() ? "cannot be computed" : got.c_str(), expected.c_str());
@@ -555,7 +677,7 @@ int cmd_backup(const BackupOptions &options) {
   }
   copier.finish();
 
-  const int64_t lost = report_damage(maps, plan, reader.get(), directory);
+  const int64_t lost = report_damage(maps, plan, directory);
   if (!options.quiet)
     std::printf("copied %d file%s, %s, to %s\n", copier.files(), copier.files() == 1 ? "" : "s",
                 Progress::size_text(static_cast<double>(copier.bytes())).c_str(),

@@ -23,6 +23,10 @@ class Rescuer {
 
   RescueResult run() {
     if (file_.pass == kForwardPass) {
+      int64_t untried = 0;
+      for (int64_t b = file_.position; b < blocks(); ++b)
+        untried += state(b) == BlockState::kUntried;
+      observer_.begin(kForwardPass, untried);
       if (!forward()) return RescueResult::kStopped;
       file_.pass = kSteppedPass;
     }
@@ -35,6 +39,9 @@ class Rescuer {
 
   int64_t blocks() const { return static_cast<int64_t>(file_.blocks.size()); }
   BlockState state(int64_t b) const { return file_.blocks[static_cast<std::size_t>(b)]; }
+  int64_t count_in(BlockState wanted) const {
+    return std::count(file_.blocks.begin(), file_.blocks.end(), wanted);
+  }
   void mark(int64_t first, int64_t count, BlockState state) {
     std::fill_n(file_.blocks.begin() + first, count, state);
   }
@@ -58,7 +65,7 @@ class Rescuer {
     if (observer_.stop()) return Try::kStopped;
     const bool ok = read(b, 1);
     mark(b, 1, ok ? BlockState::kCopied : BlockState::kBad);
-    observer_.read(pass, ok ? 1 : 0);
+    observer_.read(pass, 1, ok ? 1 : 0);
     return ok ? Try::kRead : Try::kFailed;
   }
 
@@ -86,16 +93,16 @@ class Rescuer {
         mark(at, copied, BlockState::kCopied);
         at += copied;
         file_.position = at;
-        if (copied > 0) observer_.read(kForwardPass, copied);
+        if (copied > 0) observer_.read(kForwardPass, copied, copied);
         tried = std::min(options_.run, end - at);
         if (!failed || tried == 0) continue;
         mark(at, tried, BlockState::kUntrimmed);
-        observer_.read(kForwardPass, 0);
+        observer_.read(kForwardPass, tried, 0);
       } else {
         tried = std::min(options_.run, end - at);
         worked = read(at, tried);
         mark(at, tried, worked ? BlockState::kCopied : BlockState::kUntrimmed);
-        observer_.read(kForwardPass, worked ? tried : 0);
+        observer_.read(kForwardPass, tried, worked ? tried : 0);
       }
       if (worked) {
         file_.step = 0;
@@ -112,6 +119,7 @@ class Rescuer {
 
   // 2. The stretches stepped over, in runs; a run that fails is left whole.
   bool stepped() {
+    observer_.begin(kSteppedPass, count_in(BlockState::kUntried));
     int64_t first = 0, end = 0;
     for (int64_t from = 0; stretch(BlockState::kUntried, from, first, end); from = end) {
       for (int64_t at = first; at < end; at += options_.run) {
@@ -119,7 +127,7 @@ class Rescuer {
         const int64_t count = std::min(options_.run, end - at);
         const bool worked = read(at, count);
         mark(at, count, worked ? BlockState::kCopied : BlockState::kUntrimmed);
-        observer_.read(kSteppedPass, worked ? count : 0);
+        observer_.read(kSteppedPass, count, worked ? count : 0);
       }
     }
     return true;
@@ -130,6 +138,7 @@ class Rescuer {
   // next to a bad block has been narrowed already (by a run that stopped
   // there), and is not read again.
   bool trimming() {
+    observer_.begin(kTrimmingPass, count_in(BlockState::kUntrimmed));
     int64_t first = 0, end = 0;
     for (int64_t from = 0; stretch(BlockState::kUntrimmed, from, first, end); from = end) {
       int64_t low = first, high = end - 1;
@@ -154,6 +163,7 @@ class Rescuer {
 
   // 4. Every block not yet tried on its own, once.
   bool scraping() {
+    observer_.begin(kScrapingPass, count_in(BlockState::kUnscraped));
     for (int64_t b = 0; b < blocks(); ++b)
       if (state(b) == BlockState::kUnscraped && try_block(kScrapingPass, b) == Try::kStopped)
         return false;
@@ -162,9 +172,11 @@ class Rescuer {
 
   // 5. The blocks that still fail, once more per retry.
   bool retries() {
-    for (int pass = 0; pass < options_.retries; ++pass)
+    for (int pass = 0; pass < options_.retries; ++pass) {
+      observer_.begin(kRetryPass, count_in(BlockState::kBad));
       for (int64_t b = 0; b < blocks(); ++b)
         if (state(b) == BlockState::kBad && try_block(kRetryPass, b) == Try::kStopped) return false;
+    }
     return true;
   }
 

@@ -63,8 +63,12 @@ class RescueObserver {
   // Asked before every read: whether to stop now.  A stop comes within one
   // read, however long a failing read takes.
   virtual bool stop() = 0;
-  // After every read: the pass, and the blocks it copied (0 when it failed).
-  virtual void read(int pass, int64_t copied) = 0;
+  // Before each pass (and each round of retries): the pass, and the blocks
+  // it starts with to try.
+  virtual void begin(int pass, int64_t blocks) = 0;
+  // After every read: the pass, the blocks it tried and those it copied (0
+  // when it failed).
+  virtual void read(int pass, int64_t tried, int64_t copied) = 0;
 };
 
 struct RescueOptions {

@@ -1,4 +1,5 @@
-// A one-line progress meter on a terminal: bytes done, rate and time left.
+// A one-line progress meter on a terminal: bytes done, rate and time left;
+// once finished, the time it took.
 #pragma once
 
 #include <chrono>
@@ -23,8 +24,8 @@ class Progress {
   void tick();
   // Whether the next add() or tick() redraws.
   bool due() const;
-  // Draws the final state, "done:" or, for a run cut short, "stopped:", and
-  // ends the line.
+  // Draws the final state, "done:" with the time taken or, for a run cut
+  // short, "stopped:" with what it did not copy, and ends the line.
   void finish(bool complete = true);
 
   // 1536 -> "1.5 KiB"
@@ -41,7 +42,7 @@ class Progress {
   bool enabled_;
   std::string file_, stage_;
   clock::time_point start_, last_draw_;
-  bool drawn_ = false;
+  bool drawn_ = false, finished_ = false;
 };
 
 }  // namespace kestrel::tool

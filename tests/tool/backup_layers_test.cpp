@@ -82,7 +82,22 @@ class CountingObserver : public RescueObserver {
  public:
   explicit CountingObserver(int after = -1) : after_(after) {}
   bool stop() override { return after_ >= 0 && reads_ >= after_; }
-  void read(int, int64_t) override { ++reads_; }
+  void begin(int pass, int64_t blocks) override { begun.push_back({pass, blocks, 0}); }
+  void read(int pass, int64_t tried, int64_t copied) override {
+    ++reads_;
+    if (begun.empty() || begun.back().pass != pass || tried < copied || copied < 0)
+      ++misreported;
+    else
+      begun.back().tried += tried;
+  }
+  // Each pass as the rescue told it: the blocks it began with, and the
+  // blocks its reads tried.
+  struct Pass {
+    int pass;
+    int64_t blocks, tried;
+  };
+  std::vector<Pass> begun;
+  int misreported = 0;  // reads outside a pass begun, or copying more than they tried
 
  private:
   int after_;
@@ -163,6 +178,53 @@ TEST_P(Passes, EveryBadBlockFailsOnceAndEveryOtherIsCopied) {
       ASSERT_EQ(std::memcmp(sink.bytes.data() + b * kBlock, block, kBlock), 0) << b;
     }
   }
+}
+
+// What the passes tell the progress line adds up: every pass is begun with
+// the blocks it has to try, its reads say how many they tried, and the
+// passes that try every block they began with (the stepped-over stretches,
+// scraping, each round of retries) try each once, so that "left" reaches
+// none; trimming tries no more than it began with.
+TEST_P(Passes, EachPassTellsTheBlocksItTriesAndTheyAddUp) {
+  const Damage &d = GetParam();
+  MemorySource source(1000, d.bad);
+  MemorySink sink(1000);
+  FileMap file = fresh(1000);
+  CountingObserver observer;
+  RescueOptions options = small_runs();
+  options.retries = 1;
+  ASSERT_EQ(rescue(file, source, sink, nullptr, options, observer), RescueResult::kDone);
+  EXPECT_EQ(observer.misreported, 0);
+  ASSERT_EQ(observer.begun.size(), 5u);
+  const int64_t bad = static_cast<int64_t>(d.bad.size());
+  int64_t forward = 0;
+  for (const auto &pass : observer.begun) {
+    SCOPED_TRACE(pass.pass);
+    switch (pass.pass) {
+      case kForwardPass:
+        EXPECT_EQ(pass.blocks, 1000);
+        forward = pass.tried;
+        break;
+      case kSteppedPass:
+        EXPECT_EQ(pass.blocks, 1000 - forward);
+        EXPECT_EQ(pass.tried, pass.blocks);
+        break;
+      case kTrimmingPass:
+        EXPECT_LE(pass.tried, pass.blocks);
+        break;
+      case kScrapingPass:
+        EXPECT_EQ(pass.tried, pass.blocks);
+        break;
+      case kRetryPass:
+        EXPECT_EQ(pass.blocks, bad);
+        EXPECT_EQ(pass.tried, bad);
+        break;
+      default:
+        ADD_FAILURE() << "no such pass";
+    }
+  }
+  // The blocks of failed runs that trimming did not try are scraping's.
+  EXPECT_EQ(observer.begun[2].tried + observer.begun[3].blocks, observer.begun[2].blocks);
 }
 
 // The kernel's copy costs no more: its failure stands for the run after

@@ -5,6 +5,9 @@
  *
  *   KESTREL_BAD_FILE     the file's name (the last component of its path), or
  *                        several names separated by commas
+ *   KESTREL_BAD_DIR      if set, a directory: only files under it fail (a
+ *                        copy of the disc elsewhere, whose files have the
+ *                        same names, reads)
  *   KESTREL_BAD_BLOCKS   FIRST-LAST, blocks of 2048 bytes from the file's start,
  *                        or several such ranges separated by commas
  *   KESTREL_BAD_SIGNAL   if set, a signal number: raised at the first read of
@@ -51,6 +54,11 @@ static int is_bad_file(int fd, const char *names) {
   const ssize_t n = readlink(link, path, sizeof path - 1);
   if (n <= 0) return 0;
   path[n] = 0;
+  const char *dir = getenv("KESTREL_BAD_DIR");
+  if (dir) {
+    const size_t dir_length = strlen(dir);
+    if (strncmp(path, dir, dir_length) != 0 || path[dir_length] != '/') return 0;
+  }
   const char *base = strrchr(path, '/');
   base = base ? base + 1 : path;
   const size_t length = strlen(base);

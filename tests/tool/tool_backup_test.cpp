@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -229,8 +230,13 @@ class Rescue : public testing::TestWithParam<DamageCase> {
       blocks += sep + std::to_string(at + first) + "-" + std::to_string(at + last);
     }
     if (GetParam().image) files = "disc.iso";
-    return with_shim({"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + blocks,
-                      "KESTREL_BAD_COUNT=" + count_file()});
+    // Only the disc's files fail: the copy's, of the same names, read.
+    return with_shim(
+        {"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + blocks,
+         "KESTREL_BAD_COUNT=" + count_file(),
+         "KESTREL_BAD_DIR=" +
+             fs::canonical(GetParam().image ? image_dir_.str() : disc_.root() + "/VIDEO_TS")
+                 .string()});
   }
   // Backs the disc up with blocks `first` to `last` of `names` failing.
   ProcessResult backup(const std::vector<std::string> &names, int64_t first, int64_t last,
@@ -293,18 +299,87 @@ TEST_P(Rescue, RetriesAddAPassPerRetry) {
   EXPECT_EQ(failing_reads(), once + 2 * 3);
 }
 
-// An information file's unreadable block comes from its backup file.
+// An information file's unreadable block comes from its backup file.  The
+// disc's identifier digests VTS_01_0.IFO, which does not read whole: there
+// is none to check the copy against, and the backup says so; the copy's is
+// computed from its files, and is the undamaged disc's (the library's
+// identifier of the same disc read without the shim).  Whether the backup
+// file agrees with the information file in the blocks both read is said:
+// here it does, or, changed in one block, it does not.
 TEST_P(Rescue, AnInformationFileBlockComesFromItsBackup) {
-  const ProcessResult run = backup({"VTS_01_0.IFO"}, 1, 1);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("kestrel: VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(read_file(out_ / "VIDEO_TS/VTS_01_0.IFO"), read_file(disc_.file("VTS_01_0.IFO")));
-  // The disc's identifier digests VTS_01_0.IFO, which does not read: the copy
-  // is not said to be verified.
-  EXPECT_NE(run.err.find("the disc has no identifier, so the copy was not checked against it"),
-            std::string::npos);
+  const std::string expected = disc_id(disc());
+  ASSERT_FALSE(expected.empty());
+  const struct {
+    const char *label;
+    bool backup_changed;
+    const char *said;
+  } cases[] = {
+      {"twins agree", false,
+       "the backup files agree with the information files in every block both read"},
+      {"backup file changed", true,
+       "the backup files differ from the information files in blocks both read, so it may not "
+       "be the disc's"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.backup_changed) {
+      // Block 4 of VTS_01_0.BUP, which the library never reads while the
+      // information file serves.
+      Bytes bup = read_file(disc_.file("VTS_01_0.BUP"));
+      bup.at(4 * DVD_BLOCK_LEN + 100) ^= 0xFF;
+      write_file(disc_.file("VTS_01_0.BUP"), bup);
+      if (GetParam().image) SetUp();
+    }
+    TempDir out;
+    const ProcessResult run =
+        kestrel({"backup", disc(), out.str()}, failing({"VTS_01_0.IFO"}, 1, 1));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("kestrel: VTS_01_0.IFO: block 1 unreadable, taken from VTS_01_0.BUP\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(out / "VIDEO_TS/VTS_01_0.IFO"), read_file(disc_.file("VTS_01_0.IFO")));
+    EXPECT_NE(run.err.find("kestrel: the disc's identifier cannot be read, as VTS_01_0.IFO block 1 "
+                           "does not read: the copy's, with that block from VTS_01_0.BUP, was "
+                           "not checked against it (" +
+                           std::string(c.said) + ")\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("the disc has no identifier"), std::string::npos) << run.err;
+    EXPECT_EQ(disc_id(out.str()), expected);
+    EXPECT_NE(run.out.find("disc identifier " + expected +
+                           ", the copy's: not checked against the disc's\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+// Naming where a video object's bad blocks play reads the copy, never the
+// damaged disc again: with an information file's block taken from its backup
+// file on the way, the failing reads are the damage's alone, 2 for each bad
+// block on its own (the kernel's copy meets it; then it is tried alone), as
+// GNU ddrescue makes on the same damage.  The backup's library once opened
+// the disc's information files again to name the damage, and read the bad
+// block of VTS_01_0.IFO 8 to 12 more times.
+TEST_P(Rescue, NamingTheDamageReadsNoBadBlockAgain) {
+  for (const char *information : {"VTS_01_0.IFO", "VIDEO_TS.IFO"}) {
+    for (const int64_t block : {0, 1}) {
+      SCOPED_TRACE(std::string(information) + " block " + std::to_string(block));
+      fs::remove(count_file());
+      TempDir out;
+      std::vector<std::string> environment = failing({information, "VTS_01_1.VOB"}, block, block);
+      const ProcessResult run = kestrel({"backup", disc(), out.str(), "--quiet"}, environment);
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("kestrel: " + std::string(information) + ": block " +
+                             std::to_string(block) + " unreadable, taken from "),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("kestrel: VTS_01_1.VOB: block " + std::to_string(block) +
+                             " unreadable, written as zeros\nkestrel:   title 1, chapter 1, "),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(failing_reads(), 4);
+    }
+  }
 }
 
 // Interrupted about 1 MiB into VTS_01_1.VOB with --map, the backup keeps
@@ -439,6 +514,11 @@ TEST_P(Rescue, BothCopiesBadAtTheSameBlockAreZeros) {
   const ProcessResult run = backup({"VTS_01_0.IFO", "VTS_01_0.BUP"}, 2, 2);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(failing_reads(), 4);
+  // Zeros in an information file: the copy's identifier is not the disc's.
+  EXPECT_NE(run.err.find("kestrel: the copy's disc identifier is not the disc's: VTS_01_0.IFO "
+                         "block 2 is zeros in it\n"),
+            std::string::npos)
+      << run.err;
   for (const char *name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
     EXPECT_NE(
         run.err.find(std::string("kestrel: ") + name + ": block 2 unreadable, written as zeros\n"),
@@ -597,6 +677,59 @@ TEST(BackupDamage, NamesAnglesAndWhatNothingPlays) {
   EXPECT_EQ(run.err.find("kestrel:   title"), std::string::npos) << run.err;
 }
 
+// Damage in the interleaved angle block B of title 1 (chapter 2, after P1's
+// 3 VOBUs, 1.44 s): the units of the three angles alternate there, so a
+// damaged sector is one angle's, and only the angles whose units hold
+// damaged sectors are named, each with its own blocks and times (each unit 2
+// VOBUs of 0.48 s).  Which angle a unit is comes from the navigation packs
+// that read: a VOBU's own, or the packs before it that name the next unit of
+// each angle, where the damage took the unit's own.  The start of a VOBU
+// whose pack is lost is given as that of the last VOBU of the angle whose
+// pack reads.
+TEST(BackupDamage, NamesOnlyTheAnglesWhoseUnitsAreHit) {
+  const AngleDisc disc({{3, 1}});
+  const struct {
+    const char *label;
+    uint32_t first, last;
+    std::vector<std::string> named;
+  } cases[] = {
+      // Angle 2's second unit but its first block (its first VOBU's pack):
+      // VOBUs 2-3 of the angle, 0.96-1.92 s into the block.
+      {"inside one unit",
+       disc.unit[1][1].first + 1,
+       disc.unit[1][1].last,
+       {"title 1, angle 2, chapter 2 (in an angle block), 00:00:02.400-00:00:03.360: 5 blocks"}},
+      // From inside angle 1's second unit into the first block of angle 2's,
+      // whose pack is lost: angle 2 from its last VOBU that reads (1, at
+      // 0.48 s) to its next (3, at 1.44 s).
+      {"across two angles' units",
+       disc.unit[0][1].first + 1,
+       disc.unit[1][1].first,
+       {"title 1, angle 1, chapter 2 (in an angle block), 00:00:02.400-00:00:03.360: 5 blocks",
+        "title 1, angle 2, chapter 2 (in an angle block), 00:00:01.920-00:00:02.880: 1 block"}},
+      // Angle 3's whole last unit: from its pack-reading VOBU 3 (1.44 s) to
+      // the cell's end (2.88 s).
+      {"a whole last unit",
+       disc.unit[2][2].first,
+       disc.unit[2][2].last,
+       {"title 1, angle 3, chapter 2 (in an angle block), 00:00:02.880-00:00:04.320: 6 blocks"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir out;
+    const ProcessResult run = kestrel({"backup", disc.root(), out.str(), "--quiet"},
+                                      with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB",
+                                                 "KESTREL_BAD_BLOCKS=" + std::to_string(c.first) +
+                                                     "-" + std::to_string(c.last)}));
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> named;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("kestrel:   ", 0) == 0) named.push_back(line.substr(11));
+    EXPECT_EQ(named, c.named) << run.err;
+  }
+}
+
 // A damaged video object leaves the information files whole: the copy's
 // identifier is checked against the disc's as on a clean run.
 TEST_P(Rescue, ADamagedVideoStillHasItsIdentifierChecked) {
@@ -687,7 +820,8 @@ TEST(BackupProgress, ShowsOnATerminalOnly) {
   ProcessResult run = run_on_terminal({KESTREL_TOOL, "backup", facts.image(), out / "a"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\rdone: 844.0 KiB of 844.0 KiB (100%), "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("/s, 0:00 left"), std::string::npos) << run.out;
+  // Once done, the time it took: no time left.
+  EXPECT_NE(run.out.find("/s, took "), std::string::npos) << run.out;
 
   run = run_on_terminal({KESTREL_TOOL, "backup", facts.image(), out / "b", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.out;
@@ -734,23 +868,45 @@ std::vector<std::string> drawn_lines(const std::string &terminal) {
 }
 
 // While a rescue tries block after failing block, the line is drawn again
-// and again, saying which pass runs and how many blocks have failed; at the
-// end it does not claim what was not copied.
+// and again, saying which pass runs, how many blocks it has tried and how
+// many are left for it, and how many blocks failed when read on their own.
+// Blocks 40-79 fail: the kernel's copy stops at 40 and the run from there
+// fails as a whole (96 blocks, to the file's end); trimming finds 40 bad from
+// the front, reads 134 down to 80 and finds 79 bad; scraping tries the 38
+// blocks between, each failing.  Every scraping line moves on from the last;
+// none counts a block not yet tried as unreadable; and at the end the line
+// says what it took, no time left, nor claims what was not copied.
 TEST(BackupProgress, ARescueSaysItsPassAndWhatDoesNotRead) {
   TempDir out;
   const ProcessResult run = rescue_on_terminal(out.str());
   EXPECT_EQ(run.status, 1) << run.out;
   const std::vector<std::string> lines = drawn_lines(run.out);
-  const auto scraping = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
-    return l.find("VTS_01_1.VOB ") == 0 && l.find(", pass 4 (scraping), ") != std::string::npos &&
-           l.find(" blocks unreadable") != std::string::npos;
-  });
-  EXPECT_GE(scraping, 2) << run.out;
+  const std::string scraping = ", pass 4 (scraping): ";
+  long long last_tried = -1;
+  int seen = 0;
+  for (const std::string &line : lines) {
+    const std::size_t at = line.find(scraping);
+    if (line.rfind("VTS_01_1.VOB ", 0) != 0 || at == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    long long tried = -1, left = -1, unreadable = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at + scraping.size(),
+                          "%lld tried, %lld left, %lld unreadable", &tried, &left, &unreadable),
+              3);
+    EXPECT_EQ(tried + left, 38);
+    EXPECT_GT(tried, last_tried);
+    // The two edges trimming found, and each block scraping tried.
+    EXPECT_EQ(unreadable, 2 + tried);
+    last_tried = tried;
+    ++seen;
+  }
+  EXPECT_GE(seen, 2) << run.out;
   const auto done = std::find_if(lines.begin(), lines.end(),
                                  [](const std::string &l) { return l.rfind("done: ", 0) == 0; });
   ASSERT_NE(done, lines.end()) << run.out;
   // The disc's 844 KiB but the 40 blocks of 2 KiB that never read.
   EXPECT_EQ(done->rfind("done: 764.0 KiB of 844.0 KiB (90%), ", 0), 0u) << *done;
+  EXPECT_EQ(done->find(" left"), std::string::npos) << *done;
+  EXPECT_NE(done->find("/s, took "), std::string::npos) << *done;
 }
 
 // Ctrl-C in the middle of a rescue: the last line says "stopped:" with the
