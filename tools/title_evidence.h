@@ -51,17 +51,26 @@ std::vector<TitleEvidence> compare_titles(const std::vector<TitlePlay> &titles);
 // chains passed through on the way and the command that names the title.
 struct JumpTarget {
   int title = 0;
-  std::string from;                  // "first play" or "the title menu"
-  std::vector<std::string> through;  // "the title menu", "title 1", "VMGM pgc 2"...
-  std::string command;               // as kestrel_cmd_text writes it
+  std::string from;  // "first play" or "the title menu"
+  // The hops after the start: "the title menu", "title 1", "VMGM pgc 2",
+  // "the title menu's button 1" where a menu's button took the way on.  The
+  // start is a hop of its own only when its button did.  A path of more than
+  // nine hops shows its first and last four and, between them, "N more
+  // chains".
+  std::vector<std::string> through;
+  std::string command;       // as kestrel_cmd_text writes it
+  bool from_button = false;  // the first hop is a button of the start
 };
 
 // Follows the jumps, calls and links of the first-play chain and of the
-// video manager's title menus (their pre, cell and post commands, and those
-// of each chain they reach: menus, and titles' own chains), without
-// executing a condition: every branch is taken.  Button commands live in the
-// menus' video, not in the information files, and are not followed.  Each
-// title is reported once per start, in the order found.
+// video manager's title menus (their pre, cell and post commands, the
+// commands of their buttons, and those of each chain they reach: menus, and
+// titles' own chains), without executing a condition: every branch is
+// taken.  Buttons are read from the highlight of the navigation pack that
+// starts each cell of a menu.  Each title is reported once per start, in the
+// order found, with a shortest path.  Each chain is searched once per start,
+// however many language units share its table; the search stands in at most
+// 200,000 chains and reads at most 2,048 navigation packs.
 std::vector<JumpTarget> find_jump_targets(disc_reader_t *reader, const ifo_file_t &vmg);
 
 struct MainFeature {
@@ -70,10 +79,12 @@ struct MainFeature {
   std::vector<std::string> reasons;
 };
 
-// The main feature: of the titles the jumps lead to, the longest that plays
-// its cells in disc order without repeats; failing that, the longest such
-// title of all; failing that, the longest title.  The reasons say which
-// evidence chose it, in words.
+// The main feature: of the titles the jumps and buttons lead to, the
+// longest that plays its cells in disc order without repeats, unless it
+// lasts less than half as long as the longest such title of all (a warning
+// or an intro that first play jumps to is not the film its menu leads to);
+// failing that, the longest such title of all; failing that, the longest
+// title.  The reasons say which evidence chose it, in words.
 MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
                                 const std::vector<TitleEvidence> &evidence,
                                 const std::vector<JumpTarget> &targets);

@@ -103,4 +103,33 @@ Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_
   return w.bytes();
 }
 
+Bytes linked_menu_chains(int units, int chains, uint8_t title) {
+  constexpr std::size_t kUnit = 8, kRecord = 8, kChain = 236 + 8 + 8;  // chain, table, 1 command
+  ByteWriter w;
+  const std::size_t table = 8 + kUnit * static_cast<std::size_t>(units);
+  w.be16(0, static_cast<uint16_t>(units));
+  for (int u = 0; u < units; ++u)  // English, with a title menu, all at one table
+    w.be16(8 + kUnit * u, 0x656E)
+        .u8(8 + kUnit * u + 3, 0x80)
+        .be32(8 + kUnit * u + 4, static_cast<uint32_t>(table));
+  const std::size_t first_chain = kRecord + kRecord * static_cast<std::size_t>(chains);
+  w.be16(table, static_cast<uint16_t>(chains));
+  for (int k = 0; k < chains; ++k) {
+    const std::size_t record = table + kRecord + kRecord * k;
+    const std::size_t chain = first_chain + kChain * k;
+    w.u8(record, k == 0 ? 0x82 : 0x00).be32(record + 4, static_cast<uint32_t>(chain));
+    w.put(table + chain, pgc_bytes(0, 0, 236, 0, 0, 0));
+    const std::size_t commands = table + chain + 236;
+    w.be16(commands, 1).be16(commands + 6, 8 + 8 - 1);  // one pre command
+    if (k + 1 < chains)                                 // LinkPGCN k + 2
+      w.put(commands + 8, {0x20, 0x04, 0, 0, 0, 0, static_cast<uint8_t>((k + 2) >> 8),
+                           static_cast<uint8_t>(k + 2)});
+    else  // JumpTT title
+      w.put(commands + 8, {0x30, 0x02, 0, 0, 0, title, 0, 0});
+  }
+  w.be32(table + 4, static_cast<uint32_t>(first_chain + kChain * chains - 1));
+  w.be32(4, static_cast<uint32_t>(w.size() - 1));
+  return w.bytes();
+}
+
 }  // namespace kestrel::test

@@ -89,4 +89,11 @@ std::string value_check_text(const std::string &source, const std::string &condi
 Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_t program_map,
                 uint16_t cell_playback, uint16_t cell_position);
 
+// A menu language unit table (a PGCI_UT) made to cost a search: `units`
+// language units all name one chain table of `chains` chains (at most
+// 9,999), each linking to the next (LinkPGCN) and the last jumping to
+// `title` (JumpTT).  The first chain is the title menu.  No chain has cells.
+// 99 units of 9,998 chains make a table of 2.5 MB.
+Bytes linked_menu_chains(int units, int chains, uint8_t title);
+
 }  // namespace kestrel::test

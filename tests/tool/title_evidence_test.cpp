@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ifo_builder.h"
+#include "support/test_data.h"
+
 namespace kestrel::tool {
 namespace {
 
@@ -87,8 +90,9 @@ const Case kCases[] = {
      {title(1, {9}, 10), title(2, {1, 2, 3}, 60), title(3, {1, 2}, 20)},
      {{1, "first play", {}, "JumpTT 1"}, {2, "first play", {"title 1"}, "JumpTT 2"}},
      2,
-     {"first play leads to it through title 1", "plays its 3 cells in disc order",
-      "title 3 plays some of its cells"}},
+     {"first play leads to it through title 1",
+      "the longest of titles 1-2 that the jumps and buttons lead to",
+      "plays its 3 cells in disc order", "title 3 plays some of its cells"}},
     {"no jump: the longest title in disc order",
      {title(1, {3, 1, 2}, 60), title(2, {1, 2, 3}, 30), title(3, {1, 2, 3}, 30)},
      {},
@@ -112,6 +116,38 @@ const Case kCases[] = {
       "no title plays its cells in disc order without repeats", "the longest title",
       "title 1 reuses its cells out of order"}},
     {"no play order at all", {title(1, {}, -1)}, {}, 0, {"no title's play order can be read"}},
+    // The usual commercial layout: first play jumps to a warning whose post
+    // command calls the title menu, and the film is its button 1.
+    {"a warning first, the film a button away",
+     {title(1, {1, 2, 3}, 7200), title(2, {9}, 30)},
+     {kFirstPlayTo2,
+      {1, "first play", {"title 2", "the title menu's button 1"}, "JumpTT 1"},
+      {1, "the title menu", {"the title menu's button 1"}, "JumpTT 1", true}},
+     1,
+     {"first play leads to it through title 2, then the title menu's button 1",
+      "the longest of titles 1-2 that the jumps and buttons lead to",
+      "plays its 3 cells in disc order"}},
+    {"a menu's own button names the title",
+     {title(1, {1, 2, 3}, 7200)},
+     {{1, "the title menu", {"the title menu's button 1"}, "JumpTT 1", true}},
+     1,
+     {"the title menu's button 1 jumps to it", "plays its 3 cells in disc order"}},
+    // The film's button could not be read: the warning alone is reached, and
+    // a jump does not make a title of less than half the longest sound
+    // title the main feature.
+    {"a jump to a warning of less than half the film",
+     {title(1, {1, 2, 3}, 7200), title(2, {9}, 30)},
+     {kFirstPlayTo2},
+     1,
+     {"title 2, the longest title in disc order that first play or the title menu leads to, "
+      "lasts 00:00:30, less than half of this one's 02:00:00",
+      "plays its 3 cells in disc order", "the longest title that does"}},
+    // Half exactly is enough: a film beside a bonus title twice as long.
+    {"a jump to a title of half the longest",
+     {title(1, {1, 2, 3}, 7200), title(2, {9}, 3600)},
+     {kFirstPlayTo2},
+     2,
+     {"first play jumps to it", "plays its 1 cell in disc order"}},
 };
 
 class MainFeatureCases : public ::testing::TestWithParam<Case> {};
@@ -125,6 +161,67 @@ TEST_P(MainFeatureCases, ChoosesAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MainFeatureCases, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return "case" + std::to_string(info.index); });
+
+// A target in words, to compare whole.
+std::string text(const JumpTarget &t) {
+  std::string out = "title " + std::to_string(t.title) + " from " + t.from + " through [";
+  for (std::size_t i = 0; i < t.through.size(); ++i) out += (i ? "; " : "") + t.through[i];
+  return out + "] by " + t.command + (t.from_button ? " (its button)" : "");
+}
+
+std::vector<std::string> texts(const std::vector<JumpTarget> &targets) {
+  std::vector<std::string> out;
+  for (const JumpTarget &t : targets) out.push_back(text(t));
+  return out;
+}
+
+std::vector<JumpTarget> targets_of(const std::string &disc) {
+  test::ReaderPtr reader = test::open_disc(disc);
+  EXPECT_NE(reader, nullptr);
+  if (!reader) return {};
+  test::IfoPtr vmg(ifoOpen(reader.get(), 0));
+  EXPECT_NE(vmg, nullptr);
+  return vmg ? find_jump_targets(reader.get(), *vmg) : std::vector<JumpTarget>{};
+}
+
+// The sample disc's first play goes to the title menu, which has no
+// command that names a title: its buttons do, as its authoring wrote them
+// (sample.xml): button 1 plays title 1, button 2 title 2, button 3 goes to
+// title set 1's root menu, whose one button plays title 1 again.
+TEST(FindJumpTargets, FollowsTheButtonsOfMenus) {
+  for (const std::string &disc :
+       {test::authored_disc("sample").directory(), test::authored_disc("sample").image()}) {
+    SCOPED_TRACE(disc);
+    EXPECT_EQ(texts(targets_of(disc)),
+              (std::vector<std::string>{
+                  "title 1 from first play through [the title menu's button 1] by JumpTT 1",
+                  "title 2 from first play through [the title menu's button 2] by JumpTT 2",
+                  "title 1 from the title menu through [the title menu's button 1] by JumpTT 1 "
+                  "(its button)",
+                  "title 2 from the title menu through [the title menu's button 2] by JumpTT 2 "
+                  "(its button)"}));
+  }
+}
+
+// A chain table of 9,998 chains that link each to the next, named by 99
+// language units: the search takes the table once, keeps a link to the
+// step before instead of a copy of the path, and shows the path's ends.
+TEST(FindJumpTargets, ALongChainOfLinksInATableManyUnitsShare) {
+  const test::CopiedDisc disc(test::authored_disc("sample").video_ts());
+  const test::Bytes ifo = test::with_table(disc.file("VIDEO_TS.IFO"), test::kVmgPgciUt,
+                                           test::linked_menu_chains(99, 9998, 2));
+  test::write_file(disc.file("VIDEO_TS.IFO"), ifo);
+  test::write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  // First play still jumps to VMGM pgc 1, now the first chain of the table.
+  EXPECT_EQ(texts(targets_of(disc.root())),
+            (std::vector<std::string>{
+                "title 2 from first play through [the title menu; VMGM pgc 2; VMGM pgc 3; VMGM "
+                "pgc 4; 9990 more chains; VMGM pgc 9995; VMGM pgc 9996; VMGM pgc 9997; VMGM pgc "
+                "9998] by JumpTT 2",
+                "title 2 from the title menu through [VMGM pgc 2; VMGM pgc 3; VMGM pgc 4; VMGM "
+                "pgc 5; 9989 more chains; VMGM pgc 9995; VMGM pgc 9996; VMGM pgc 9997; VMGM pgc "
+                "9998] by JumpTT 2"}));
+}
 
 TEST(TitlesPhrase, RunsOfNumbers) {
   EXPECT_EQ(titles_phrase({5}), "title 5");

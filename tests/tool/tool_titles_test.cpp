@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool/tool_runner.h"
@@ -169,6 +170,75 @@ TEST_P(Decoy, BackupNamesTheTitlesAndChaptersDamageHits) {
   // Title 3 plays cell 3 twice; every title once at least.
   EXPECT_EQ(lines, 9);
   EXPECT_EQ(run.err.find("outside play"), std::string::npos) << run.err;
+}
+
+// The usual commercial layout, made of the sample disc: first play jumps to
+// title 2 (2 s), whose post command calls the title menu (sample.xml), and
+// the title menu's button 1 plays title 1 (4 s).  The title first play
+// jumps to is not the main feature for that alone.
+TEST(MainFeature, TheFilmAButtonAwayFromTheIntroFirstPlayJumpsTo) {
+  const CopiedDisc disc(authored_disc("sample").video_ts());
+  // First play's second pre command ("jump menu 1", a JumpSS) becomes
+  // JumpTT 2, in the information file and its backup.
+  const Bytes ifo = read_file(disc.file("VIDEO_TS.IFO"));
+  const auto be = [&](std::size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | ifo.at(at + static_cast<std::size_t>(i));
+    return v;
+  };
+  const std::size_t first_play = be(132, 4);
+  const std::size_t second_pre = first_play + be(first_play + 228, 2) + 8 + 8;
+  ASSERT_EQ(be(second_pre, 2), 0x3006u) << "not a JumpSS";
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"})
+    disc.patch(name, second_pre, {0x30, 0x02, 0, 0, 0, 2, 0, 0});
+
+  ProcessResult run = kestrel({"info", disc.root()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("main feature: title 1 (first play leads to it through title 2, then the "
+                         "title menu's button 1; the longest of titles 1-2 that the jumps and "
+                         "buttons lead to; plays its 4 cells in disc order)\n"),
+            std::string::npos)
+      << run.out;
+  run = kestrel({"info", disc.root(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["main_feature"]["title"], 1);
+  EXPECT_EQ(doc["main_feature"]["by_jumps"], true);
+  ASSERT_GE(doc["jumps"].size(), 2u);
+  EXPECT_EQ(doc["jumps"][0], json({{"title", 2},
+                                   {"from", "first play"},
+                                   {"through", json::array()},
+                                   {"command", "JumpTT 2"}}));
+  EXPECT_EQ(doc["jumps"][1], json({{"title", 1},
+                                   {"from", "first play"},
+                                   {"through", {"title 2", "the title menu's button 1"}},
+                                   {"command", "JumpTT 1"}}));
+  run = kestrel({"titles", disc.root()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("title  1: set  1,   4 chapters, 00:00:04.000, 1 angle, audio en fr, "
+                         "subpictures en (main feature)\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// A hostile menu table: 99 language units name one table of 9,998 chains,
+// each linking to the next, the last jumping to title 1.  The main feature
+// is found, and its path is shown by its ends.
+TEST(MainFeature, ALongChainOfLinksIsShownByItsEnds) {
+  const CopiedDisc disc(authored_disc("sample").video_ts());
+  const Bytes ifo =
+      with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(99, 9998, 1));
+  write_file(disc.file("VIDEO_TS.IFO"), ifo);
+  write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  const ProcessResult run = kestrel({"info", disc.root()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string line =
+      "main feature: title 1 (first play leads to it through the title menu, then VMGM pgc 2, "
+      "then VMGM pgc 3, then VMGM pgc 4, then 9990 more chains, then VMGM pgc 9995, then VMGM "
+      "pgc 9996, then VMGM pgc 9997, then VMGM pgc 9998; plays its 4 cells in disc order)\n";
+  const auto at = run.out.find("main feature: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(run.out.substr(at, run.out.find('\n', at) + 1 - at), line);
 }
 
 TEST(MinDuration, RefusesWhatIsNotANumberOfSeconds) {
