@@ -94,9 +94,9 @@ std::string place_of(uint32_t sector) {
 struct Damage {
   const char *name;
   // Blocks of VTS_01_1.VOB the disc refuses (through the shim), or that
-  // the copy holds as zeros.
+  // the copy holds filled with one byte: zeros, or a byte that makes no pack.
   uint32_t first, last;
-  bool zeros;
+  int fill;  // -1: refused
 };
 
 // A refused block in the middle of a read of many blocks (every command
@@ -104,25 +104,21 @@ struct Damage {
 // cell's first VOBU, its navigation pack; one before the audio's first
 // packets, where the rip's probing of its streams meets it; zeros from a
 // VOBU's start over the next VOBU's navigation pack (its time then comes
-// from the VOBU before); and zeros from inside a VOBU on into the next cell
-// and chapter.
+// from the VOBU before); zeros from inside a VOBU on into the next cell and
+// chapter; and blocks of other bytes, no packs either.
 const Damage kDamage[] = {
-    {"RefusedInsideARead", 250, 250, false},  {"RefusedNavigationPack", 363, 363, false},
-    {"RefusedBeforeTheAudio", 2, 2, false},   {"ZerosFromAVobuStart", 225, 270, true},
-    {"ZerosIntoTheNextCell", 300, 330, true},
+    {"RefusedInsideARead", 250, 250, -1},  {"RefusedNavigationPack", 363, 363, -1},
+    {"RefusedBeforeTheAudio", 2, 2, -1},   {"ZerosFromAVobuStart", 225, 270, 0},
+    {"ZerosIntoTheNextCell", 300, 330, 0}, {"OtherBytesInsideAVobu", 400, 409, 0xEE},
 };
 
+// Each writer, to a file (or files) or to standard output.
 struct Command {
   const char *name;
-  std::vector<std::string> args;  // after the disc and title; "-o" joins the output
-  const char *output;             // "" for standard output
+  const char *output;  // "" for standard output
 };
 const Command kCommands[] = {
-    {"extract", {}, "t.vob"},
-    {"extract", {}, ""},
-    {"rip", {}, "t.mkv"},
-    {"subtitles", {}, "t"},
-};
+    {"extract", "t.vob"}, {"extract", ""}, {"rip", "t.mkv"}, {"subtitles", "t"}};
 
 class Damaged : public testing::TestWithParam<Damage> {};
 
@@ -133,22 +129,22 @@ TEST_P(Damaged, EveryWriterStopsAtTheSamePlaceAndWritesNothing) {
   const std::string vob = disc / "VIDEO_TS/VTS_01_1.VOB";
   fs::permissions(vob, fs::perms::owner_read | fs::perms::owner_write);
   std::vector<std::string> environment;
-  if (d.zeros)
-    write_at(vob, uint64_t{d.first} * kBlock,
-             std::vector<uint8_t>((d.last - d.first + 1) * kBlock, 0));
-  else
+  const std::string first = std::to_string(d.first), last = std::to_string(d.last);
+  std::string said = "kestrel: " + disc.str() + ": title 1 ";
+  if (d.fill < 0) {
     environment =
-        with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB",
-                   "KESTREL_BAD_BLOCKS=" + std::to_string(d.first) + "-" + std::to_string(d.last)});
-  const std::string said =
-      "kestrel: " + disc.str() + ": title 1 " +
-      (d.zeros
-           ? "holds no video at sectors " + std::to_string(d.first) + "-" + std::to_string(d.last) +
-                 place_of(d.first) + ": " + std::to_string(d.last - d.first + 1) +
-                 " blocks of zeros where MPEG packs belong (a copy writes zeros for what it "
-                 "could not read)\n"
-           : "stops at sector " + std::to_string(d.first) + place_of(d.first) +
-                 ": the title's video cannot be read at sector " + std::to_string(d.first) + "\n");
+        with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=" + first + "-" + last});
+    said += "stops at sector " + first + place_of(d.first) +
+            ": the title's video cannot be read at sector " + first + "\n";
+  } else {
+    write_at(vob, uint64_t{d.first} * kBlock,
+             std::vector<uint8_t>((d.last - d.first + 1) * kBlock, static_cast<uint8_t>(d.fill)));
+    said += "holds no video at sectors " + first + "-" + last + place_of(d.first) + ": " +
+            std::to_string(d.last - d.first + 1) +
+            (d.fill == 0 ? " blocks of zeros where MPEG packs belong (a copy writes zeros for "
+                           "what it could not read)\n"
+                         : " blocks that are not MPEG packs\n");
+  }
   for (const Command &c : kCommands) {
     TempDir out;
     std::vector<std::string> args = {c.name, disc.str(), "1"};
