@@ -38,6 +38,9 @@ int32_t TitleBlocks::read(unsigned char *data, int32_t count) {
   }
   for (int32_t i = 0; i < got; ++i)
     if (!is_pack(data + static_cast<std::size_t>(i) * DVD_BLOCK_LEN)) {
+      const kestrel_stream_cell_t *cells = nullptr;
+      if (at_.cell_index >= 0 && at_.cell_index < kestrel_stream_cells(stream, &cells))
+        at_.sector = read_start(cells[at_.cell_index]);
       failure_ = no_packs(data, i, got);
       return -1;
     }
@@ -118,10 +121,7 @@ std::string TitleBlocks::place(int32_t cell_index, uint32_t sector, int32_t chap
   const kestrel_stream_cell_t &cell = cells[cell_index];
   // The VOBU that holds the sector: the last one the map has starting at or
   // before it, in the same cell.
-  look_up();
-  std::optional<uint32_t> vobu;
-  const auto after = std::upper_bound(vobus_.begin(), vobus_.end(), sector);
-  if (after != vobus_.begin() && *(after - 1) >= cell.first_sector) vobu = *(after - 1);
+  const std::optional<uint32_t> vobu = vobu_in(cell, sector);
   // Where it plays: the cells before it, then the VOBU's time in its cell.
   int64_t start = 0;
   for (int32_t i = 0; i < cell_index; ++i)
@@ -132,6 +132,32 @@ std::string TitleBlocks::place(int32_t cell_index, uint32_t sector, int32_t chap
   if (elapsed) where += ", " + clock_text(start + *elapsed, 3);
   if (vobu) where += ", VOBU at sector " + std::to_string(*vobu);
   return where + ")";
+}
+
+std::optional<uint32_t> TitleBlocks::vobu_in(const kestrel_stream_cell_t &cell, uint32_t sector) {
+  look_up();
+  const auto after = std::upper_bound(vobus_.begin(), vobus_.end(), sector);
+  if (after == vobus_.begin() || *(after - 1) < cell.first_sector) return std::nullopt;
+  return *(after - 1);
+}
+
+uint32_t TitleBlocks::read_start(const kestrel_stream_cell_t &cell) {
+  // In an angle block the stream stands, after a unit's last VOBU, on the
+  // sector after it on the disc (another angle's); the read went on to the
+  // angle's next unit, where that VOBU's pack points.
+  if (cell.interleaved == 0 || at_.sector <= cell.first_sector) return at_.sector;
+  const std::optional<uint32_t> before = vobu_in(cell, at_.sector - 1);
+  std::array<unsigned char, DVD_BLOCK_LEN> block{};
+  dsi_t dsi;
+  if (!before || !read_block(*before, block.data()) ||
+      kestrel_nav_pack(block.data(), nullptr, &dsi) != 0)
+    return at_.sector;
+  const sml_pbi_t &unit = dsi.sml_pbi;
+  if (uint64_t{*before} + dsi.dsi_gi.vobu_ea + 1 == at_.sector &&
+      unit.ilvu_ea <= dsi.dsi_gi.vobu_ea && unit.nxt_ilvu_sa != 0 &&
+      uint64_t{*before} + unit.nxt_ilvu_sa <= cell.last_sector)
+    return *before + unit.nxt_ilvu_sa;
+  return at_.sector;
 }
 
 Failure TitleBlocks::read_failed(int32_t count) {
@@ -146,34 +172,16 @@ Failure TitleBlocks::read_failed(int32_t count) {
   const kestrel_stream_cell_t &cell = cells[at_.cell_index];
   // The read covered at most `count` blocks of the cell from where it
   // stood; in an interleaved cell, no more than one VOBU.
-  uint32_t start = at_.sector;
+  const uint32_t start = read_start(cell);
   std::array<unsigned char, DVD_BLOCK_LEN> block{};
   dsi_t dsi;
-  const auto vobu_of = [&](uint32_t sector) -> std::optional<uint32_t> {
-    const auto after = std::upper_bound(vobus_.begin(), vobus_.end(), sector);
-    if (after == vobus_.begin() || *(after - 1) < cell.first_sector) return std::nullopt;
-    return *(after - 1);
-  };
-  const auto nav_at = [&](std::optional<uint32_t> sector) {
-    return sector && read_block(*sector, block.data()) &&
-           kestrel_nav_pack(block.data(), nullptr, &dsi) == 0;
-  };
-  if (cell.interleaved != 0) {
-    look_up();
-    // Standing at the end of its angle's unit, the read began at the
-    // angle's next unit, where the unit's last VOBU points.
-    const std::optional<uint32_t> before =
-        at_.sector > cell.first_sector ? vobu_of(at_.sector - 1) : std::nullopt;
-    if (nav_at(before) && uint64_t{*before} + dsi.dsi_gi.vobu_ea + 1 == at_.sector &&
-        dsi.sml_pbi.ilvu_ea <= dsi.dsi_gi.vobu_ea && dsi.sml_pbi.nxt_ilvu_sa != 0 &&
-        uint64_t{*before} + dsi.sml_pbi.nxt_ilvu_sa <= cell.last_sector)
-      start = *before + dsi.sml_pbi.nxt_ilvu_sa;
-  }
   uint64_t last =
       std::min<uint64_t>(uint64_t{start} + static_cast<uint64_t>(count) - 1, cell.last_sector);
   if (cell.interleaved != 0) {
-    const std::optional<uint32_t> vobu = vobu_of(start);
-    if (nav_at(vobu)) last = std::min<uint64_t>(last, uint64_t{*vobu} + dsi.dsi_gi.vobu_ea);
+    const std::optional<uint32_t> vobu = vobu_in(cell, start);
+    if (vobu && read_block(*vobu, block.data()) &&
+        kestrel_nav_pack(block.data(), nullptr, &dsi) == 0)
+      last = std::min<uint64_t>(last, uint64_t{*vobu} + dsi.dsi_gi.vobu_ea);
   }
   // The first block of it that cannot be read; or, where the stream stopped
   // at a block that is no pack (no navigation pack where a VOBU starts),

@@ -51,6 +51,11 @@ class TitleBlocks {
   // which the VOBU starting at `vobu` plays; none when its navigation pack
   // and the one before it cannot be read.
   std::optional<int64_t> vobu_time(const kestrel_stream_cell_t &cell, uint32_t vobu);
+  // The VOBU of `cell` that holds `sector`: the last the map starts at or
+  // before it, in the cell.
+  std::optional<uint32_t> vobu_in(const kestrel_stream_cell_t &cell, uint32_t sector);
+  // The sector the last read began at, in `cell`.
+  uint32_t read_start(const kestrel_stream_cell_t &cell);
   // The title set, its VOBU address map and its video file, once.
   void look_up();
   // One block of the video, through the file (not the stream): false when

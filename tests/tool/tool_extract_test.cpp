@@ -272,7 +272,8 @@ TEST(ExtractOutput, DamageInAnAngleBlockIsNamedByItsFirstSector) {
     bool zeros;       // written as zeros, or refused by the disc
   } cases[] = {{"refused after the navigation pack", 1, false},
                {"refused navigation pack", 0, false},
-               {"navigation pack of zeros", 0, true}};
+               {"navigation pack of zeros", 0, true},
+               {"zeros after the navigation pack", 1, true}};
   for (const auto &c : cases) {
     AngleDisc disc;
     const uint32_t vobu = disc.unit[0][1].first, sector = vobu + c.offset;
