@@ -18,6 +18,7 @@
 #include "disc_info.h"
 #include "output_file.h"
 #include "progress.h"
+#include "title_blocks.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -198,9 +199,7 @@ int cmd_extract(const ExtractOptions &options) {
   }
   ReaderPtr reader = open_disc(options.disc);
   Played played = open_played(reader, options);
-  kestrel_stream_t *stream = played.stream.get();
   const std::string &what = played.what;
-  const int last = played.last;
   const int64_t total = played.bytes;
 
   Output output(options.output);
@@ -220,15 +219,16 @@ int cmd_extract(const ExtractOptions &options) {
     std::fprintf(stderr, "kestrel: interrupted; %s was not written\n", output.name().c_str());
     SignalGuard::die_of_it();
   };
+  // Damage stops it, the output discarded (a file's temporary one goes with
+  // the throw).
+  TitleBlocks blocks(reader, options, played);
   for (;;) {
     stop_if_interrupted();
-    kestrel_stream_position_t at;
-    if (kestrel_stream_position(stream, &at) != 0 || at.chapter > last) break;
-    const int32_t got = kestrel_stream_read(stream, buffer.data(), kRun);
+    const int32_t got = blocks.read(buffer.data(), kRun);
     if (got == 0) break;
     if (got < 0) {
       progress.finish(false);
-      throw stream_stopped(reader, options.disc, played, at);
+      throw blocks.failure();
     }
     write_all(output.fd(), buffer.data(), static_cast<std::size_t>(got) * DVD_BLOCK_LEN,
               output.name());

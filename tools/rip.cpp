@@ -126,10 +126,7 @@ int cmd_rip(const ExtractOptions &options) {
     SignalGuard::die_of_it();
   };
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
-  TitleDemuxer demux(played.stream.get(), played.last, options.disc + ": " + played.what,
-                     [&](const kestrel_stream_position_t &at) {
-                       return stream_stopped(reader, options.disc, played, at);
-                     });
+  TitleDemuxer demux(reader, options, played);
   stop_if_interrupted();
 
   file = std::make_unique<TempFile>(output_directory(path), path.filename().string(), 0644);

@@ -19,7 +19,10 @@ constexpr int kBufferSize = 64 * DVD_BLOCK_LEN;
 
 }  // namespace
 
-TitleInput::TitleInput(kestrel_stream_t *stream, int last) : stream_(stream), last_(last) {
+TitleInput::TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played)
+    : stream_(played.stream.get()), blocks_(reader, options, played) {
+  kestrel_stream_t *stream = stream_;
+  const int last = played.last;
   // Each cell placed after those before it, from the first one played.
   const kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_stream_cells(stream, &cells);
@@ -75,17 +78,12 @@ int TitleInput::read(void *opaque, uint8_t *buffer, int size) {
 }
 
 // Whole blocks: their number, 0 at the end of the chapters played, or an
-// error code when the stream failed.
+// error code when reading stopped on damage (failure() says where).
 int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
-  kestrel_stream_position_t at{};
-  if (failed_ || kestrel_stream_position(stream_, &at) != 0 || at.chapter > last_) return 0;
-  const int32_t got = kestrel_stream_read(stream_, buffer, blocks);
-  if (got < 0) {
-    failed_ = true;
-    stopped_at_ = at;
-    return AVERROR(EIO);
-  }
+  const int32_t got = blocks_.read(buffer, blocks);
+  if (got < 0) return AVERROR(EIO);
   if (got == 0) return 0;
+  const kestrel_stream_position_t &at = blocks_.at();
   // One read stays in one cell; at the cell's first block stands its first
   // VOBU's navigation pack, which says when the cell's video starts.
   const int cell = at.cell_index;
@@ -107,8 +105,9 @@ void check_av(int result, const std::string &doing) {
   throw Failure(doing + ": " + text);
 }
 
-TitleDemuxer::TitleDemuxer(kestrel_stream_t *stream, int last, std::string what, Stopped stopped)
-    : input_(stream, last), what_(std::move(what)), stopped_(std::move(stopped)) {
+TitleDemuxer::TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options,
+                           const Played &played)
+    : input_(reader, options, played), what_(options.disc + ": " + played.what) {
   // Its streams known from a long look ahead, since an audio stream may
   // begin late.
   format_ = avformat_alloc_context();
@@ -119,11 +118,15 @@ TitleDemuxer::TitleDemuxer(kestrel_stream_t *stream, int last, std::string what,
   format_->max_analyze_duration = int64_t{30} * AV_TIME_BASE;
   // A failed open frees the context.
   const int opened = avformat_open_input(&format_, nullptr, av_find_input_format("mpeg"), nullptr);
-  if (opened < 0 && input_.failed()) throw stopped_(input_.stopped_at());
+  if (opened < 0 && input_.failed()) throw input_.failure();
   check_av(opened, what_ + " cannot be read as a program stream");
-  if (avformat_find_stream_info(format_, nullptr) < 0 && input_.failed()) {
+  // The look ahead may meet damage and still succeed, with the streams that
+  // begin past it missing: damage met while probing stops the command here,
+  // whatever the probe returned, before any stream is taken for absent.
+  avformat_find_stream_info(format_, nullptr);
+  if (input_.failed()) {
     avformat_close_input(&format_);
-    throw stopped_(input_.stopped_at());
+    throw input_.failure();
   }
 }
 
@@ -133,7 +136,7 @@ bool TitleDemuxer::next(AVPacket *pkt, int &cell) {
   const int result = av_read_frame(format_, pkt);
   if (input_.failed()) {
     av_packet_unref(pkt);
-    throw stopped_(input_.stopped_at());
+    throw input_.failure();
   }
   if (result == AVERROR_EOF) return false;
   check_av(result, what_ + " cannot be demultiplexed");

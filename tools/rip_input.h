@@ -15,18 +15,20 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "kestrel/kestrel.h"
 #include "progress.h"
 #include "rip_time.h"
+#include "title_blocks.h"
 #include "tool.h"
 
 namespace kestrel::tool {
 
 class TitleInput {
  public:
-  // Reads `stream` (already at its first chapter) up to the end of chapter
-  // `last`.
-  TitleInput(kestrel_stream_t *stream, int last);
+  // Reads `played` (already at its first chapter) up to the end of its last
+  // chapter, through TitleBlocks: damage stops it as it stops extract.
+  TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played);
   ~TitleInput();
   TitleInput(const TitleInput &) = delete;
   TitleInput &operator=(const TitleInput &) = delete;
@@ -40,18 +42,20 @@ class TitleInput {
   int64_t end() const { return end_; }
   // The cell byte `pos` of the stream came from, or -1.
   int cell_at(int64_t pos) const;
-  // Bytes read so far, and whether reading stopped on a failure (the
-  // library said why) rather than at the end; where it stopped.
+  // Bytes read so far, and whether reading stopped on damage rather than at
+  // the end; where the read that stopped began, and the line that says
+  // where and why.
   int64_t bytes() const { return offset_; }
-  bool failed() const { return failed_; }
-  const kestrel_stream_position_t &stopped_at() const { return stopped_at_; }
+  bool failed() const { return blocks_.failed(); }
+  const kestrel_stream_position_t &stopped_at() const { return blocks_.at(); }
+  const Failure &failure() const { return blocks_.failure(); }
 
  private:
   static int read(void *opaque, uint8_t *buffer, int size);
   int read_blocks(uint8_t *buffer, int blocks);
 
   kestrel_stream_t *stream_;
-  int last_;
+  TitleBlocks blocks_;
   AVIOContext *io_ = nullptr;
   std::vector<CellTime> cells_;
   int64_t end_ = 0;
@@ -61,8 +65,6 @@ class TitleInput {
   // A block read for a request smaller than a block, handed out in pieces.
   std::vector<uint8_t> held_;
   std::size_t held_at_ = 0;
-  bool failed_ = false;
-  kestrel_stream_position_t stopped_at_{};
 };
 
 // libavformat's MPEG program stream demuxer numbers a private stream 1
@@ -77,14 +79,11 @@ void check_av(int result, const std::string &doing);
 // reads it from a TitleInput, each packet with the cell it came from.
 class TitleDemuxer {
  public:
-  // What a failed read of the disc is reported as: the library's cause, and
-  // where the stream stopped.
-  using Stopped = std::function<Failure(const kestrel_stream_position_t &at)>;
-
-  // Opens the demuxer over `stream` (at its first chapter, played up to
-  // chapter `last`) and finds its streams; `what` names the title in
-  // messages ("DISC: title 1").
-  TitleDemuxer(kestrel_stream_t *stream, int last, std::string what, Stopped stopped);
+  // Opens the demuxer over `played` (at its first chapter, played up to its
+  // last) and finds its streams.  Throws Failure when the disc's video is
+  // damaged before they are found: the streams past the damage would be
+  // taken for absent.
+  TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options, const Played &played);
   ~TitleDemuxer();
   TitleDemuxer(const TitleDemuxer &) = delete;
   TitleDemuxer &operator=(const TitleDemuxer &) = delete;
@@ -104,8 +103,7 @@ class TitleDemuxer {
 
  private:
   TitleInput input_;
-  std::string what_;
-  Stopped stopped_;
+  std::string what_;  // "DISC: title 1"
   AVFormatContext *format_ = nullptr;
   // Each stream's last cell: a packet a parser cut from a larger one has no
   // place of its own in the stream.

@@ -99,10 +99,7 @@ int cmd_subtitles(const ExtractOptions &options) {
                  units.path.c_str());
     SignalGuard::die_of_it();
   };
-  TitleDemuxer demux(played.stream.get(), played.last, options.disc + ": " + played.what,
-                     [&](const kestrel_stream_position_t &at) {
-                       return stream_stopped(reader, options.disc, played, at);
-                     });
+  TitleDemuxer demux(reader, options, played);
   use_video_size(disc, demux.format());
   // Only the sub-pictures are read on.
   for (unsigned i = 0; i < demux.format()->nb_streams; ++i)

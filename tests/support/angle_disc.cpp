@@ -12,6 +12,8 @@ constexpr std::size_t kBlock = 2048;
 // Where the PCI and the DSI data begin in a navigation pack.
 constexpr std::size_t kPci = 0x2D;
 constexpr std::size_t kDsi = 0x407;
+// Where a marker block names its sector: after its pack header.
+constexpr std::size_t kMarker = 14;
 constexpr uint32_t kNone = 0x7FFFFFFF;
 
 uint8_t bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | (value % 10)); }
@@ -44,6 +46,9 @@ class Video {
     nav.be32(14, 0x000001BB).be16(18, 18);
     nav.be32(38, 0x000001BF).be16(42, 980).u8(44, 0x00);
     nav.be32(kPci, sector);  // nv_pck_lbn
+    // vobu_s_ptm and vobu_e_ptm: its pictures' times, 12 frames of 3600 ticks.
+    const auto ptm = static_cast<uint32_t>(index_in_cell * AngleDisc::kFramesPerVobu * 3600);
+    nav.be32(kPci + 12, ptm).be32(kPci + 16, ptm + AngleDisc::kFramesPerVobu * 3600);
     nav.be32(1024, 0x000001BF).be16(1028, 1018).u8(1030, 0x01);
     nav.be32(kDsi + 4, sector);                            // nv_pck_lbn
     nav.be32(kDsi + 8, static_cast<uint32_t>(count - 1));  // vobu_ea
@@ -57,7 +62,8 @@ class Video {
     append(nav.bytes());
     for (int i = 1; i < count; ++i) {
       ByteWriter mark(kBlock);
-      mark.text(0, "KMRK").be32(4, size());
+      // A pack (every block of a VOB is one) whose payload is the marker.
+      mark.be32(0, 0x000001BA).text(kMarker, "KMRK").be32(kMarker + 4, size());
       append(mark.bytes());
     }
   }
@@ -254,9 +260,10 @@ uint32_t AngleDisc::sector_of(const unsigned char *block) {
   const auto be32 = [](const unsigned char *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   };
-  if (be32(block) == 0x000001BA) return be32(block + kDsi + 4);
-  if (std::string_view(reinterpret_cast<const char *>(block), 4) == "KMRK") return be32(block + 4);
-  return UINT32_MAX;
+  if (be32(block) != 0x000001BA) return UINT32_MAX;
+  if (std::string_view(reinterpret_cast<const char *>(block + kMarker), 4) == "KMRK")
+    return be32(block + kMarker + 4);
+  return be32(block + kDsi + 4);
 }
 
 void AngleDisc::patch_dsi32(uint32_t sector, std::size_t offset, uint32_t value) const {

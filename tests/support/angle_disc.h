@@ -1,8 +1,8 @@
 // A directory disc built for title streams: one title set whose video is made
 // of VOBUs that begin with real navigation packs (the PCI and the DSI's unit
-// fields filled as an authoring tool fills them) and whose other blocks carry
-// a marker naming their sector, so that a test can tell exactly which sectors
-// a stream yields, in which order.
+// fields filled as an authoring tool fills them) and whose other blocks are
+// packs carrying a marker naming their sector, so that a test can tell
+// exactly which sectors a stream yields, in which order.
 //
 // The title set holds, in disc order:
 //   P1  a plain cell, 3 VOBUs of 4 blocks;

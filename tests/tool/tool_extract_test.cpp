@@ -256,6 +256,53 @@ TEST(ExtractOutput, AFailedExtractLeavesNothingUnderTheName) {
   EXPECT_EQ(read_file(out / "kept.vob"), (Bytes{1, 2, 3}));
 }
 
+// In an angle block the stream reads a unit's navigation pack first, alone,
+// then the rest of its VOBU: damage there is named as anywhere else, by the
+// first damaged sector, the VOBU holding it and the time that VOBU plays at.
+// Angle 1's second unit starts chapter 2's third VOBU: after P1's 3 VOBUs and
+// 2 of the block's, 5 VOBUs of 12 frames at 25 frames a second.  Its own
+// navigation pack written as zeros, that time comes from the VOBU before it
+// in the angle (the first unit's last, which points at it).
+TEST(ExtractOutput, DamageInAnAngleBlockIsNamedByItsFirstSector) {
+  static_assert(AngleDisc::kFramesPerVobu == 12);
+  const std::string time = "00:00:02.400";
+  const struct {
+    const char *name;
+    uint32_t offset;  // from the unit's first sector
+    bool zeros;       // written as zeros, or refused by the disc
+  } cases[] = {{"refused after the navigation pack", 1, false},
+               {"refused navigation pack", 0, false},
+               {"navigation pack of zeros", 0, true},
+               {"zeros after the navigation pack", 1, true}};
+  for (const auto &c : cases) {
+    AngleDisc disc;
+    const uint32_t vobu = disc.unit[0][1].first, sector = vobu + c.offset;
+    std::vector<std::string> environment;
+    if (c.zeros)
+      write_at(disc.vob_path(), uint64_t{sector} * DVD_BLOCK_LEN, Bytes(DVD_BLOCK_LEN, 0));
+    else
+      environment = with_shim(
+          {"KESTREL_BAD_FILE=VTS_01_1.VOB",
+           "KESTREL_BAD_BLOCKS=" + std::to_string(sector) + "-" + std::to_string(sector)});
+    TempDir out;
+    const ProcessResult run =
+        kestrel({"extract", disc.root(), "1", "-o", out / "t.vob"}, environment);
+    EXPECT_EQ(run.status, 1) << c.name;
+    const std::string where =
+        " (chapter 2, " + time + ", VOBU at sector " + std::to_string(vobu) + "): ";
+    EXPECT_EQ(run.err,
+              "kestrel: " + disc.root() + ": title 1 " +
+                  (c.zeros ? "holds no video at sector " + std::to_string(sector) + where +
+                                 "1 block of zeros where MPEG packs belong (a copy writes zeros "
+                                 "for what it could not read)\n"
+                           : "stops at sector " + std::to_string(sector) + where +
+                                 "the title's video cannot be read at sector " +
+                                 std::to_string(sector) + "\n"))
+        << c.name;
+    EXPECT_TRUE(fs::is_empty(out.path())) << c.name;
+  }
+}
+
 // Interrupted, the extract removes what it wrote and ends by its signal.
 TEST(ExtractOutput, AnInterruptedExtractLeavesNothing) {
   const DiscFacts &facts = authored_disc("sample");

@@ -397,11 +397,12 @@ TEST_P(Refused, AnUnreadableDiscSaysWhereAndWhy) {
       run(rip_disc().directory(), {"1"},
           with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=300-320"}));
   EXPECT_EQ(r.status, 1);
-  // The read that meets block 300 fails, from where it started.
+  // The read that meets block 300 fails, and block 300 is named, not
+  // where that read started.
   const std::string said = "kestrel: " + rip_disc().directory() + ": title 1 stops at sector ";
   ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
   const int sector = std::stoi(r.err.substr(said.size()));
-  EXPECT_LE(sector, 300);
+  EXPECT_EQ(sector, 300);
   // The chapter and the time it stands at: block 300 lies in the second
   // clip, chapter 3, which starts after clip 1's 60 frames.
   EXPECT_NE(r.err.find(" (chapter 3, 00:00:0"), std::string::npos) << r.err;
