@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "av_module.h"
 #include "backup.h"
 #include "commands.h"
 #include "tool.h"
@@ -187,10 +188,10 @@ int main(int argc, char **argv) {
   std::string rip_chapters, subtitle_chapters;
   title_writer("rip",
                "a title to one Matroska file: every stream, its language, chapters, losslessly",
-               "the Matroska file (default title-NN.mkv)", rip_options, rip_chapters, cmd_rip);
+               "the Matroska file (default title-NN.mkv)", rip_options, rip_chapters, run_rip);
   title_writer("subtitles", "a title's sub-pictures as VobSub, BASE.idx and BASE.sub",
                "BASE, the files' name without .idx or .sub (default title-NN)", subtitle_options,
-               subtitle_chapters, cmd_subtitles);
+               subtitle_chapters, run_subtitles);
 
   CLI::App *open = app.add_subcommand("open", "whether the disc opens, and in which mode");
   disc_argument(open);

@@ -1,0 +1,81 @@
+#include "av_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "kestrel/version.h"
+#include "tool.h"
+
+namespace kestrel::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the module is looked for, from the executable's own place: beside it
+// in the build tree, or in the install tree's KESTREL_AV_MODULE_DIR (relative
+// to the folder that holds the installed executable), so that an install
+// under any prefix finds its own module.  Only when the executable's place
+// cannot be read (no /proc) the configured install folder is used.  Never a
+// path from the environment or the command line: what is loaded runs as the
+// tool.
+fs::path module_path() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return fs::path(KESTREL_AV_MODULE_INSTALLED) / KESTREL_AV_MODULE_NAME;
+  const fs::path folder = self.parent_path();
+  const fs::path beside = folder / KESTREL_AV_MODULE_NAME;
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  return (folder / KESTREL_AV_MODULE_DIR / KESTREL_AV_MODULE_NAME).lexically_normal();
+}
+
+// The module's commands, loaded for the one command a run of the tool does.
+// It is never unloaded: a Failure its code threw may still be in flight.
+const AvCommands &av_commands(const char *command) {
+  const fs::path path = module_path();
+  const auto failure = [&](const std::string &why) {
+    return Failure(std::string(command) + " needs its module " + path.string() + ": " + why);
+  };
+  // Every symbol is bound now, so that a module that does not fit this tool
+  // fails here, with the name of what is missing, and not in the middle of a
+  // rip.
+  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    // The loader's message starts with the path, which the line has named.
+    const char *error = ::dlerror();
+    std::string why = error ? error : "it cannot be loaded";
+    if (why.rfind(path.string() + ": ", 0) == 0) why.erase(0, path.string().size() + 2);
+    throw failure(why);
+  }
+  const auto entry = reinterpret_cast<AvEntry>(::dlsym(handle, KESTREL_AV_ENTRY));
+  if (!entry) {
+    ::dlclose(handle);
+    throw failure("it has no " KESTREL_AV_ENTRY);
+  }
+  // A module left by another build would run with other record layouts.
+  const AvCommands *commands = entry();
+  if (!commands || !commands->version || !commands->rip || !commands->subtitles ||
+      std::strcmp(commands->version, KESTREL_VERSION_STRING) != 0 ||
+      commands->options_size != sizeof(ExtractOptions)) {
+    const std::string version = commands && commands->version ? commands->version : "";
+    ::dlclose(handle);
+    throw failure("it was built for another kestrel" +
+                  (version.empty() ? std::string() : " (" + version + ")") +
+                  " than this one (" KESTREL_VERSION_STRING ")");
+  }
+  return *commands;
+}
+
+}  // namespace
+
+int run_rip(const ExtractOptions &options) { return av_commands("rip").rip(options); }
+
+int run_subtitles(const ExtractOptions &options) {
+  return av_commands("subtitles").subtitles(options);
+}
+
+}  // namespace kestrel::tool

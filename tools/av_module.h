@@ -1,0 +1,33 @@
+// The commands that use libavformat and libavcodec (rip, subtitles) live in a
+// module of their own, kestrel-av.so, which the tool loads on their first
+// use: every other command starts without libav and the hundred-odd
+// libraries it brings in.  The module calls back into the tool's shared code
+// (the executable exports it), so a Failure thrown there reaches main's
+// handlers like any other.
+#pragma once
+
+#include <cstddef>
+
+#include "commands.h"
+
+namespace kestrel::tool {
+
+// What the module hands the tool: its commands, and what it was built
+// against, checked before any of them runs.
+struct AvCommands {
+  const char *version;       // KESTREL_VERSION_STRING of the module's build
+  std::size_t options_size;  // sizeof(ExtractOptions) of the module's build
+  int (*rip)(const ExtractOptions &options);
+  int (*subtitles)(const ExtractOptions &options);
+};
+
+// The module's one entry point; its C name is what the tool looks up.
+#define KESTREL_AV_ENTRY "kestrel_av_commands"
+using AvEntry = const AvCommands *(*)();
+
+// Load the module (once) and run its command; a module that is missing or
+// does not fit this tool throws Failure: "rip needs its module PATH: why".
+int run_rip(const ExtractOptions &options);
+int run_subtitles(const ExtractOptions &options);
+
+}  // namespace kestrel::tool
