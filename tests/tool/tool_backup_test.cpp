@@ -683,9 +683,9 @@ TEST(BackupDamage, NamesAnglesAndWhatNothingPlays) {
 // damaged sectors are named, each with its own blocks and times (each unit 2
 // VOBUs of 0.48 s).  Which angle a unit is comes from the navigation packs
 // that read: a VOBU's own, or the packs before it that name the next unit of
-// each angle, where the damage took the unit's own.  The start of a VOBU
-// whose pack is lost is given as that of the last VOBU of the angle whose
-// pack reads.
+// each angle, where the damage took the unit's own.  A VOBU whose pack is
+// lost starts where the angle's last VOBU whose pack reads ends (its
+// presentation times give its length).
 TEST(BackupDamage, NamesOnlyTheAnglesWhoseUnitsAreHit) {
   const AngleDisc disc({{3, 1}});
   const struct {
@@ -700,19 +700,19 @@ TEST(BackupDamage, NamesOnlyTheAnglesWhoseUnitsAreHit) {
        disc.unit[1][1].last,
        {"title 1, angle 2, chapter 2 (in an angle block), 00:00:02.400-00:00:03.360: 5 blocks"}},
       // From inside angle 1's second unit into the first block of angle 2's,
-      // whose pack is lost: angle 2 from its last VOBU that reads (1, at
-      // 0.48 s) to its next (3, at 1.44 s).
+      // whose pack is lost: angle 2's VOBU 2, after VOBU 1 (0.48-0.96 s)
+      // ends, to its next (3, at 1.44 s).
       {"across two angles' units",
        disc.unit[0][1].first + 1,
        disc.unit[1][1].first,
        {"title 1, angle 1, chapter 2 (in an angle block), 00:00:02.400-00:00:03.360: 5 blocks",
-        "title 1, angle 2, chapter 2 (in an angle block), 00:00:01.920-00:00:02.880: 1 block"}},
-      // Angle 3's whole last unit: from its pack-reading VOBU 3 (1.44 s) to
+        "title 1, angle 2, chapter 2 (in an angle block), 00:00:02.400-00:00:02.880: 1 block"}},
+      // Angle 3's whole last unit: from where its VOBU 3 ends (1.92 s) to
       // the cell's end (2.88 s).
       {"a whole last unit",
        disc.unit[2][2].first,
        disc.unit[2][2].last,
-       {"title 1, angle 3, chapter 2 (in an angle block), 00:00:02.880-00:00:04.320: 6 blocks"}},
+       {"title 1, angle 3, chapter 2 (in an angle block), 00:00:03.360-00:00:04.320: 6 blocks"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
