@@ -618,6 +618,31 @@ TEST(RipRefused, ATitleWithoutVideoSaysSo) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+// A title whose video object holds no program stream at all (its bytes
+// overwritten by noise) has nothing to rip and no sub-pictures to place:
+// both writers refuse it in the same words, and write nothing.
+TEST(RipRefused, AVideoObjectOfNoStreamIsRefusedByBothWriters) {
+  TempDir disc, out;
+  std::vector<TreeFile> files;
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+    files.push_back(
+        {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
+  std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
+  uint32_t noise = 12345;
+  for (uint8_t &byte : vob) {
+    noise = noise * 1103515245 + 12345;
+    byte = static_cast<uint8_t>(noise >> 16);
+  }
+  files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
+  build_tree(disc.path(), files);
+  for (const char *command : {"rip", "subtitles"}) {
+    const ProcessResult run = kestrel({command, disc.str(), "1", "-o", out / "t"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n") << command;
+  }
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
 // An output that is a file of the disc is never opened for writing.
 TEST(RipRefused, OutputOntoTheDisc) {
   const std::string disc = rip_disc().directory();
