@@ -184,6 +184,10 @@ struct Tracks::Track {
   // and how late the parser times the frames of that piece's pack.
   int64_t carried = kNoTime;
   int64_t late = 0;
+  // The last decoding time written (the muxer takes none that goes back),
+  // and where the packet being written was read.
+  int64_t last_dts = kNoTime;
+  int64_t pos = -1;
 
   int64_t length_of(int64_t count) {
     const int64_t from = samples * 90000 / rate;
@@ -193,7 +197,7 @@ struct Tracks::Track {
 };
 
 Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc, int64_t end)
-    : in_(in), out_(out) {
+    : in_(in), out_(out), what_(disc.what) {
   timeline_.set_end(end);
   const auto find = [&](int id) -> AVStream * {
     for (unsigned i = 0; i < in->nb_streams; ++i)
@@ -229,8 +233,18 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
                    a.number, a.id);
       continue;
     }
-    Track &t = add(a.id, TrackKind::kAudio, a.language);
     const int channels = st->codecpar->ch_layout.nb_channels;
+    if (st->codecpar->codec_id != AV_CODEC_ID_PCM_DVD &&
+        (st->codecpar->sample_rate <= 0 || channels < 1)) {
+      // A damaged pack at the stream's start can make libavformat take it
+      // for another coding, of which it then finds nothing.
+      std::fprintf(stderr,
+                   "kestrel: warning: audio stream %d (0x%02X): its coding cannot be told from "
+                   "the title's video (a damaged pack?); left out\n",
+                   a.number, a.id);
+      continue;
+    }
+    Track &t = add(a.id, TrackKind::kAudio, a.language);
     if (st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
       if (st->codecpar->sample_rate <= 0 || channels < 1 || channels > 8)
         throw Failure("audio stream " + std::to_string(a.number) +
@@ -316,6 +330,7 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
   const AVStream *in = in_->streams[pkt->stream_index];
   Track *t = track_for(in);
   if (t == nullptr) return;
+  if (pkt->pos >= 0) t->pos = pkt->pos;
   // The title's times, in the MPEG clock.
   av_packet_rescale_ts(pkt, in->time_base, kTicks);
   int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
@@ -372,10 +387,35 @@ int64_t Tracks::picture_time(Track &t, const AVPacket *pkt, int64_t pts) {
 }
 
 void Tracks::send(Track &t, AVPacket *pkt) {
+  // A damaged pack (a stray stream id, a time stamp gone wrong) can give a
+  // track a packet that goes back in time, which no muxer takes: left out,
+  // with where it came from, and the rest written.
+  const int64_t dts = pkt->dts;
+  if (dts != AV_NOPTS_VALUE && t.last_dts != kNoTime && dts < t.last_dts) {
+    left_out(t, dts, "goes back in time");
+    av_packet_unref(pkt);
+    return;
+  }
   pkt->stream_index = t.out->index;
   pkt->pos = -1;
   av_packet_rescale_ts(pkt, kTicks, t.out->time_base);
-  check_av(av_interleaved_write_frame(out_, pkt), "cannot write the Matroska file");
+  const int written = av_interleaved_write_frame(out_, pkt);
+  if (written == AVERROR(EINVAL)) {
+    left_out(t, dts, "cannot be written");
+    return;
+  }
+  check_av(written, "cannot write the Matroska file");
+  if (dts != AV_NOPTS_VALUE) t.last_dts = dts;
+}
+
+void Tracks::left_out(const Track &t, int64_t dts, const char *why) {
+  const int64_t sector = sector_of_ && t.pos >= 0 ? sector_of_(t.pos) : -1;
+  std::string where = sector >= 0 ? "sector " + std::to_string(sector) : "an unknown sector";
+  if (dts != AV_NOPTS_VALUE) where += " (" + clock_text(std::max<int64_t>(dts, 0), 3) + ")";
+  std::fprintf(
+      stderr,
+      "kestrel: warning: %s: a packet of stream 0x%02X at %s %s (a damaged pack?); left out\n",
+      what_.c_str(), t.id, where.c_str(), why);
 }
 
 // A packet of 16-bit LPCM: after its header of three bytes (frame number,

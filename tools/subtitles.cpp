@@ -98,6 +98,7 @@ int cmd_subtitles(const ExtractOptions &options) {
                  units.path.c_str());
     SignalGuard::die_of_it();
   };
+  show_libav_messages();
   TitleDemuxer demux(played.stream.get(), played.last, options.disc + ": " + played.what,
                      [&](const kestrel_stream_position_t &at) {
                        return stream_stopped(reader, options.disc, played, at);

@@ -643,6 +643,99 @@ TEST(RipRefused, AVideoObjectOfNoStreamIsRefusedByBothWriters) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+// A PES packet's presentation time, 33 bits in five bytes (marker bits set).
+int64_t pes_time(const uint8_t *b) {
+  return int64_t{b[0] >> 1 & 7} << 30 | int64_t{b[1]} << 22 | int64_t{b[2] >> 1} << 15 |
+         int64_t{b[3]} << 7 | b[4] >> 1;
+}
+void set_pes_time(uint8_t *b, int64_t t) {
+  b[0] = static_cast<uint8_t>(0x21 | (t >> 30 & 7) << 1);
+  b[1] = static_cast<uint8_t>(t >> 22);
+  b[2] = static_cast<uint8_t>((t >> 15 & 0x7F) << 1 | 1);
+  b[3] = static_cast<uint8_t>(t >> 7);
+  b[4] = static_cast<uint8_t>((t & 0x7F) << 1 | 1);
+}
+
+// One damaged pack of the rip disc: a private stream 1 pack whose sub-stream
+// id was changed, or a sub-picture unit whose time went back.  The rip leaves
+// out what it cannot place, says which sector held it, and goes on; it never
+// ends with libavformat's bare "Invalid argument", and libavformat's own log
+// is shown only with -v.
+TEST(RipDamage, ADamagedPackIsLeftOutWithItsSectorAndTheRestRipped) {
+  const std::vector<uint8_t> original = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
+  // Private stream 1 packs: (pack, offset of the sub-stream id).
+  const auto sub_stream = [&](std::size_t pack) -> std::size_t {
+    const std::size_t o = pack * 2048;
+    if (original[o + 14] != 0 || original[o + 15] != 0 || original[o + 16] != 1 ||
+        original[o + 17] != 0xBD)
+      return 0;
+    return o + 23 + original[o + 22];
+  };
+  const struct {
+    const char *name;
+    int sub_stream;  // of the pack changed: its first of this id...
+    int nth;         // ...or its nth with a time, for a time set back
+    const char *said;
+  } cases[] = {
+      {"relabelled", 0x80, 0, "kestrel: warning: audio stream 2 (0xA0)"},
+      {"backward", 0x20, 2, " goes back in time (a damaged pack?); left out\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> vob = original;
+    std::size_t changed = 0;
+    int seen = 0;
+    int64_t first_time = -1;
+    for (std::size_t pack = 0; pack < vob.size() / 2048 && changed == 0; ++pack) {
+      const std::size_t at = sub_stream(pack);
+      if (at == 0 || vob[at] != c.sub_stream) continue;
+      if (c.nth == 0) {
+        vob[at] = 0xA0;  // AC-3 labelled LPCM
+        changed = pack;
+        continue;
+      }
+      const std::size_t o = pack * 2048;
+      if ((vob[o + 21] & 0x80) == 0) continue;  // no time
+      if (++seen == 1) first_time = pes_time(&vob[o + 23]);
+      if (seen == c.nth) {
+        set_pes_time(&vob[o + 23], first_time - 9000);  // 0.1 s before the first unit
+        changed = pack;
+      }
+    }
+    ASSERT_GT(changed, 0u);
+    TempDir disc, out;
+    std::vector<TreeFile> files;
+    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+      files.push_back(
+          {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
+    files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
+    build_tree(disc.path(), files);
+
+    const std::string mkv = out / "t.mkv";
+    const ProcessResult run = kestrel({"rip", disc.str(), "1", "-o", mkv});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Invalid argument"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" @ 0x"), std::string::npos) << run.err;  // libavformat's log
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    if (c.nth > 0) {
+      EXPECT_NE(run.err.find("kestrel: warning: " + disc.str() +
+                             ": title 1: a packet of stream 0x20 at sector " +
+                             std::to_string(changed) + " (00:00:00."),
+                std::string::npos)
+          << run.err;
+    }
+    // The rest is there: every picture, and the other streams.
+    EXPECT_EQ(picture_hashes(mkv).size(), 165u);
+    EXPECT_GE(probe(mkv, "-show_streams")["streams"].size(), 4u);
+    // With -v, libavformat's own messages are shown.
+    if (c.nth == 0) {
+      const ProcessResult verbose = kestrel({"rip", "-v", disc.str(), "1", "-o", out / "v.mkv"});
+      EXPECT_EQ(verbose.status, 0) << verbose.err;
+      EXPECT_NE(verbose.err.find("[mpeg @ 0x"), std::string::npos) << verbose.err;
+    }
+  }
+}
+
 // An output that is a file of the disc is never opened for writing.
 TEST(RipRefused, OutputOntoTheDisc) {
   const std::string disc = rip_disc().directory();
