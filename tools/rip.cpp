@@ -126,6 +126,7 @@ int cmd_rip(const ExtractOptions &options) {
     SignalGuard::die_of_it();
   };
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
+  show_libav_messages();
   TitleDemuxer demux(reader, options, played);
   stop_if_interrupted();
 
@@ -148,6 +149,7 @@ int cmd_rip(const ExtractOptions &options) {
   // The first picture is at 0: nothing is shifted to make times positive.
   out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   Tracks tracks(demux.format(), out.get(), disc, demux.input().end());
+  tracks.set_sectors([&](int64_t pos) { return demux.input().sector_at(pos); });
   add_chapters(out.get(), played.stream.get(), demux.input(), played.first, played.last);
   const std::string where = "cannot write " + path.string();
   // No CRC-32 element in each cluster: optional in Matroska, and computing it

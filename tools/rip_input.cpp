@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -57,6 +58,21 @@ int TitleInput::cell_at(int64_t pos) const {
   return after == runs_.begin() ? -1 : std::prev(after)->second;
 }
 
+int64_t TitleInput::sector_at(int64_t pos) const {
+  if (pos < 0 || sectors_.empty()) return -1;
+  const auto after = std::upper_bound(sectors_.begin(), sectors_.end(), std::pair{pos, INT64_MAX});
+  if (after == sectors_.begin() || pos >= offset_) return -1;
+  const auto &run = *std::prev(after);
+  return run.second + (pos - run.first) / DVD_BLOCK_LEN;
+}
+
+// A run goes on while the sectors read follow one another.
+void TitleInput::note_sectors(int64_t sector) {
+  if (sectors_.empty() ||
+      sectors_.back().second + (offset_ - sectors_.back().first) / DVD_BLOCK_LEN != sector)
+    sectors_.emplace_back(offset_, sector);
+}
+
 int TitleInput::read(void *opaque, uint8_t *buffer, int size) {
   auto &in = *static_cast<TitleInput *>(opaque);
   // A request smaller than a block is served from one block read whole.
@@ -88,6 +104,7 @@ int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
   // VOBU's navigation pack, which says when the cell's video starts.
   const int cell = at.cell_index;
   if (runs_.empty() || runs_.back().second != cell) runs_.emplace_back(offset_, cell);
+  note_sectors(at.sector);
   const kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_stream_cells(stream_, &cells);
   pci_t pci;
@@ -96,6 +113,10 @@ int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
     cells_[static_cast<std::size_t>(cell)].first_pts = pci.pci_gi.vobu_s_ptm;
   offset_ += int64_t{got} * DVD_BLOCK_LEN;
   return got;
+}
+
+void show_libav_messages() {
+  av_log_set_level(library_messages_shown() ? AV_LOG_INFO : AV_LOG_QUIET);
 }
 
 void check_av(int result, const std::string &doing) {

@@ -42,6 +42,8 @@ class TitleInput {
   int64_t end() const { return end_; }
   // The cell byte `pos` of the stream came from, or -1.
   int cell_at(int64_t pos) const;
+  // The disc sector byte `pos` of the stream was read from, or -1.
+  int64_t sector_at(int64_t pos) const;
   // Bytes read so far, and whether reading stopped on damage rather than at
   // the end; where the read that stopped began, and the line that says
   // where and why.
@@ -61,6 +63,10 @@ class TitleInput {
   int64_t end_ = 0;
   // Where each run of bytes from one cell begins: (offset, cell).
   std::vector<std::pair<int64_t, int>> runs_;
+  // Where each run of bytes from consecutive sectors begins: (offset,
+  // sector).
+  std::vector<std::pair<int64_t, int64_t>> sectors_;
+  void note_sectors(int64_t sector);
   int64_t offset_ = 0;
   // A block read for a request smaller than a block, handed out in pieces.
   std::vector<uint8_t> held_;
@@ -71,6 +77,10 @@ class TitleInput {
 // sub-stream by its sub-stream id (0x80 AC-3, 0xA0 LPCM, 0x20 sub-picture),
 // and other streams by their start code (0x1E0 video, 0x1C0 MPEG audio).
 inline bool is_stream(const AVStream *st, int id) { return st->id == id || st->id == 0x100 + id; }
+
+// libavformat's own messages ("[mpeg @ 0x...] ...") are shown only with -v,
+// as the library's are.
+void show_libav_messages();
 
 // Throws Failure when a libav call failed, with its text.
 void check_av(int result, const std::string &doing);

@@ -30,22 +30,28 @@ class Timeline {
   // Places a packet of `track` (its times, pts and dts, in 90 kHz ticks as
   // the stream carries them, kNoTime when it has none, and its duration) that
   // came from cell `cell`, numbered `index`.  False when it is to be left
-  // out: audio that an encoder started before its cell's first picture, by
-  // what would fall before 0 or before the track's last packet ends.
+  // out.
   //
   // Video keeps its times in the cell; its decoding times are kept rising.
   // Audio runs on within a cell, each packet where the last one ended; a
-  // cell's first packet starts where its time says, but never before 0 nor
-  // before its track's last packet ends: it starts later by less than its
-  // own length, or is left out when all of it would.  Sub-pictures start no
-  // earlier than 0.
+  // cell's first packet starts where its time says, or where the last
+  // packet ended when its time carries on from there (it starts less than
+  // its own length after that end); one that would start inside the last
+  // packet starts after it, or is left out when all of it would.  Audio
+  // before the first picture (at 0) is never moved onto it: a packet that
+  // ends by 0 is left out, and so is one that runs over 0 unless the caller
+  // can cut it (`cut` given: samples), when it is cut at 0 and `*cut` says
+  // how many ticks were taken from its start (`duration` shortened).
+  // Sub-pictures start no earlier than 0.
   //
-  // Nothing runs past the title's end, once set: audio is cut to end there
-  // (`duration` shortened; a caller that cannot cut a packet leaves it out)
-  // or left out when it would start there or later; a sub-picture that would
-  // start there or later is left out, and one shown longer is cut.
+  // Nothing starts at or past the title's end, once set: audio that would is
+  // left out, and audio that runs past it has `duration` shortened to end
+  // there (samples are cut to it; a coded audio frame, which cannot be cut,
+  // is kept whole: it starts before the last picture ends).  A sub-picture
+  // that would start there or later is left out, and one shown longer is
+  // cut.
   bool place(std::size_t track, TrackKind kind, int index, const CellTime &cell, int64_t &pts,
-             int64_t &dts, int64_t &duration);
+             int64_t &dts, int64_t &duration, int64_t *cut = nullptr);
 
   // Where the title ends: after its last picture, in 90 kHz ticks.
   void set_end(int64_t end) { end_ = end; }

@@ -4,8 +4,10 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +66,40 @@ PictureHeader picture_header(const uint8_t *data, int size) {
     }
   }
   return h;
+}
+
+// Whether a packet of coded audio begins with its coding's frame sync word.
+bool starts_frame(AVCodecID codec, const uint8_t *data, int size) {
+  switch (codec) {
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+      return size >= 2 && data[0] == 0x0B && data[1] == 0x77;
+    case AV_CODEC_ID_DTS:
+      return size >= 4 && data[0] == 0x7F && data[1] == 0xFE && data[2] == 0x80 && data[3] == 0x01;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+      return size >= 2 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0;
+    default:
+      return true;
+  }
+}
+
+// Of `count` samples at `rate` placed `length` ticks long, the timeline
+// kept `placed` ticks, `cut` of them taken from the start: the samples to
+// skip, and how many to keep.  A sample is kept when it starts at or after
+// the first picture and before the last one ends.
+struct Kept {
+  int64_t skip = 0, count = 0;
+};
+
+Kept kept_samples(int rate, int64_t count, int64_t length, int64_t placed, int64_t cut) {
+  Kept k;
+  k.skip = std::min(count, (cut * rate + 89999) / 90000);
+  k.count = count - k.skip;
+  if (placed + cut < length)  // the title ends inside: the samples before it
+    k.count = std::min(k.count, (placed * rate + 45000) / 90000);
+  return k;
 }
 
 }  // namespace
@@ -144,6 +180,14 @@ struct Tracks::Track {
   // rounding that adds up.
   int rate = 0;
   int64_t samples = 0;
+  // Coded audio: the time a piece of a frame carried, for the frame after,
+  // and how late the parser times the frames of that piece's pack.
+  int64_t carried = kNoTime;
+  int64_t late = 0;
+  // The last decoding time written (the muxer takes none that goes back),
+  // and where the packet being written was read.
+  int64_t last_dts = kNoTime;
+  int64_t pos = -1;
 
   int64_t length_of(int64_t count) {
     const int64_t from = samples * 90000 / rate;
@@ -153,7 +197,7 @@ struct Tracks::Track {
 };
 
 Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &disc, int64_t end)
-    : in_(in), out_(out) {
+    : in_(in), out_(out), what_(disc.what) {
   timeline_.set_end(end);
   const auto find = [&](int id) -> AVStream * {
     for (unsigned i = 0; i < in->nb_streams; ++i)
@@ -189,8 +233,18 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
                    a.number, a.id);
       continue;
     }
-    Track &t = add(a.id, TrackKind::kAudio, a.language);
     const int channels = st->codecpar->ch_layout.nb_channels;
+    if (st->codecpar->codec_id != AV_CODEC_ID_PCM_DVD &&
+        (st->codecpar->sample_rate <= 0 || channels < 1)) {
+      // A damaged pack at the stream's start can make libavformat take it
+      // for another coding, of which it then finds nothing.
+      std::fprintf(stderr,
+                   "kestrel: warning: audio stream %d (0x%02X): its coding cannot be told from "
+                   "the title's video (a damaged pack?); left out\n",
+                   a.number, a.id);
+      continue;
+    }
+    Track &t = add(a.id, TrackKind::kAudio, a.language);
     if (st->codecpar->codec_id == AV_CODEC_ID_PCM_DVD) {
       if (st->codecpar->sample_rate <= 0 || channels < 1 || channels > 8)
         throw Failure("audio stream " + std::to_string(a.number) +
@@ -276,6 +330,7 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
   const AVStream *in = in_->streams[pkt->stream_index];
   Track *t = track_for(in);
   if (t == nullptr) return;
+  if (pkt->pos >= 0) t->pos = pkt->pos;
   // The title's times, in the MPEG clock.
   av_packet_rescale_ts(pkt, in->time_base, kTicks);
   int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
@@ -289,10 +344,27 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
     return;
   }
   if (t->kind == TrackKind::kVideo) pts = picture_time(*t, pkt, pts);
+  if (t->kind == TrackKind::kAudio) {
+    // The tail of a frame whose start lay before the range (or before a
+    // damaged pack) is no frame; libavformat's parser gives it the time of
+    // its pack, which is that of the first frame starting there, the next,
+    // and times the frames after it in the pack one frame late.
+    if (!starts_frame(in->codecpar->codec_id, pkt->data, pkt->size)) {
+      t->carried = pts;
+      t->late = 0;
+      return;
+    }
+    if (pkt->pos >= 0) t->late = 0;  // a pack's first frame: its own time
+    if (t->carried != kNoTime && pkt->pos < 0 && pts != kNoTime) t->late = pts - t->carried;
+    t->carried = kNoTime;
+    if (pts != kNoTime) pts -= t->late;
+    if (dts != kNoTime) dts -= t->late;
+  }
   int64_t duration = pkt->duration;
   if (!timeline_.place(t->index, t->kind, index, cell, pts, dts, duration)) return;
-  // A coded audio frame that would run past the title's end cannot be cut.
-  if (t->kind == TrackKind::kAudio && duration < pkt->duration) return;
+  // A coded audio frame that starts before the title's end is kept whole
+  // (it cannot be cut); its duration says where the title ends, so that the
+  // file ends with the last picture.
   pkt->duration = duration;
   pkt->pts = pts;
   pkt->dts = dts;
@@ -315,10 +387,35 @@ int64_t Tracks::picture_time(Track &t, const AVPacket *pkt, int64_t pts) {
 }
 
 void Tracks::send(Track &t, AVPacket *pkt) {
+  // A damaged pack (a stray stream id, a time stamp gone wrong) can give a
+  // track a packet that goes back in time, which no muxer takes: left out,
+  // with where it came from, and the rest written.
+  const int64_t dts = pkt->dts;
+  if (dts != AV_NOPTS_VALUE && t.last_dts != kNoTime && dts < t.last_dts) {
+    left_out(t, dts, "goes back in time");
+    av_packet_unref(pkt);
+    return;
+  }
   pkt->stream_index = t.out->index;
   pkt->pos = -1;
   av_packet_rescale_ts(pkt, kTicks, t.out->time_base);
-  check_av(av_interleaved_write_frame(out_, pkt), "cannot write the Matroska file");
+  const int written = av_interleaved_write_frame(out_, pkt);
+  if (written == AVERROR(EINVAL)) {
+    left_out(t, dts, "cannot be written");
+    return;
+  }
+  check_av(written, "cannot write the Matroska file");
+  if (dts != AV_NOPTS_VALUE) t.last_dts = dts;
+}
+
+void Tracks::left_out(const Track &t, int64_t dts, const char *why) {
+  const int64_t sector = sector_of_ && t.pos >= 0 ? sector_of_(t.pos) : -1;
+  std::string where = sector >= 0 ? "sector " + std::to_string(sector) : "an unknown sector";
+  if (dts != AV_NOPTS_VALUE) where += " (" + clock_text(std::max<int64_t>(dts, 0), 3) + ")";
+  std::fprintf(
+      stderr,
+      "kestrel: warning: %s: a packet of stream 0x%02X at %s %s (a damaged pack?); left out\n",
+      what_.c_str(), t.id, where.c_str(), why);
 }
 
 // A packet of 16-bit LPCM: after its header of three bytes (frame number,
@@ -342,12 +439,11 @@ void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell)
   int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
   int64_t dts = pts;
   const int64_t length = t.length_of(static_cast<int64_t>(whole / frame));
-  int64_t placed = length;
-  if (timeline_.place(t.index, t.kind, index, cell, pts, dts, placed)) {
-    // At the title's end, the samples that fit before it.
-    const std::size_t kept =
-        placed < length ? std::min(whole, static_cast<std::size_t>(placed * t.rate / 90000) * frame)
-                        : whole;
+  int64_t placed = length, cut = 0;
+  if (timeline_.place(t.index, t.kind, index, cell, pts, dts, placed, &cut)) {
+    // Before the first picture and after the last, the samples cut off.
+    const Kept kept =
+        kept_samples(t.rate, static_cast<int64_t>(whole / frame), length, placed, cut);
     check_av(av_new_packet(t.converted.get(), static_cast<int>(whole)), "LPCM");
     uint8_t *out = t.converted->data;
     if (held > 0) std::memcpy(out, t.pending.data(), held);
@@ -360,8 +456,9 @@ void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell)
     }
     t.converted->pts = t.converted->dts = pts;
     t.converted->duration = placed;
-    t.converted->size = static_cast<int>(kept);
-    if (kept > 0) send(t, t.converted.get());
+    t.converted->data += kept.skip * static_cast<int64_t>(frame);
+    t.converted->size = static_cast<int>(kept.count * static_cast<int64_t>(frame));
+    if (kept.count > 0) send(t, t.converted.get());
     av_packet_unref(t.converted.get());
   }
   t.pending.assign(data + (whole - held), data + size);
@@ -376,15 +473,23 @@ void Tracks::convert(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
     int64_t pts = t.frame->pts == AV_NOPTS_VALUE ? kNoTime : t.frame->pts;
     int64_t dts = pts;
     const int64_t length = t.length_of(t.frame->nb_samples);
-    int64_t placed = length;
-    if (!timeline_.place(t.index, t.kind, index, cell, pts, dts, placed)) {
+    int64_t placed = length, cut = 0;
+    const Kept kept = timeline_.place(t.index, t.kind, index, cell, pts, dts, placed, &cut)
+                          ? kept_samples(t.rate, t.frame->nb_samples, length, placed, cut)
+                          : Kept{};
+    if (kept.count <= 0) {
       av_frame_unref(t.frame.get());
       continue;
     }
-    // At the title's end, the samples that fit before it.
-    if (placed < length)
-      t.frame->nb_samples =
-          std::min(t.frame->nb_samples, static_cast<int>(placed * t.rate / 90000));
+    // Before the first picture and after the last, the samples cut off: the
+    // decoder's samples are interleaved, in one plane.
+    if (kept.skip > 0) {
+      const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(t.frame->format)) *
+                        t.frame->ch_layout.nb_channels;
+      t.frame->data[0] += kept.skip * bytes;
+      t.frame->extended_data[0] = t.frame->data[0];
+    }
+    t.frame->nb_samples = static_cast<int>(kept.count);
     t.frame->pts = av_rescale_q(pts, kTicks, t.encoder->time_base);
     check_av(avcodec_send_frame(t.encoder.get(), t.frame.get()), "cannot encode PCM");
     av_frame_unref(t.frame.get());

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ class Tracks {
   void write(AVPacket *pkt, int index, const CellTime &cell);
   // What a converter still holds, written.
   void flush();
+  // Where a packet from byte `pos` of the title's stream was read: its
+  // sector, or -1 (named in the warning for a damaged packet left out).
+  void set_sectors(std::function<int64_t(int64_t pos)> sector_of) {
+    sector_of_ = std::move(sector_of);
+  }
 
  private:
   struct Track;
@@ -74,7 +80,11 @@ class Tracks {
   void convert(Track &t, AVPacket *pkt, int index, const CellTime &cell);
   void swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell);
 
+  void left_out(const Track &t, int64_t dts, const char *why);
+
   AVFormatContext *in_, *out_;
+  std::string what_;
+  std::function<int64_t(int64_t)> sector_of_;
   std::vector<std::unique_ptr<Track>> tracks_;
   Timeline timeline_;
 };

@@ -99,7 +99,17 @@ int cmd_subtitles(const ExtractOptions &options) {
                  units.path.c_str());
     SignalGuard::die_of_it();
   };
+  show_libav_messages();
   TitleDemuxer demux(reader, options, played);
+  // A title whose video objects hold no MPEG video stream (damaged, or no
+  // program stream at all) has no sub-pictures to place either: refused as
+  // the rip refuses it, not written as an empty index.
+  bool has_video = false;
+  for (unsigned i = 0; i < demux.format()->nb_streams; ++i)
+    has_video =
+        has_video || (is_stream(demux.format()->streams[i], 0xE0) &&
+                      demux.format()->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO);
+  if (!has_video) throw Failure(disc.what + " holds no video stream");
   use_video_size(disc, demux.format());
   // Only the sub-pictures are read on.
   for (unsigned i = 0; i < demux.format()->nb_streams; ++i)

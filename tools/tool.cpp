@@ -17,7 +17,7 @@ namespace kestrel::tool {
 namespace {
 
 // The command line's choice; see show_library_messages.
-bool library_messages_shown = false;
+bool messages_shown = false;
 
 const char *level_name(kestrel_log_level_t level) {
   switch (level) {
@@ -36,8 +36,7 @@ const char *level_name(kestrel_log_level_t level) {
 void library_message(void *opaque, kestrel_log_level_t level, const char *message) {
   if (level == KESTREL_LOG_ERROR && opaque != nullptr)
     static_cast<LibraryLog *>(opaque)->last_error = message;
-  if (library_messages_shown)
-    std::fprintf(stderr, "libkestrel: %s: %s\n", level_name(level), message);
+  if (messages_shown) std::fprintf(stderr, "libkestrel: %s: %s\n", level_name(level), message);
 }
 
 // The system's text for an error, as a phrase: "no such file or directory".
@@ -118,7 +117,9 @@ std::string no_file_system(const std::string &path) {
 
 }  // namespace
 
-void show_library_messages(bool shown) { library_messages_shown = shown; }
+void show_library_messages(bool shown) { messages_shown = shown; }
+
+bool library_messages_shown() { return messages_shown; }
 
 ReaderPtr open_disc(const std::string &path) {
   // An empty argument (an unset shell variable, say) names no file at all;

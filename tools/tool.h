@@ -56,6 +56,8 @@ using api::StreamPtr;
 // back, and a failure is told in the tool's one line alone.  Set once from the
 // command line, before any command runs.
 void show_library_messages(bool shown);
+// Whether they are (-v): libavformat's own messages go the same way.
+bool library_messages_shown();
 
 // Opens a disc with the tool's logger, or throws a failure that says why in a
 // person's words: the path is not there, cannot be read, is no disc.

@@ -53,23 +53,35 @@ TEST(RipTimeline, PicturesKeepTheirPlaceInTheirCell) {
 }
 
 TEST(RipTimeline, AudioStartsAtZeroAndRunsOnWithoutGapsOrOverlaps) {
-  Timeline t;
+  // Audio that an encoder started 480 ticks before the first picture is
+  // never moved onto it: a coded frame, which cannot be cut, is left out,
+  // and the next is placed by its own time; samples are cut at 0.
+  Timeline coded, pcm;
+  EXPECT_FALSE(place(coded, 1, TrackKind::kAudio, 0, kFirst, 47523, 47523, 2880).kept);
+  int64_t pts = 47523, dts = 47523, duration = 2880, cut = -1;
+  ASSERT_TRUE(pcm.place(1, TrackKind::kAudio, 0, kFirst, pts, dts, duration, &cut));
+  EXPECT_EQ(pts, 0);
+  EXPECT_EQ(cut, 480);
+  EXPECT_EQ(duration, 2400);
   const struct {
+    Timeline &timeline;
     int index;
     CellTime cell;
     int64_t pts, duration;
     Placed want;
   } cases[] = {
-      // Started 480 ticks before the first picture: it starts at 0.
-      {0, kFirst, 47523, 2880, {true, 0, 0}},
-      // Within the cell each packet follows the last, whatever its stamp.
-      {0, kFirst, 50403 + 40, 2880, {true, 2880, 2880}},
-      {0, kFirst, 53283 - 100, 2880, {true, 5760, 5760}},
+      // The coded track's first frame kept is where its time says...
+      {coded, 0, kFirst, 50403 + 40, 2880, {true, 2440, 2440}},
+      // ...and within the cell each packet follows the last, whatever its
+      // stamp.
+      {coded, 0, kFirst, 53283 - 100, 2880, {true, 5320, 5320}},
+      {pcm, 0, kFirst, 50403 + 40, 2880, {true, 2400, 2400}},
       // A new cell's first packet goes where its time says...
-      {1, kSecond, 47523, 2880, {true, 60 * kFrame - 480, 60 * kFrame - 480}},
+      {coded, 1, kSecond, 47523, 2880, {true, 60 * kFrame - 480, 60 * kFrame - 480}},
   };
   for (const auto &c : cases) {
-    const Placed got = place(t, 1, TrackKind::kAudio, c.index, c.cell, c.pts, c.pts, c.duration);
+    const Placed got =
+        place(c.timeline, 1, TrackKind::kAudio, c.index, c.cell, c.pts, c.pts, c.duration);
     EXPECT_EQ(got.kept, c.want.kept) << c.pts;
     EXPECT_EQ(got.pts, c.want.pts) << c.pts;
     EXPECT_EQ(got.dts, c.want.dts) << c.pts;
@@ -83,6 +95,55 @@ TEST(RipTimeline, AudioStartsAtZeroAndRunsOnWithoutGapsOrOverlaps) {
   Timeline v;
   place(v, 1, TrackKind::kAudio, 0, kFirst, 48003, 48003, 2880);
   EXPECT_FALSE(place(v, 1, TrackKind::kAudio, 1, {-5000, 48003}, 48003, 48003, 2880).kept);
+}
+
+// A range of chapters that starts inside a stretch of video: its first cell
+// carries audio for the pictures before the range, stamped up to 0.65 s
+// before the cell's first picture.  Leaving that audio out must not make the
+// audio after it run on from 0 (it was 0.65 s late for the whole file): each
+// packet is placed by its own time until one is kept.
+TEST(RipTimeline, AudioLeftOutBeforeTheFirstPictureDoesNotMoveWhatFollows) {
+  const CellTime range{0, 126081};  // the first picture of chapter 2
+  for (const bool cuts : {false, true}) {
+    SCOPED_TRACE(cuts ? "samples" : "coded frames");
+    Timeline t;
+    int64_t at = 126081 - 58878;  // the first audio packet of the cell
+    int64_t first_kept = -1;
+    for (int packet = 0; packet < 40; ++packet, at += 1920) {
+      int64_t pts = at, dts = at, duration = 1886, cut = 0;
+      const bool kept =
+          t.place(1, TrackKind::kAudio, 1, range, pts, dts, duration, cuts ? &cut : nullptr);
+      if (!kept) {  // all of it before the picture, or a frame that starts before it
+        EXPECT_LE(cuts ? at + 1886 : at + 1, 126081) << packet;
+        continue;
+      }
+      if (first_kept < 0) {
+        first_kept = packet;
+        // Where its time says, or cut at the picture: never a packet that
+        // belongs before it.
+        EXPECT_EQ(pts, std::max<int64_t>(at - 126081, 0)) << packet;
+        EXPECT_EQ(cut, cuts ? std::max<int64_t>(126081 - at, 0) : 0);
+        EXPECT_GT(at + 1886, 126081);
+      }
+    }
+    EXPECT_EQ(first_kept, cuts ? 30 : 31);
+  }
+}
+
+// A chapter's cell inside one stretch of video carries its times on: its
+// first LPCM packet, whose stamp is that of a frame starting inside it, runs
+// on from the last packet (no jump), while a cell whose audio starts a whole
+// packet or more later is placed by its time.
+TEST(RipTimeline, ACellThatCarriesTheAudioOnRunsOn) {
+  Timeline t;
+  const CellTime chapter{30 * kFrame, 48003 + 30 * kFrame};
+  EXPECT_EQ(place(t, 1, TrackKind::kAudio, 0, kFirst, 48003, 48003, 1886).pts, 0);
+  EXPECT_EQ(place(t, 1, TrackKind::kAudio, 0, kFirst, 49923, 49923, 1886).pts, 1886);
+  // Stamped 148 ticks after where the samples before it end.
+  EXPECT_EQ(place(t, 1, TrackKind::kAudio, 1, chapter, 51843 - 34, 51843 - 34, 1886).pts, 3772);
+  // A join 100 ms on.
+  EXPECT_EQ(place(t, 1, TrackKind::kAudio, 2, chapter, 48003 + 3772 + 1886 + 9000, 0, 1886).pts,
+            3772 + 1886 + 9000);
 }
 
 TEST(RipTimeline, SubpicturesWrapsAndUntimedCells) {

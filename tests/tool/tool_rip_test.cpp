@@ -141,10 +141,24 @@ TEST_P(Rip, OneFileHoldsTheTitleAsTheDiscHasIt) {
 
   // The pictures are the disc's, decoded independently, in play order.
   EXPECT_EQ(picture_hashes(mkv), picture_hashes(vob()));
-  // The LPCM samples are the disc's; the AC-3 decodes to as many.
+  // The LPCM samples are the disc's; the AC-3 decodes to as many, less the
+  // frames that start before the first picture (left out, not moved onto it).
   EXPECT_EQ(samples(mkv, "0:a:1"), samples(vob(), "0:a:1"));
-  EXPECT_EQ(shell_output("ffmpeg -v error -i '" + mkv + "' -map 0:a:0 -f s16le - | wc -c"),
-            shell_output("ffmpeg -v error -i '" + vob() + "' -map 0:a:0 -f s16le - | wc -c"));
+  const auto decoded_bytes = [](const std::string &file) {
+    return std::stoll(
+        shell_output("ffmpeg -v error -i '" + file + "' -map 0:a:0 -f s16le - | wc -c"));
+  };
+  const std::vector<std::string> first_picture = lines_of(
+      shell_output("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
+                   vob() + "' | grep -v N/A | sort -n | head -1"));
+  ASSERT_EQ(first_picture.size(), 1u);
+  long long early = 0;
+  for (const std::string &line : lines_of(shell_output(
+           "ffprobe -v error -select_streams a:0 -show_entries packet=pts -of csv=p=0 '" + vob() +
+           "' | head -3")))
+    if (std::stoll(line) < std::stoll(first_picture[0])) ++early;
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(decoded_bytes(mkv), decoded_bytes(vob()) - early * 1536 * 2);
 
   // Picture k at k frame times, across the joins where each clip's own
   // timestamps start over: the first at 0, and the 165 pictures of the three
@@ -337,6 +351,170 @@ TEST(RipAuthored, EveryTitleHasItsStreamsPicturesAndChapters) {
   }
 }
 
+// A stream's packets as ffprobe reads them, in file order: `select` picks
+// the stream ("a:0", or "i:0x80" for the disc's sub-stream 0x80); times in
+// the stream's own units (milliseconds in Matroska, 90 kHz ticks in a
+// program stream), -1 when a packet has none.
+struct ProbedPacket {
+  int64_t pts = -1;
+  int size = 0;
+  std::string hash;
+  bool own_time = false;  // the time of the pack it starts in, not one worked out
+};
+
+std::vector<ProbedPacket> probed_packets(const std::string &file, const std::string &select) {
+  std::vector<ProbedPacket> packets;
+  const json probed = probe(
+      file, "-select_streams " + select +
+                " -show_entries packet=pts,size,pos,data_hash -show_data_hash MD5")["packets"];
+  for (const json &p : probed) {
+    ProbedPacket packet;
+    if (p.contains("pts")) packet.pts = p["pts"].get<int64_t>();
+    packet.size = std::stoi(p["size"].get<std::string>());
+    packet.hash = p.value("data_hash", "");
+    packet.own_time = p.contains("pos");
+    packets.push_back(packet);
+  }
+  return packets;
+}
+
+// The samples of an audio stream decoded to 16-bit words.
+std::vector<uint8_t> decoded(const std::string &file, const std::string &map,
+                             const std::string &to) {
+  shell_output("ffmpeg -v error -y -i '" + file + "' -map " + map + " -f s16le '" + to + "'");
+  return read_file(to);
+}
+
+// Every chapter start of every test disc with audio, ripped to the title's
+// end (`--chapters N-`), against `kestrel extract` of the same chapters read
+// by ffprobe, whose first picture is the origin.  A range that starts inside
+// a stretch of video carries audio for the pictures before it: that audio is
+// left out or cut at the first picture, never moved onto it.  Within the
+// stretch the range starts in (until its times start over at a join), the
+// rip's audio is the extract's from the first picture on, each packet at the
+// extract's time; when that stretch runs to the title's end, it holds every
+// AC-3 frame that starts before the last picture ends, and exactly the LPCM
+// samples up to that end.
+TEST(RipSync, EveryChapterStartKeepsTheAudioInSync) {
+  const struct {
+    const DiscFacts &disc;
+    int title, chapters;
+  } titles[] = {{rip_disc(), 1, 5},
+                {authored_disc("ntsc"), 1, 4},
+                {authored_disc("sample"), 1, 4},
+                {authored_disc("sample"), 2, 2}};
+  TempDir out;
+  for (const auto &t : titles) {
+    for (int chapter = 1; chapter <= t.chapters; ++chapter) {
+      const std::string range = std::to_string(chapter) + "-";
+      SCOPED_TRACE(t.disc.name + " title " + std::to_string(t.title) + " chapters " + range);
+      const std::string name = t.disc.name + std::to_string(t.title) + "-" + range;
+      const std::string mkv = out / (name + ".mkv"), vob = out / (name + ".vob");
+      for (const char *command : {"rip", "extract"}) {
+        const ProcessResult run =
+            kestrel({command, t.disc.image(), std::to_string(t.title), "--chapters", range, "-o",
+                     command == std::string("rip") ? mkv : vob});
+        ASSERT_EQ(run.status, 0) << command << ": " << run.err;
+      }
+      // The origin, and where the last picture ends.
+      const json video = probe(vob, "-select_streams v:0 -show_streams")["streams"][0];
+      const std::string rate = video["r_frame_rate"];
+      const int64_t frame = 90000 * std::stoll(rate.substr(rate.find('/') + 1)) /
+                            std::stoll(rate.substr(0, rate.find('/')));
+      const std::vector<ProbedPacket> pictures = probed_packets(vob, "v:0");
+      // The first stretch's pictures: until their times start over (those
+      // of a stretch's pictures go back by a few frames in decoding order).
+      int64_t origin = INT64_MAX, opening = -1;
+      for (const ProbedPacket &p : pictures) {
+        if (p.pts < 0) continue;
+        if (opening < 0) opening = p.pts;
+        if (p.pts < opening - 10 * frame) break;
+        origin = std::min(origin, p.pts);
+      }
+      const auto end = static_cast<int64_t>(pictures.size()) * frame;
+
+      std::vector<std::string> ids;
+      const json streams = probe(vob, "-show_streams")["streams"];
+      for (const json &s : streams)
+        if (s["codec_type"] == "audio") ids.push_back(s["id"]);
+      std::sort(ids.begin(), ids.end());  // the disc's order, here
+      ASSERT_FALSE(ids.empty());
+      for (std::size_t a = 0; a < ids.size(); ++a) {
+        SCOPED_TRACE("audio " + ids[a]);
+        // The stretch the range starts in: until the times start over.
+        std::vector<ProbedPacket> stretch;
+        const std::vector<ProbedPacket> all = probed_packets(vob, "i:" + ids[a]);
+        for (const ProbedPacket &p : all) {
+          if (!stretch.empty() && p.pts >= 0 && p.pts < stretch.back().pts) break;
+          if (p.pts >= 0) stretch.push_back(p);
+        }
+        const bool to_the_end = stretch.size() == all.size();
+        const std::vector<ProbedPacket> ripped = probed_packets(mkv, "a:" + std::to_string(a));
+        ASSERT_FALSE(ripped.empty());
+        ASSERT_FALSE(stretch.empty());
+        if (ids[a] != "0xa0") {
+          // AC-3: whole frames, of one size at one bit rate (a frame the
+          // range's first pack cut short is not one).
+          // A frame's time is its pack's when it is the first frame to start
+          // in that pack; the frames before it follow one another up to it
+          // (ffprobe's parser gives a range's first pack's time to the piece
+          // of a frame before its first whole one, which the rip does not).
+          ASSERT_GE(stretch.size(), 3u);
+          const int64_t ticks = stretch[2].pts - stretch[1].pts;  // a frame
+          std::vector<ProbedPacket> whole;
+          for (const ProbedPacket &p : stretch)
+            if (p.size == stretch[2].size) whole.push_back(p);
+          for (std::size_t j = whole.size() - 1; j-- > 0;)
+            if (!whole[j].own_time) whole[j].pts = whole[j + 1].pts - ticks;
+          std::vector<ProbedPacket> frames;
+          for (const ProbedPacket &p : whole)
+            if (p.pts >= origin && (!to_the_end || p.pts - origin < end)) frames.push_back(p);
+          const int64_t length = ticks / 90;  // ms
+          ASSERT_FALSE(frames.empty());
+          for (std::size_t j = 0; j < std::min(frames.size(), ripped.size()); ++j) {
+            EXPECT_EQ(ripped[j].hash, frames[j].hash) << "frame " << j;
+            EXPECT_NEAR(double(ripped[j].pts), double(frames[j].pts - origin) / 90, length)
+                << "frame " << j;
+          }
+          if (to_the_end) {
+            EXPECT_EQ(ripped.size(), frames.size());
+          }
+          continue;
+        }
+        // LPCM: one channel of 16 bits on these discs.  Each packet at its
+        // time: the first that is not all before the first picture is cut
+        // at it (its stamp is the time of an audio frame that starts in it,
+        // which the rip can only take as the time of its first sample).
+        const std::vector<uint8_t> disc = decoded(vob, "0:i:" + ids[a], out / "disc.raw");
+        const std::vector<uint8_t> rip = decoded(mkv, "0:a:" + std::to_string(a), out / "rip.raw");
+        int64_t before = 0, first = 0, held = 0;
+        for (const ProbedPacket &p : stretch) {
+          const int64_t samples = (p.size - 3) / 2;
+          if (held == 0 && (p.pts - origin) * 48000 + samples * 90000 <= 0) {
+            before += samples;
+            continue;
+          }
+          if (held == 0) first = p.pts - origin;
+          held += samples;
+        }
+        const int64_t skip = first >= 0 ? 0 : (-first * 48000 + 89999) / 90000;
+        EXPECT_NEAR(double(ripped.front().pts), double(std::max<int64_t>(first, 0)) / 90, 1);
+        ASSERT_LE((before + held) * 2, static_cast<int64_t>(disc.size()));
+        const int64_t compared =
+            std::min<int64_t>(held - skip, static_cast<int64_t>(rip.size()) / 2);
+        ASSERT_GT(compared, 0);
+        EXPECT_TRUE(
+            std::equal(rip.begin(), rip.begin() + compared * 2, disc.begin() + (before + skip) * 2))
+            << "the rip's first sample is not the disc's sample " << before + skip;
+        if (to_the_end) {
+          const int64_t before_end = std::min(held, ((end - first) * 48000 + 89999) / 90000);
+          EXPECT_EQ(static_cast<int64_t>(rip.size()) / 2, before_end - skip);
+        }
+      }
+    }
+  }
+}
+
 // Both commands that write a title to files of their own, and what an
 // interrupted run says it did not write.
 struct Writer {
@@ -439,6 +617,124 @@ TEST(RipRefused, ATitleWithoutVideoSaysSo) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n");
   EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// A title whose video object holds no program stream at all (its bytes
+// overwritten by noise) has nothing to rip and no sub-pictures to place:
+// both writers refuse it in the same words, and write nothing.
+TEST(RipRefused, AVideoObjectOfNoStreamIsRefusedByBothWriters) {
+  TempDir disc, out;
+  std::vector<TreeFile> files;
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+    files.push_back(
+        {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
+  std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
+  uint32_t noise = 12345;
+  for (uint8_t &byte : vob) {
+    noise = noise * 1103515245 + 12345;
+    byte = static_cast<uint8_t>(noise >> 16);
+  }
+  files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
+  build_tree(disc.path(), files);
+  for (const char *command : {"rip", "subtitles"}) {
+    const ProcessResult run = kestrel({command, disc.str(), "1", "-o", out / "t"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n") << command;
+  }
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// A PES packet's presentation time, 33 bits in five bytes (marker bits set).
+int64_t pes_time(const uint8_t *b) {
+  return int64_t{b[0] >> 1 & 7} << 30 | int64_t{b[1]} << 22 | int64_t{b[2] >> 1} << 15 |
+         int64_t{b[3]} << 7 | b[4] >> 1;
+}
+void set_pes_time(uint8_t *b, int64_t t) {
+  b[0] = static_cast<uint8_t>(0x21 | (t >> 30 & 7) << 1);
+  b[1] = static_cast<uint8_t>(t >> 22);
+  b[2] = static_cast<uint8_t>((t >> 15 & 0x7F) << 1 | 1);
+  b[3] = static_cast<uint8_t>(t >> 7);
+  b[4] = static_cast<uint8_t>((t & 0x7F) << 1 | 1);
+}
+
+// One damaged pack of the rip disc: a private stream 1 pack whose sub-stream
+// id was changed, or a sub-picture unit whose time went back.  The rip leaves
+// out what it cannot place, says which sector held it, and goes on; it never
+// ends with libavformat's bare "Invalid argument", and libavformat's own log
+// is shown only with -v.
+TEST(RipDamage, ADamagedPackIsLeftOutWithItsSectorAndTheRestRipped) {
+  const std::vector<uint8_t> original = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
+  // Private stream 1 packs: (pack, offset of the sub-stream id).
+  const auto sub_stream = [&](std::size_t pack) -> std::size_t {
+    const std::size_t o = pack * 2048;
+    if (original[o + 14] != 0 || original[o + 15] != 0 || original[o + 16] != 1 ||
+        original[o + 17] != 0xBD)
+      return 0;
+    return o + 23 + original[o + 22];
+  };
+  const struct {
+    const char *name;
+    int sub_stream;  // of the pack changed: its first of this id...
+    int nth;         // ...or its nth with a time, for a time set back
+    const char *said;
+  } cases[] = {
+      {"relabelled", 0x80, 0, "kestrel: warning: audio stream 2 (0xA0)"},
+      {"backward", 0x20, 2, " goes back in time (a damaged pack?); left out\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> vob = original;
+    std::size_t changed = 0;
+    int seen = 0;
+    int64_t first_time = -1;
+    for (std::size_t pack = 0; pack < vob.size() / 2048 && changed == 0; ++pack) {
+      const std::size_t at = sub_stream(pack);
+      if (at == 0 || vob[at] != c.sub_stream) continue;
+      if (c.nth == 0) {
+        vob[at] = 0xA0;  // AC-3 labelled LPCM
+        changed = pack;
+        continue;
+      }
+      const std::size_t o = pack * 2048;
+      if ((vob[o + 21] & 0x80) == 0) continue;  // no time
+      if (++seen == 1) first_time = pes_time(&vob[o + 23]);
+      if (seen == c.nth) {
+        set_pes_time(&vob[o + 23], first_time - 9000);  // 0.1 s before the first unit
+        changed = pack;
+      }
+    }
+    ASSERT_GT(changed, 0u);
+    TempDir disc, out;
+    std::vector<TreeFile> files;
+    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+      files.push_back(
+          {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
+    files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
+    build_tree(disc.path(), files);
+
+    const std::string mkv = out / "t.mkv";
+    const ProcessResult run = kestrel({"rip", disc.str(), "1", "-o", mkv});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Invalid argument"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" @ 0x"), std::string::npos) << run.err;  // libavformat's log
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    if (c.nth > 0) {
+      EXPECT_NE(run.err.find("kestrel: warning: " + disc.str() +
+                             ": title 1: a packet of stream 0x20 at sector " +
+                             std::to_string(changed) + " (00:00:00."),
+                std::string::npos)
+          << run.err;
+    }
+    // The rest is there: every picture, and the other streams.
+    EXPECT_EQ(picture_hashes(mkv).size(), 165u);
+    EXPECT_GE(probe(mkv, "-show_streams")["streams"].size(), 4u);
+    // With -v, libavformat's own messages are shown.
+    if (c.nth == 0) {
+      const ProcessResult verbose = kestrel({"rip", "-v", disc.str(), "1", "-o", out / "v.mkv"});
+      EXPECT_EQ(verbose.status, 0) << verbose.err;
+      EXPECT_NE(verbose.err.find("[mpeg @ 0x"), std::string::npos) << verbose.err;
+    }
+  }
 }
 
 // An output that is a file of the disc is never opened for writing.
