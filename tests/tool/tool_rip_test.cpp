@@ -619,9 +619,11 @@ TEST(RipRefused, ATitleWithoutVideoSaysSo) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
-// A title whose video object holds no program stream at all (its bytes
-// overwritten by noise) has nothing to rip and no sub-pictures to place:
-// both writers refuse it in the same words, and write nothing.
+// A title whose video object holds packs but no stream at all (the packet
+// after each pack header made padding: no video, audio or sub-picture) has
+// nothing to rip and no sub-pictures to place: both writers refuse it in the
+// same words, and write nothing.  (Blocks that are not packs at all, zeros
+// or noise, are refused before, as damage; see the damage tests.)
 TEST(RipRefused, AVideoObjectOfNoStreamIsRefusedByBothWriters) {
   TempDir disc, out;
   std::vector<TreeFile> files;
@@ -629,11 +631,14 @@ TEST(RipRefused, AVideoObjectOfNoStreamIsRefusedByBothWriters) {
     files.push_back(
         {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
   std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
-  uint32_t noise = 12345;
-  for (uint8_t &byte : vob) {
-    noise = noise * 1103515245 + 12345;
-    byte = static_cast<uint8_t>(noise >> 16);
-  }
+  int changed = 0;
+  for (std::size_t pack = 0; pack + 18 <= vob.size(); pack += 2048)
+    if (vob[pack + 14] == 0 && vob[pack + 15] == 0 && vob[pack + 16] == 1 &&
+        vob[pack + 17] != 0xBB) {
+      vob[pack + 17] = 0xBE;
+      ++changed;
+    }
+  ASSERT_GT(changed, 100);
   files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
   build_tree(disc.path(), files);
   for (const char *command : {"rip", "subtitles"}) {
