@@ -58,16 +58,22 @@ DamagePlaces::DamagePlaces(disc_reader_t *copy) : copy_(copy) {
     }
     const pgci_ut_t *menus = info->pgci_ut;
     for (int u = 0; menus && menus->lu && u < menus->nr_of_lus; ++u) {
+      // Language units that name one table play the same cells: the
+      // first names them, and a disc of many such units costs one table.
+      if (table_owner(*menus, u) != u) continue;
       const pgcit_t *chains = menus->lu[u].pgcit;
-      for (int p = 0; chains && p < chains->nr_of_pgci_srp; ++p) {
-        const StreamPtr stream(kestrel_menu_open(copy, set, u + 1, p + 1));
-        const kestrel_stream_cell_t *cells = nullptr;
-        const int32_t count = stream ? kestrel_stream_cells(stream.get(), &cells) : 0;
+      for (int p = 0; chains && chains->pgci_srp && p < chains->nr_of_pgci_srp; ++p) {
+        // A menu chain plays its cells in their order; taken from the
+        // chain's own cell table, which the information file already holds
+        // (a menu stream would open the information file again for each of
+        // what may be thousands of chains).
+        const pgc_t *pgc = chains->pgci_srp[p].pgc;
+        if (pgc == nullptr || pgc->cell_playback == nullptr) continue;
         std::vector<Cell> &out = cells_[{set, READ_DOMAIN_MENU_VOB}];
         int64_t at = 0;
-        for (int32_t i = 0; i < count; ++i) {
-          const kestrel_stream_cell_t &c = cells[i];
-          const int64_t ticks = c.frames < 0 ? -1 : c.frames * kestrel_frame_ticks(c.rate);
+        for (int i = 0; i < pgc->nr_of_cells; ++i) {
+          const cell_playback_t &c = pgc->cell_playback[i];
+          const int64_t ticks = kestrel_time_pts(&c.playback_time);
           Cell cell;
           cell.what = "menu " + std::to_string(set) + ":" + std::to_string(u + 1) + ":" +
                       std::to_string(p + 1);

@@ -677,6 +677,53 @@ TEST(BackupDamage, NamesAnglesAndWhatNothingPlays) {
   EXPECT_EQ(run.err.find("kestrel:   title"), std::string::npos) << run.err;
 }
 
+// The sample disc's video manager with a menu table of 99 language units
+// that all name its first unit's chain table: the table's bytes copied
+// whole after the 99 unit entries, each entry pointing at them.
+Bytes sample_menus_for_99_units(const std::string &video_ts) {
+  const Bytes ifo = read_file(video_ts + "/VIDEO_TS.IFO");
+  const auto be32 = [&](std::size_t at) {
+    return uint32_t{ifo.at(at)} << 24 | uint32_t{ifo.at(at + 1)} << 16 |
+           uint32_t{ifo.at(at + 2)} << 8 | ifo.at(at + 3);
+  };
+  const std::size_t table = std::size_t{be32(kVmgPgciUt)} * 2048;
+  const std::size_t chains = table + be32(table + 8 + 4);  // unit 1's table
+  const Bytes first(ifo.begin() + static_cast<std::ptrdiff_t>(chains),
+                    ifo.begin() + static_cast<std::ptrdiff_t>(chains + be32(chains + 4) + 1));
+  constexpr int kUnits = 99;
+  const uint32_t start = 8 + 8 * kUnits;
+  ByteWriter w;
+  w.be16(0, kUnits).be32(4, start + static_cast<uint32_t>(first.size()) - 1);
+  for (int u = 0; u < kUnits; ++u)
+    w.put(8 + 8 * static_cast<std::size_t>(u),
+          Bytes(ifo.begin() + static_cast<std::ptrdiff_t>(table + 8),
+                ifo.begin() + static_cast<std::ptrdiff_t>(table + 12)))
+        .be32(8 + 8 * static_cast<std::size_t>(u) + 4, start);
+  w.put(start, first);
+  return with_table(video_ts + "/VIDEO_TS.IFO", kVmgPgciUt, w.bytes());
+}
+
+// Damage in a menu whose chain table 99 language units share is named once,
+// by the first unit that names it, and the chains are taken from the
+// information file already read: named per unit, each chain's menu stream
+// opened the file again, which on a table of thousands of chains took
+// minutes.
+TEST(BackupDamage, AMenuTableManyUnitsShareIsNamedOnce) {
+  const CopiedDisc disc(authored_disc("sample").video_ts());
+  const Bytes vmg = sample_menus_for_99_units(authored_disc("sample").video_ts());
+  write_file(disc.file("VIDEO_TS.IFO"), vmg);
+  write_file(disc.file("VIDEO_TS.BUP"), vmg);
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"backup", disc.root(), out.str(), "--quiet"},
+              with_shim({"KESTREL_BAD_FILE=VIDEO_TS.VOB", "KESTREL_BAD_BLOCKS=3-4"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "kestrel: VIDEO_TS.VOB: blocks 3-4 unreadable, written as zeros\n"
+            "kestrel:   menu 0:1:1: 2 blocks\n"
+            "kestrel: the backup is incomplete: 2 unreadable blocks written as zeros\n");
+}
+
 // Damage in the interleaved angle block B of title 1 (chapter 2, after P1's
 // 3 VOBUs, 1.44 s): the units of the three angles alternate there, so a
 // damaged sector is one angle's, and only the angles whose units hold
