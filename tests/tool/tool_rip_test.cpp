@@ -594,59 +594,46 @@ TEST_P(Refused, AnUnreadableDiscSaysWhereAndWhy) {
 INSTANTIATE_TEST_SUITE_P(Writers, Refused, testing::ValuesIn(kWriters),
                          [](const auto &info) { return std::string(info.param.command); });
 
-// A title whose video objects hold no MPEG video (every video packet made a
-// padding packet) has nothing to rip, and says so.
+// A title whose video objects hold packs but no MPEG video (the packet after
+// each pack header made a padding packet: the video's alone, or every
+// stream's) has nothing to rip and no pictures to place sub-pictures on:
+// both writers refuse it in the same words, and write nothing.  (Blocks that
+// are not packs at all, zeros or noise, are refused before, as damage; see
+// the damage tests.)
 TEST(RipRefused, ATitleWithoutVideoSaysSo) {
-  TempDir disc, out;
-  std::vector<TreeFile> files;
-  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
-    files.push_back(
-        {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
-  std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
-  int changed = 0;
-  for (std::size_t pack = 0; pack + 18 <= vob.size(); pack += 2048)
-    if (vob[pack + 14] == 0 && vob[pack + 15] == 0 && vob[pack + 16] == 1 &&
-        vob[pack + 17] == 0xE0) {
-      vob[pack + 17] = 0xBE;
-      ++changed;
+  const struct {
+    const char *label;
+    bool (*relabelled)(uint8_t stream_id);
+  } cases[] = {
+      {"the video made padding", [](uint8_t id) { return id == 0xE0; }},
+      // Every packet but the navigation packs' system headers.
+      {"every stream made padding", [](uint8_t id) { return id != 0xBB; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir disc, out;
+    std::vector<TreeFile> files;
+    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
+      files.push_back(
+          {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
+    std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
+    int changed = 0;
+    for (std::size_t pack = 0; pack + 18 <= vob.size(); pack += 2048)
+      if (vob[pack + 14] == 0 && vob[pack + 15] == 0 && vob[pack + 16] == 1 &&
+          c.relabelled(vob[pack + 17])) {
+        vob[pack + 17] = 0xBE;
+        ++changed;
+      }
+    ASSERT_GT(changed, 100);
+    files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
+    build_tree(disc.path(), files);
+    for (const char *command : {"rip", "subtitles"}) {
+      const ProcessResult run = kestrel({command, disc.str(), "1", "-o", out / "t"});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n") << command;
     }
-  ASSERT_GT(changed, 100);
-  files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
-  build_tree(disc.path(), files);
-  const ProcessResult run = kestrel({"rip", disc.str(), "1", "-o", out / "t.mkv"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n");
-  EXPECT_TRUE(fs::is_empty(out.path()));
-}
-
-// A title whose video object holds packs but no stream at all (the packet
-// after each pack header made padding: no video, audio or sub-picture) has
-// nothing to rip and no sub-pictures to place: both writers refuse it in the
-// same words, and write nothing.  (Blocks that are not packs at all, zeros
-// or noise, are refused before, as damage; see the damage tests.)
-TEST(RipRefused, AVideoObjectOfNoStreamIsRefusedByBothWriters) {
-  TempDir disc, out;
-  std::vector<TreeFile> files;
-  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"})
-    files.push_back(
-        {std::string("VIDEO_TS/") + name, read_file(rip_disc().video_ts() + "/" + name), 0});
-  std::vector<uint8_t> vob = read_file(rip_disc().video_ts() + "/VTS_01_1.VOB");
-  int changed = 0;
-  for (std::size_t pack = 0; pack + 18 <= vob.size(); pack += 2048)
-    if (vob[pack + 14] == 0 && vob[pack + 15] == 0 && vob[pack + 16] == 1 &&
-        vob[pack + 17] != 0xBB) {
-      vob[pack + 17] = 0xBE;
-      ++changed;
-    }
-  ASSERT_GT(changed, 100);
-  files.push_back({"VIDEO_TS/VTS_01_1.VOB", vob, 0});
-  build_tree(disc.path(), files);
-  for (const char *command : {"rip", "subtitles"}) {
-    const ProcessResult run = kestrel({command, disc.str(), "1", "-o", out / "t"});
-    EXPECT_EQ(run.status, 1) << command;
-    EXPECT_EQ(run.err, "kestrel: " + disc.str() + ": title 1 holds no video stream\n") << command;
+    EXPECT_TRUE(fs::is_empty(out.path()));
   }
-  EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 // A PES packet's presentation time, 33 bits in five bytes (marker bits set).
