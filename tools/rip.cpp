@@ -127,7 +127,9 @@ int cmd_rip(const ExtractOptions &options) {
   };
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
   show_libav_messages();
-  TitleDemuxer demux(reader, options, played);
+  // Read on past the range for the audio of its last pictures, which the
+  // program stream carries ahead of them.
+  TitleDemuxer demux(reader, options, played, true);
   stop_if_interrupted();
 
   file = std::make_unique<TempFile>(output_directory(path), path.filename().string(), 0644);
@@ -162,6 +164,9 @@ int cmd_rip(const ExtractOptions &options) {
 
   demux.read_all(progress, stop_if_interrupted, [&](AVPacket *pkt, int cell) {
     if (cell >= 0) tracks.write(pkt, cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
+    // Every audio track has met the end: nothing more after the range is
+    // wanted.
+    if (tracks.audio_ended()) demux.stop_reading_on();
   });
   tracks.flush();
   check_av(av_write_trailer(out.get()), where);

@@ -20,8 +20,11 @@ constexpr int kBufferSize = 64 * DVD_BLOCK_LEN;
 
 }  // namespace
 
-TitleInput::TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played)
-    : stream_(played.stream.get()), blocks_(reader, options, played) {
+TitleInput::TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played,
+                       bool read_on)
+    : stream_(played.stream.get()),
+      blocks_(reader, options, played),
+      read_on_(read_on ? kReadOnBlocks : 0) {
   kestrel_stream_t *stream = stream_;
   const int last = played.last;
   // Each cell placed after those before it, from the first one played.
@@ -36,6 +39,7 @@ TitleInput::TitleInput(const ReaderPtr &reader, const ExtractOptions &options, c
     if (i >= first && cells[i].frames > 0)
       start += cells[i].frames * kestrel_frame_ticks(cells[i].rate);
     if (i >= first && cells[i].chapter <= last) end_ = std::max(end_, start);
+    c.past = i >= first && cells[i].chapter > last;
     cells_.push_back(c);
   }
   auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
@@ -96,10 +100,15 @@ int TitleInput::read(void *opaque, uint8_t *buffer, int size) {
 // Whole blocks: their number, 0 at the end of the chapters played, or an
 // error code when reading stopped on damage (failure() says where).
 int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
-  const int32_t got = blocks_.read(buffer, blocks);
+  kestrel_stream_position_t at{};
+  int32_t got = blocks_.read(buffer, blocks);
   if (got < 0) return AVERROR(EIO);
+  if (got > 0) {
+    at = blocks_.at();
+    range_bytes_ += int64_t{got} * DVD_BLOCK_LEN;
+  }
+  if (got == 0) got = read_on(buffer, blocks, at);
   if (got == 0) return 0;
-  const kestrel_stream_position_t &at = blocks_.at();
   // One read stays in one cell; at the cell's first block stands its first
   // VOBU's navigation pack, which says when the cell's video starts.
   const int cell = at.cell_index;
@@ -115,6 +124,23 @@ int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
   return got;
 }
 
+// The range is read: on into the cells after it, straight from the stream
+// (not through TitleBlocks, whose damage is the range's).
+int32_t TitleInput::read_on(uint8_t *buffer, int32_t blocks, kestrel_stream_position_t &at) {
+  if (read_on_ <= 0 || blocks_.failed() || kestrel_stream_position(stream_, &at) != 0 ||
+      at.cell_index < 0 || static_cast<std::size_t>(at.cell_index) >= cells_.size() ||
+      !cells_[static_cast<std::size_t>(at.cell_index)].past) {
+    read_on_ = 0;
+    return 0;
+  }
+  const int32_t got = kestrel_stream_read(stream_, buffer, std::min(blocks, read_on_));
+  // Its packs, up to the first block that is none.
+  int32_t packs = 0;
+  while (packs < got && is_pack(buffer + static_cast<std::size_t>(packs) * DVD_BLOCK_LEN)) ++packs;
+  read_on_ = packs < got || got <= 0 ? 0 : read_on_ - packs;
+  return packs;
+}
+
 void show_libav_messages() {
   av_log_set_level(library_messages_shown() ? AV_LOG_INFO : AV_LOG_QUIET);
 }
@@ -127,8 +153,8 @@ void check_av(int result, const std::string &doing) {
 }
 
 TitleDemuxer::TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options,
-                           const Played &played)
-    : input_(reader, options, played), what_(options.disc + ": " + played.what) {
+                           const Played &played, bool read_on)
+    : input_(reader, options, played, read_on), what_(options.disc + ": " + played.what) {
   // Its streams known from a long look ahead, since an audio stream may
   // begin late.
   format_ = avformat_alloc_context();
@@ -187,8 +213,8 @@ void TitleDemuxer::read_all(Progress &progress, const std::function<void()> &bet
     }
     each(pkt.get(), cell);
     av_packet_unref(pkt.get());
-    progress.add(input_.bytes() - shown);
-    shown = input_.bytes();
+    progress.add(input_.range_bytes() - shown);
+    shown = input_.range_bytes();
   }
 }
 

@@ -28,7 +28,17 @@ class TitleInput {
  public:
   // Reads `played` (already at its first chapter) up to the end of its last
   // chapter, through TitleBlocks: damage stops it as it stops extract.
-  TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played);
+  //
+  // With `read_on`, the input then goes on into the cells that follow in
+  // the play order (marked `past`), for a look-ahead of at most
+  // kReadOnBlocks blocks: a program stream multiplexes audio ahead of its
+  // video (by half a second or so), so the audio that plays during the
+  // last pictures of the range lies in the blocks after it.  The look-ahead
+  // is not part of the range: a block that cannot be read or is not a
+  // pack, or the title's end, simply ends the input there, and
+  // stop_reading_on() ends it once the caller has what it wants.
+  TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played,
+             bool read_on = false);
   ~TitleInput();
   TitleInput(const TitleInput &) = delete;
   TitleInput &operator=(const TitleInput &) = delete;
@@ -48,6 +58,13 @@ class TitleInput {
   // the end; where the read that stopped began, and the line that says
   // where and why.
   int64_t bytes() const { return offset_; }
+  // Of them, those of the range (the look-ahead comes after).
+  int64_t range_bytes() const { return range_bytes_; }
+  // Ends the look-ahead past the range (the range itself is read whole).
+  void stop_reading_on() { read_on_ = 0; }
+  // The most blocks read past the range: 2 MB, well over a second of the
+  // fastest video a disc carries, and the audio leads by less.
+  static constexpr int32_t kReadOnBlocks = 1024;
   bool failed() const { return blocks_.failed(); }
   const kestrel_stream_position_t &stopped_at() const { return blocks_.at(); }
   const Failure &failure() const { return blocks_.failure(); }
@@ -55,12 +72,16 @@ class TitleInput {
  private:
   static int read(void *opaque, uint8_t *buffer, int size);
   int read_blocks(uint8_t *buffer, int blocks);
+  // Past the range: blocks of the look-ahead, or 0 at its end.
+  int32_t read_on(uint8_t *buffer, int32_t blocks, kestrel_stream_position_t &at);
 
   kestrel_stream_t *stream_;
   TitleBlocks blocks_;
   AVIOContext *io_ = nullptr;
   std::vector<CellTime> cells_;
   int64_t end_ = 0;
+  // Blocks still to be read past the range: 0 when none are.
+  int32_t read_on_ = 0;
   // Where each run of bytes from one cell begins: (offset, cell).
   std::vector<std::pair<int64_t, int>> runs_;
   // Where each run of bytes from consecutive sectors begins: (offset,
@@ -68,6 +89,7 @@ class TitleInput {
   std::vector<std::pair<int64_t, int64_t>> sectors_;
   void note_sectors(int64_t sector);
   int64_t offset_ = 0;
+  int64_t range_bytes_ = 0;
   // A block read for a request smaller than a block, handed out in pieces.
   std::vector<uint8_t> held_;
   std::size_t held_at_ = 0;
@@ -92,14 +114,16 @@ class TitleDemuxer {
   // Opens the demuxer over `played` (at its first chapter, played up to its
   // last) and finds its streams.  Throws Failure when the disc's video is
   // damaged before they are found: the streams past the damage would be
-  // taken for absent.
-  TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options, const Played &played);
+  // taken for absent.  `read_on` as TitleInput has it.
+  TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options, const Played &played,
+               bool read_on = false);
   ~TitleDemuxer();
   TitleDemuxer(const TitleDemuxer &) = delete;
   TitleDemuxer &operator=(const TitleDemuxer &) = delete;
 
   AVFormatContext *format() const { return format_; }
   const TitleInput &input() const { return input_; }
+  void stop_reading_on() { input_.stop_reading_on(); }
   // The next packet and the cell it came from (-1 when none is known);
   // false at the end of the chapters played.  Throws Failure when the disc
   // or the demuxer fails.

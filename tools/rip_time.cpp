@@ -32,7 +32,7 @@ bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTim
 
   switch (kind) {
     case TrackKind::kVideo: {
-      if (pts == kNoTime) return false;
+      if (pts == kNoTime || cell.past) return false;
       pts = place_time(pts);
       dts = dts == kNoTime ? pts : place_time(dts);
       if (t.dts != kNoTime && dts <= t.dts) dts = t.dts + 1;
@@ -66,14 +66,17 @@ bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTim
         at = 0;
       }
       pts = dts = at;
-      if (at >= end_) return false;
+      if (at >= end_) {
+        t.ended = true;
+        return false;
+      }
       duration = std::min(duration, end_ - at);
       t.end = at + std::max<int64_t>(duration, 0);
       t.cell = index;
       return true;
     }
     case TrackKind::kSubtitle: {
-      if (pts == kNoTime) return false;
+      if (pts == kNoTime || cell.past) return false;
       pts = std::max<int64_t>(place_time(pts), 0);
       dts = pts;
       if (pts >= end_) return false;

@@ -18,6 +18,9 @@ struct CellTime {
   int64_t start = 0;       // where it begins in the title, in 90 kHz ticks
   int64_t first_pts = -1;  // when its video starts, in the stream's own times;
                            // -1 until its first navigation pack is read
+  // A cell after the range, read only for the audio multiplexed ahead of
+  // its video: what plays before the range ends lies in its blocks.
+  bool past = false;
 };
 
 enum class TrackKind { kVideo, kAudio, kSubtitle };
@@ -50,17 +53,24 @@ class Timeline {
   // is kept whole: it starts before the last picture ends).  A sub-picture
   // that would start there or later is left out, and one shown longer is
   // cut.
+  //
+  // Of a cell past the range, only audio is placed (and, as any audio, left
+  // out from the end on): its pictures and sub-pictures are left out.
   bool place(std::size_t track, TrackKind kind, int index, const CellTime &cell, int64_t &pts,
              int64_t &dts, int64_t &duration, int64_t *cut = nullptr);
 
   // Where the title ends: after its last picture, in 90 kHz ticks.
   void set_end(int64_t end) { end_ = end; }
+  // Whether audio `track` has met the end: a packet of it was to start
+  // there or later.  Nothing more of it will be kept.
+  bool ended(std::size_t track) const { return track < tracks_.size() && tracks_[track].ended; }
 
  private:
   struct Track {
     int64_t end = 0;        // where its last packet ends (audio)
     int cell = -1;          // the cell its last packet came from (audio)
     int64_t dts = kNoTime;  // its last decoding time (video)
+    bool ended = false;     // a packet met the end (audio)
   };
   std::vector<Track> tracks_;
   // For cells whose navigation pack gave no time: the first time seen in it.

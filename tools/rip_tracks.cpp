@@ -501,6 +501,12 @@ void Tracks::convert(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
   }
 }
 
+bool Tracks::audio_ended() const {
+  return std::all_of(tracks_.begin(), tracks_.end(), [&](const auto &t) {
+    return t->kind != TrackKind::kAudio || timeline_.ended(t->index);
+  });
+}
+
 void Tracks::flush() {
   for (const auto &t : tracks_) {
     if (!t->encoder) continue;

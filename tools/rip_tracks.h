@@ -66,6 +66,9 @@ class Tracks {
   void write(AVPacket *pkt, int index, const CellTime &cell);
   // What a converter still holds, written.
   void flush();
+  // Whether every audio track has met the title's end (a packet of it was
+  // to start there or later), so that later packets add nothing.
+  bool audio_ended() const;
   // Where a packet from byte `pos` of the title's stream was read: its
   // sector, or -1 (named in the warning for a damaged packet left out).
   void set_sectors(std::function<int64_t(int64_t pos)> sector_of) {

@@ -191,5 +191,40 @@ TEST(RipTimeline, NothingRunsPastTheTitlesEnd) {
   }
 }
 
+// A range that ends inside a stretch of video: the audio of its last
+// pictures lies in the next cell's blocks, multiplexed ahead of that cell's
+// video.  That audio runs on up to the end; the next cell's pictures and
+// sub-pictures stay out, even those timed before the end; a track has
+// ended once a packet of it meets the end.
+TEST(RipTimeline, TheCellAfterTheRangeGivesOnlyTheAudioBeforeItsEnd) {
+  const int64_t end = 60 * kFrame;
+  CellTime after{end, 48003 + end};  // its times carry on
+  after.past = true;
+  Timeline t;
+  t.set_end(end);
+  // The range's own audio, up to 2880 ticks short of the end's last frame.
+  EXPECT_TRUE(place(t, 1, TrackKind::kAudio, 0, kFirst, 48003, 48003, end - 4000).kept);
+  EXPECT_FALSE(t.ended(1));
+  // Its last frames, from the next cell: run on, the last one cut at the end.
+  const Placed carried =
+      place(t, 1, TrackKind::kAudio, 1, after, 48003 + end - 4000, 48003 + end - 4000, 2880);
+  EXPECT_TRUE(carried.kept);
+  EXPECT_EQ(carried.pts, end - 4000);
+  const Placed last = place(t, 1, TrackKind::kAudio, 1, after, kNoTime, kNoTime, 2880);
+  EXPECT_TRUE(last.kept);
+  EXPECT_EQ(last.pts, end - 1120);
+  EXPECT_EQ(last.duration, 1120);
+  EXPECT_FALSE(t.ended(1));
+  EXPECT_FALSE(place(t, 1, TrackKind::kAudio, 1, after, kNoTime, kNoTime, 2880).kept);
+  EXPECT_TRUE(t.ended(1));
+  EXPECT_FALSE(t.ended(2));  // a track that met nothing
+  // The next cell's pictures and sub-pictures, though the same times in the
+  // range's own cell are kept.
+  EXPECT_FALSE(place(t, 0, TrackKind::kVideo, 1, after, 48003 + end, 48003 + end, kFrame).kept);
+  EXPECT_FALSE(place(t, 2, TrackKind::kSubtitle, 1, after, 48003 + end - 9000, kNoTime, 0).kept);
+  EXPECT_TRUE(place(t, 0, TrackKind::kVideo, 0, kFirst, 48003, 45000, kFrame).kept);
+  EXPECT_TRUE(place(t, 2, TrackKind::kSubtitle, 0, kFirst, 48003 + end - 9000, kNoTime, 0).kept);
+}
+
 }  // namespace
 }  // namespace kestrel::tool

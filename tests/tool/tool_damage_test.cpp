@@ -159,5 +159,54 @@ TEST_P(Damaged, EveryWriterStopsAtTheSamePlaceAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Writers, Damaged, testing::ValuesIn(kDamage),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Damage just past a chapter range is no part of it: the rip of chapter 1
+// reads on into chapter 2's cell only for the audio multiplexed ahead of
+// chapter 1's last pictures, and a refused block, zeros, or other bytes
+// there end that look-ahead quietly.  The rip is written, whole in its
+// pictures, with not a word said.
+TEST(RipDamage, DamageJustPastTheRangeEndsTheLookAheadQuietly) {
+  const std::vector<Vobu> vobus = raw_vobus(rip_disc().video_ts());
+  // Chapter 2's cell: the second (video object, cell) the VOBUs meet.
+  const auto next = std::find_if(vobus.begin(), vobus.end(), [&](const Vobu &v) {
+    return v.vob != vobus.front().vob || v.cell != vobus.front().cell;
+  });
+  ASSERT_NE(next, vobus.end());
+  const uint32_t at = next->sector;
+  const struct {
+    const char *name;
+    uint32_t first, last;
+    int fill;  // -1: refused
+  } cases[] = {{"refused at its start", at, at, -1},
+               {"refused inside", at + 3, at + 3, -1},
+               {"zeros", at, at + 20, 0},
+               {"other bytes", at + 2, at + 6, 0xEE}};
+  for (const auto &d : cases) {
+    SCOPED_TRACE(d.name);
+    TempDir disc, out;
+    fs::copy(rip_disc().video_ts(), disc / "VIDEO_TS");
+    const std::string vob = disc / "VIDEO_TS/VTS_01_1.VOB";
+    fs::permissions(vob, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> environment;
+    const std::string first = std::to_string(d.first), last = std::to_string(d.last);
+    if (d.fill < 0) {
+      environment =
+          with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=" + first + "-" + last});
+    } else {
+      write_at(vob, uint64_t{d.first} * kBlock,
+               std::vector<uint8_t>((d.last - d.first + 1) * kBlock, static_cast<uint8_t>(d.fill)));
+    }
+    const std::string mkv = out / "c1.mkv";
+    const ProcessResult run =
+        kestrel({"rip", disc.str(), "1", "--chapters", "1", "-o", mkv}, environment);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // Chapter 1's 26 pictures, as the authoring placed its second chapter.
+    EXPECT_EQ(shell_output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                           "stream=nb_read_packets -of csv=p=0 '" +
+                           mkv + "' | head -1 | cut -d, -f1"),
+              "26\n");
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::test

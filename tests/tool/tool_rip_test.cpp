@@ -515,6 +515,221 @@ TEST(RipSync, EveryChapterStartKeepsTheAudioInSync) {
   }
 }
 
+// A packet as ffprobe reads it, with its length and where it was read (-1
+// when it was not read from a pack of its own); times in the stream's units.
+struct TimedPacket {
+  int64_t pts = -1, duration = 0, pos = -1;
+  int size = 0;
+  std::string hash;
+};
+
+std::vector<TimedPacket> timed_packets(const std::string &file, const std::string &select) {
+  std::vector<TimedPacket> packets;
+  const json probed = probe(file, "-select_streams " + select +
+                                      " -show_entries packet=pts,duration,size,pos,data_hash "
+                                      "-show_data_hash MD5")["packets"];
+  for (const json &p : probed) {
+    TimedPacket packet;
+    if (p.contains("pts")) packet.pts = p["pts"].get<int64_t>();
+    if (p.contains("duration")) packet.duration = p["duration"].get<int64_t>();
+    if (p.contains("pos")) packet.pos = std::stoll(p["pos"].get<std::string>());
+    packet.size = std::stoi(p["size"].get<std::string>());
+    packet.hash = p.value("data_hash", "");
+    packets.push_back(packet);
+  }
+  return packets;
+}
+
+// A program stream's packets of one stream, cut where their times start
+// over or jump (at a join of separately encoded clips): more than ten frames
+// from the last time before, either way (pictures in decoding order go back
+// by a few frames only).  An untimed packet goes with the one before.
+std::vector<std::vector<TimedPacket>> stretches(const std::vector<TimedPacket> &packets,
+                                                int64_t frame) {
+  std::vector<std::vector<TimedPacket>> cut;
+  int64_t last = -1;
+  for (const TimedPacket &p : packets) {
+    if (p.pts < 0 && last < 0) continue;
+    if (p.pts >= 0 && (last < 0 || std::abs(p.pts - last) > 10 * frame)) cut.emplace_back();
+    cut.back().push_back(p);
+    if (p.pts >= 0) last = p.pts;
+  }
+  return cut;
+}
+
+// Every chapter end inside a title of every test disc with audio, ripped as
+// that one chapter (`--chapters N`).  The program stream carries audio
+// ahead of its video, so the audio of the chapter's last pictures lies in
+// the next cell's blocks: the rip reads on for it, and for nothing else.
+// Against `kestrel extract` of the WHOLE title read by ffprobe: the last
+// AC-3 frame of each track is the last whole frame of the title that starts
+// before the chapter's last picture ends (found in the stretch of video the
+// chapter ends in), at its time from the chapter's first picture; LPCM ends
+// exactly there, in samples; the pictures, the sub-pictures, the chapters
+// and the file all end there too.
+TEST(RipSync, EveryChapterEndKeepsTheAudioOfItsLastPictures) {
+  const struct {
+    const DiscFacts &disc;
+    int title, chapters;
+  } titles[] = {{rip_disc(), 1, 5},
+                {authored_disc("ntsc"), 1, 4},
+                {authored_disc("sample"), 1, 4},
+                {authored_disc("sample"), 2, 2}};
+  TempDir out;
+  for (const auto &t : titles) {
+    const std::string whole = out / (t.disc.name + std::to_string(t.title) + ".vob");
+    const ProcessResult extracted =
+        kestrel({"extract", t.disc.image(), std::to_string(t.title), "-o", whole});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    const std::vector<uint8_t> title_bytes = read_file(whole);
+    std::vector<std::string> ids;
+    const json streams = probe(whole, "-show_streams")["streams"];
+    for (const json &s : streams)
+      if (s["codec_type"] == "audio") ids.push_back(s["id"]);
+    std::sort(ids.begin(), ids.end());  // the disc's order, here
+    ASSERT_FALSE(ids.empty());
+    for (int chapter = 1; chapter < t.chapters; ++chapter) {
+      SCOPED_TRACE(t.disc.name + " title " + std::to_string(t.title) + " chapter " +
+                   std::to_string(chapter));
+      const std::string name =
+          t.disc.name + std::to_string(t.title) + "-" + std::to_string(chapter);
+      const std::string mkv = out / (name + ".mkv"), vob = out / (name + ".vob");
+      for (const char *command : {"rip", "extract"}) {
+        const ProcessResult run =
+            kestrel({command, t.disc.image(), std::to_string(t.title), "--chapters",
+                     std::to_string(chapter), "-o", command == std::string("rip") ? mkv : vob});
+        ASSERT_EQ(run.status, 0) << command << ": " << run.err;
+      }
+      // The chapter: its pictures, and where the last one ends, from its
+      // first, in ticks (`end`) and in the times of the stretch it ends in
+      // (`last_end`).
+      const json video = probe(vob, "-select_streams v:0 -show_streams")["streams"][0];
+      const std::string rate = video["r_frame_rate"];
+      const int64_t frame = 90000 * std::stoll(rate.substr(rate.find('/') + 1)) /
+                            std::stoll(rate.substr(0, rate.find('/')));
+      const std::vector<TimedPacket> pictures = timed_packets(vob, "v:0");
+      const auto end = static_cast<int64_t>(pictures.size()) * frame;
+      const auto own = stretches(pictures, frame);
+      ASSERT_FALSE(own.empty());
+      int64_t last_start = INT64_MAX;
+      for (const TimedPacket &p : own.back())
+        if (p.pts >= 0) last_start = std::min(last_start, p.pts);
+      const int64_t last_end = last_start + static_cast<int64_t>(own.back().size()) * frame;
+      // Where the chapter's bytes are in the title's, and the title's
+      // stretch of video its last picture is in.
+      const std::vector<uint8_t> bytes = read_file(vob);
+      const auto at =
+          std::search(title_bytes.begin(), title_bytes.end(), bytes.begin(), bytes.end());
+      ASSERT_NE(at, title_bytes.end());
+      int64_t last_pos = -1;
+      for (const TimedPacket &p : pictures) last_pos = std::max(last_pos, p.pos);
+      ASSERT_GE(last_pos, 0);
+      last_pos += at - title_bytes.begin();
+      const auto title_stretches = stretches(timed_packets(whole, "v:0"), frame);
+      std::size_t in = title_stretches.size();
+      for (std::size_t s = 0; s < title_stretches.size(); ++s)
+        for (const TimedPacket &p : title_stretches[s])
+          if (p.pos == last_pos) in = s;
+      ASSERT_LT(in, title_stretches.size());
+      // Where each stretch plays in the title: after the pictures of those
+      // before it, its first picture first.
+      std::vector<int64_t> first_picture, plays_at;
+      int64_t played = 0;
+      for (const auto &stretch : title_stretches) {
+        int64_t low = INT64_MAX;
+        for (const TimedPacket &p : stretch)
+          if (p.pts >= 0) low = std::min(low, p.pts);
+        first_picture.push_back(low);
+        plays_at.push_back(played);
+        played += static_cast<int64_t>(stretch.size()) * frame;
+      }
+      // The chapter's end in the title, and how far the rip's times are
+      // from the title's.
+      const int64_t title_end = plays_at[in] + last_end - first_picture[in];
+      const int64_t shift = title_end - end;
+
+      // Pictures and sub-pictures end with the chapter, as do its chapters
+      // and the file.
+      const std::vector<TimedPacket> ripped_pictures = timed_packets(mkv, "v:0");
+      EXPECT_EQ(ripped_pictures.size(), pictures.size());
+      for (const TimedPacket &p : ripped_pictures) EXPECT_LT(p.pts * 90, end);
+      const std::vector<TimedPacket> ripped_subpictures = timed_packets(mkv, "s");
+      for (const TimedPacket &p : ripped_subpictures) EXPECT_LT(p.pts * 90, end);
+      const json chapters = probe(mkv, "-show_chapters")["chapters"];
+      ASSERT_EQ(chapters.size(), 1u);
+      EXPECT_NEAR(std::stod(chapters[0]["end_time"].get<std::string>()), end / 90000.0, 0.001);
+      const json format = probe(mkv, "-show_format")["format"];
+      EXPECT_NEAR(std::stod(format["duration"].get<std::string>()), end / 90000.0, 0.001);
+
+      for (std::size_t a = 0; a < ids.size(); ++a) {
+        SCOPED_TRACE("audio " + ids[a]);
+        const std::vector<TimedPacket> ripped = timed_packets(mkv, "a:" + std::to_string(a));
+        ASSERT_FALSE(ripped.empty());
+        const int64_t ripped_end = ripped.back().pts + ripped.back().duration;  // ms
+        // The title's audio of that stretch: its stretches follow the
+        // video's.
+        const auto audio = stretches(timed_packets(whole, "i:" + ids[a]), frame);
+        ASSERT_EQ(audio.size(), title_stretches.size());
+        const std::vector<TimedPacket> &stretch = audio[in];
+        ASSERT_GE(stretch.size(), 3u);
+        if (ids[a] != "0xa0") {
+          // AC-3: whole frames, each at its pack's time when it is the first
+          // to start there, and one frame after the last before it
+          // otherwise (ffprobe's parser times those a frame late); placed in
+          // the title by their stretch.  The last to start before the end:
+          // of the stretch the chapter ends in, or, where the chapter ends
+          // at a join, the next one's first, when it starts before its
+          // stretch's first picture, as the whole title plays it: after the
+          // audio before it (within a frame of its end, right at it).
+          const int64_t ticks = stretch[2].pts - stretch[1].pts;
+          TimedPacket last;
+          int64_t last_at = INT64_MIN;
+          for (std::size_t s = in; s < std::min(in + 2, audio.size()); ++s) {
+            std::vector<TimedPacket> frames;
+            for (const TimedPacket &p : audio[s])
+              if (p.size == stretch[2].size && p.pts >= 0) frames.push_back(p);
+            for (std::size_t j = frames.size() - 1; j-- > 0;)
+              if (frames[j].pos < 0) frames[j].pts = frames[j + 1].pts - ticks;
+            for (const TimedPacket &p : frames) {
+              int64_t title_at = plays_at[s] + p.pts - first_picture[s];
+              if (s > in && last_at != INT64_MIN) {
+                const int64_t played_to = last_at + ticks;
+                if (title_at + ticks <= played_to) continue;
+                if (title_at < played_to + ticks) title_at = played_to;
+              }
+              if (title_at < title_end && title_at > last_at) {
+                last = p;
+                last_at = title_at;
+              }
+            }
+          }
+          ASSERT_GT(last_at, INT64_MIN);
+          EXPECT_EQ(ripped.back().hash, last.hash);
+          EXPECT_NEAR(double(ripped.back().pts), double(last_at - shift) / 90, double(ticks) / 180);
+          continue;
+        }
+        // LPCM: every sample that starts before the end, when the title
+        // holds them, and none after.
+        int64_t held_end = 0;
+        for (const TimedPacket &p : stretch)
+          if (p.pts >= 0) held_end = std::max(held_end, p.pts + (p.size - 3) / 2 * 90000 / 48000);
+        const std::vector<uint8_t> rip = decoded(mkv, "0:a:" + std::to_string(a), out / "rip.raw");
+        const auto samples = static_cast<int64_t>(rip.size()) / 2;
+        const int64_t first = ripped.front().pts * 48;  // ms to samples
+        const int64_t want = (end * 48000 + 89999) / 90000;
+        if (held_end > last_end + frame) {
+          if (first == 0) {
+            EXPECT_EQ(samples, want);
+          }
+          EXPECT_NEAR(double(first + samples), double(want), 48);
+          EXPECT_NEAR(double(ripped_end), double(end) / 90, 1);
+        }
+        EXPECT_LE(first + samples, want + 48);
+      }
+    }
+  }
+}
+
 // Both commands that write a title to files of their own, and what an
 // interrupted run says it did not write.
 struct Writer {
