@@ -385,6 +385,19 @@ std::vector<uint8_t> decoded(const std::string &file, const std::string &map,
   return read_file(to);
 }
 
+// Each title of the test discs that has audio, with its chapter count.
+struct TitleWithAudio {
+  const DiscFacts &disc;
+  int title, chapters;
+};
+
+std::vector<TitleWithAudio> titles_with_audio() {
+  return {{rip_disc(), 1, 5},
+          {authored_disc("ntsc"), 1, 4},
+          {authored_disc("sample"), 1, 4},
+          {authored_disc("sample"), 2, 2}};
+}
+
 // Every chapter start of every test disc with audio, ripped to the title's
 // end (`--chapters N-`), against `kestrel extract` of the same chapters read
 // by ffprobe, whose first picture is the origin.  A range that starts inside
@@ -396,13 +409,7 @@ std::vector<uint8_t> decoded(const std::string &file, const std::string &map,
 // AC-3 frame that starts before the last picture ends, and exactly the LPCM
 // samples up to that end.
 TEST(RipSync, EveryChapterStartKeepsTheAudioInSync) {
-  const struct {
-    const DiscFacts &disc;
-    int title, chapters;
-  } titles[] = {{rip_disc(), 1, 5},
-                {authored_disc("ntsc"), 1, 4},
-                {authored_disc("sample"), 1, 4},
-                {authored_disc("sample"), 2, 2}};
+  const std::vector<TitleWithAudio> titles = titles_with_audio();
   TempDir out;
   for (const auto &t : titles) {
     for (int chapter = 1; chapter <= t.chapters; ++chapter) {
@@ -568,13 +575,7 @@ std::vector<std::vector<TimedPacket>> stretches(const std::vector<TimedPacket> &
 // exactly there, in samples; the pictures, the sub-pictures, the chapters
 // and the file all end there too.
 TEST(RipSync, EveryChapterEndKeepsTheAudioOfItsLastPictures) {
-  const struct {
-    const DiscFacts &disc;
-    int title, chapters;
-  } titles[] = {{rip_disc(), 1, 5},
-                {authored_disc("ntsc"), 1, 4},
-                {authored_disc("sample"), 1, 4},
-                {authored_disc("sample"), 2, 2}};
+  const std::vector<TitleWithAudio> titles = titles_with_audio();
   TempDir out;
   for (const auto &t : titles) {
     const std::string whole = out / (t.disc.name + std::to_string(t.title) + ".vob");
