@@ -105,9 +105,20 @@ TEST(Commands, RecordsSayWhereAndWhat) {
   kestrel_cmd_decode(&c, &r);
   EXPECT_EQ(r.kind, KESTREL_CMD_SET_SYSTEM);
   EXPECT_EQ(r.set.op, KESTREL_SYS_SETSTN);
+  EXPECT_EQ(r.set.source.is_value, 1);
   EXPECT_EQ(r.set.stn_changes, 3);
   EXPECT_EQ(r.set.audio, 1);
   EXPECT_EQ(r.set.subpicture, 0x40);
+
+  // The register form names the same numbers in the same bytes: the record
+  // says they are registers.
+  c = command("41 00 00 81 83 00 00 00");  // SetSTN audio=g1 subp=g3
+  kestrel_cmd_decode(&c, &r);
+  EXPECT_EQ(r.set.op, KESTREL_SYS_SETSTN);
+  EXPECT_EQ(r.set.source.is_value, 0);
+  EXPECT_EQ(r.set.stn_changes, 3);
+  EXPECT_EQ(r.set.audio, 1);
+  EXPECT_EQ(r.set.subpicture, 3);
 
   c = command("b1 61 00 07 02 03 00 09");  // if (g2 <= g3) { Set g1 = 7; LinkTopPGC }
   kestrel_cmd_decode(&c, &r);

@@ -137,9 +137,11 @@ typedef struct kestrel_cmd_t {
     uint8_t dest; /* general register 0-15 (Set, SetGPRMMD) */
     kestrel_cmd_operand_t source;
     /* SetSTN: which of audio (bit 0), sub-picture (bit 1) and angle (bit 2)
-     * change, and to what: a value, or a general register number in the
-     * register form.  The sub-picture value holds the stream in bits 0-5 and
-     * the display flag in bit 6. */
+     * change, and to what.  `source.is_value` tells the two forms apart: 1,
+     * they are stream numbers, the sub-picture's stream in bits 0-5 and its
+     * display flag in bit 6 ("SetSTN audio=1"); 0, each is the number of the
+     * general register that holds it ("SetSTN audio=g1").  `source.value` is
+     * 0. */
     uint8_t stn_changes;
     uint8_t audio, subpicture, angle;
     uint8_t counter; /* SetGPRMMD: 1 = counter mode */

@@ -204,6 +204,10 @@ bool decode_set_system(kestrel_cmd_t &c, const Bytes &x) {
     case 0:
       return true;
     case KESTREL_SYS_SETSTN: {
+      // The same bytes name streams or the registers that hold them: the
+      // record must say which, or a caller would take register 1 for
+      // stream 1.
+      c.set.source.is_value = static_cast<uint8_t>(direct);
       const uint8_t fields[3] = {x.byte(3), x.byte(4), x.byte(5)};
       uint8_t *values[3] = {&c.set.audio, &c.set.subpicture, &c.set.angle};
       for (int i = 0; i < 3; ++i) {
@@ -423,7 +427,7 @@ std::string set_system_text(const kestrel_cmd_t &c) {
   switch (s.op) {
     case KESTREL_SYS_SETSTN: {
       std::string text = "SetSTN";
-      const bool direct = (c.bytes[0] & 0x10) != 0;
+      const bool direct = s.source.is_value != 0;
       const auto value = [&](uint8_t v) { return direct ? number(v) : reg(v); };
       if (s.stn_changes & 1) text += " audio=" + value(s.audio);
       if (s.stn_changes & 2) {
