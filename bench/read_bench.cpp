@@ -389,6 +389,8 @@ const RipMaterial *rip_material_extracted(benchmark::State &state, const std::st
     state.SkipWithError("the rip's disc could not be authored (ffmpeg, spumux, dvdauthor?)");
     return nullptr;
   }
+  // A repetition before this one left it; extract replaces no file.
+  std::filesystem::remove(stream);
   return run_command(state, m.command("extract", stream), "kestrel extract failed") ? &m : nullptr;
 }
 
