@@ -49,6 +49,10 @@ struct FileMap {
 // "copied" ... "borrowed": the word the map uses for a state.
 const char *state_word(BlockState state);
 
+// Whether a block is lost: neither copied from the disc nor taken from its
+// twin file.
+inline bool is_lost(BlockState s) { return s != BlockState::kCopied && s != BlockState::kBorrowed; }
+
 // The map as text: a header line, then for each file a line
 // "file NAME SIZE untried|partial|done", followed, for partial and done
 // files, by "pass PASS POSITION STEP" and the runs of equal blocks,
