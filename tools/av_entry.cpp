@@ -7,7 +7,7 @@
 extern "C" __attribute__((visibility("default"))) const kestrel::tool::AvCommands *
 kestrel_av_commands() {
   static constexpr kestrel::tool::AvCommands commands{
-      KESTREL_VERSION_STRING, sizeof(kestrel::tool::ExtractOptions), kestrel::tool::cmd_rip,
+      KESTREL_VERSION_STRING, sizeof(kestrel::tool::TitleRequest), kestrel::tool::cmd_rip,
       kestrel::tool::cmd_subtitles};
   return &commands;
 }

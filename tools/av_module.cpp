@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "command_line.h"
 #include "kestrel/version.h"
 #include "tool.h"
 
@@ -60,7 +63,7 @@ const AvCommands &av_commands(const char *command) {
   const AvCommands *commands = entry();
   if (!commands || !commands->version || !commands->rip || !commands->subtitles ||
       std::strcmp(commands->version, KESTREL_VERSION_STRING) != 0 ||
-      commands->options_size != sizeof(ExtractOptions)) {
+      commands->request_size != sizeof(TitleRequest)) {
     const std::string version = commands && commands->version ? commands->version : "";
     ::dlclose(handle);
     throw failure("it was built for another kestrel" +
@@ -72,10 +75,46 @@ const AvCommands &av_commands(const char *command) {
 
 }  // namespace
 
-int run_rip(const ExtractOptions &options) { return av_commands("rip").rip(options); }
+int run_rip(const TitleRequest &request) { return av_commands("rip").rip(request); }
 
-int run_subtitles(const ExtractOptions &options) {
-  return av_commands("subtitles").subtitles(options);
+int run_subtitles(const TitleRequest &request) {
+  return av_commands("subtitles").subtitles(request);
+}
+
+namespace {
+
+// The command line of a command whose work is in the module: a title, an
+// angle, a range of chapters, where the output goes.  Parsing it loads
+// nothing; running it loads the module.
+void setup_module_command(CLI::App &app, CommandLine &line, const char *name, const char *what,
+                          const char *output, int (*run)(const TitleRequest &)) {
+  CLI::App *command = add_disc_command(app, line, name, what);
+  struct Options {
+    TitleRequest request;
+    std::string chapters;
+  };
+  const auto options = std::make_shared<Options>();
+  add_title_options(*command, options->request, options->chapters, true);
+  add_output_options(*command, options->request, output, "replace files that exist");
+  command->callback([&line, options, run] {
+    finish_request(options->request, line, options->chapters);
+    line.run = [options, run] { return run(options->request); };
+  });
+}
+
+}  // namespace
+
+void setup_rip(CLI::App &app, CommandLine &line) {
+  setup_module_command(
+      app, line, "rip",
+      "a title to one Matroska file: every stream, its language, chapters, losslessly",
+      "the Matroska file (default title-NN.mkv)", run_rip);
+}
+
+void setup_subtitles(CLI::App &app, CommandLine &line) {
+  setup_module_command(
+      app, line, "subtitles", "a title's sub-pictures as VobSub, BASE.idx and BASE.sub",
+      "BASE, the files' name without .idx or .sub (default title-NN)", run_subtitles);
 }
 
 }  // namespace kestrel::tool

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +35,7 @@
 #include "backup_plan.h"
 #include "backup_report.h"
 #include "backup_rescue.h"
+#include "command_line.h"
 #include "output_file.h"
 #include "progress.h"
 #include "tool.h"
@@ -480,6 +482,30 @@ int cmd_backup(const BackupOptions &options) {
                  "kestrel: the backup is incomplete: %zu file%s of the disc not copied in full\n",
                  missing.size(), missing.size() == 1 ? "" : "s");
   return lost > 0 || !missing.empty() || !same ? kFailure : kSuccess;
+}
+
+void setup_backup(CLI::App &app, CommandLine &line) {
+  CLI::App *backup = add_disc_command(
+      app, line, "backup", "copy the disc's VIDEO_TS files to OUTDIR/VIDEO_TS, byte for byte");
+  const auto options = std::make_shared<BackupOptions>();
+  backup->add_option("OUTDIR", options->output, "where VIDEO_TS is created")->required();
+  backup
+      ->add_option("--title", options->title,
+                   "copy only the video manager and the title set of this title")
+      ->check(CLI::Range(1, 99));
+  backup->add_flag("--force", options->force, "replace files that exist");
+  backup->add_flag("-q,--quiet", options->quiet, "no progress and no summary");
+  backup
+      ->add_option("--retries", options->retries,
+                   "more passes over the blocks that still fail (default 0: each block is tried "
+                   "once)")
+      ->check(CLI::Range(0, 100));
+  backup->add_option("--map", options->map,
+                     "record what is copied in this file, and go on from it when it exists");
+  backup->callback([&line, options] {
+    options->disc = line.disc;
+    line.run = [options] { return cmd_backup(*options); };
+  });
 }
 
 }  // namespace kestrel::tool

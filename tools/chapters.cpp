@@ -1,9 +1,11 @@
 // `kestrel chapters`: a title's chapters as the chapter files that muxers
 // read.  Every time is a whole number of frames, kept in 90 kHz ticks.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "commands.h"
+#include "command_line.h"
 #include "disc_info.h"
 #include "tool.h"
 
@@ -58,8 +60,6 @@ void write_xml(const std::vector<Mark> &marks, std::FILE *out) {
                "</Chapters>\n");
 }
 
-}  // namespace
-
 int cmd_chapters(const std::string &disc, int number, const std::string &format) {
   ReaderPtr reader = open_disc(disc);
   const TitleInfo title = collect_title(reader, disc, number);
@@ -80,6 +80,31 @@ int cmd_chapters(const std::string &disc, int number, const std::string &format)
     write_ffmetadata(marks, stdout);
   flush_output();
   return kSuccess;
+}
+
+}  // namespace
+
+void setup_chapters(CLI::App &app, CommandLine &line) {
+  CLI::App *chapters =
+      add_disc_command(app, line, "chapters", "a title's chapters as a chapter file for muxers");
+  struct Chapters {
+    int title = 0;
+    std::string format = "ffmetadata";
+  };
+  const auto options = std::make_shared<Chapters>();
+  chapters->add_option("TITLE", options->title, "title number, as info numbers titles")
+      ->required()
+      ->check(CLI::Range(1, 99));
+  chapters
+      ->add_option("--format", options->format,
+                   "ffmetadata (ffmpeg's, the default), ogm (CHAPTERnn= lines) or xml "
+                   "(Matroska chapters)")
+      ->check(CLI::IsMember({"ffmetadata", "ogm", "xml"}));
+  chapters->callback([&line, options] {
+    line.run = [&line, options] {
+      return cmd_chapters(line.disc, options->title, options->format);
+    };
+  });
 }
 
 }  // namespace kestrel::tool

@@ -27,6 +27,8 @@ class Progress {
   // Draws the final state, "done:" with the time taken or, for a run cut
   // short, "stopped:" with what it did not copy, and ends the line.
   void finish(bool complete = true);
+  // Whether finish() has drawn the final state.
+  bool finished() const { return finished_; }
 
   // 1536 -> "1.5 KiB"
   static std::string size_text(double bytes);

@@ -19,11 +19,10 @@ extern "C" {
 #include <optional>
 #include <string>
 
-#include "commands.h"
 #include "output_file.h"
-#include "progress.h"
 #include "rip_input.h"
 #include "rip_tracks.h"
+#include "title_writer.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -94,7 +93,7 @@ void add_chapters(AVFormatContext *out, kestrel_stream_t *stream, const TitleInp
 }
 
 // Where the file goes: FILE.mkv as asked, or title-NN.mkv here.
-std::filesystem::path output_path(const ExtractOptions &options) {
+std::filesystem::path output_path(const TitleRequest &options) {
   namespace fs = std::filesystem;
   char name[32];
   std::snprintf(name, sizeof name, "title-%02d.mkv", options.title);
@@ -103,37 +102,20 @@ std::filesystem::path output_path(const ExtractOptions &options) {
 
 }  // namespace
 
-int cmd_rip(const ExtractOptions &options) {
-  namespace fs = std::filesystem;
-  const fs::path path = output_path(options);
-  // Before anything is opened for writing: the output is never the disc, and
-  // is a file (Matroska is written and then its index filled in).
-  refuse_disc_output(options.disc, path.string());
-  refuse_non_file(path, "the rip writes a file");
-  refuse_existing(path, options.force);
-  ReaderPtr reader = open_disc(options.disc);
-  Played played = open_played(reader, options);
-  // From the first read on, a terminating signal ends the rip cleanly.
-  SignalGuard signals;
-  Progress progress(stderr, played.bytes, !options.quiet && ::isatty(STDERR_FILENO) != 0);
-  progress.set_file(played.what);
-  std::unique_ptr<TempFile> file;
-  const auto stop_if_interrupted = [&] {
-    if (SignalGuard::caught() == 0) return;
-    if (file) file->discard();
-    progress.finish(false);
-    std::fprintf(stderr, "kestrel: interrupted; %s was not written\n", path.c_str());
-    SignalGuard::die_of_it();
-  };
+int cmd_rip(const TitleRequest &options) {
+  const std::filesystem::path path = output_path(options);
+  // The output is a file: Matroska is written and then its index filled in.
+  TitleWriter writer(options, {{path.string(), "the rip writes a file"}});
+  const ReaderPtr &reader = writer.reader();
+  const PlayedTitle &played = writer.played();
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
   show_libav_messages();
   // Read on past the range for the audio of its last pictures, which the
   // program stream carries ahead of them.
   TitleDemuxer demux(reader, options, played, true);
-  stop_if_interrupted();
+  writer.check_interrupted();
 
-  file = std::make_unique<TempFile>(output_directory(path), path.filename().string(), 0644);
-  int fd = file->fd();
+  int fd = writer.open(0);
   std::unique_ptr<AVFormatContext, OutputFree> out;
   {
     AVFormatContext *made = nullptr;
@@ -162,20 +144,20 @@ int cmd_rip(const ExtractOptions &options) {
   av_dict_free(&muxer_options);
   check_av(header, where);
 
-  demux.read_all(progress, stop_if_interrupted, [&](AVPacket *pkt, int cell) {
-    if (cell >= 0) tracks.write(pkt, cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
-    // Every audio track has met the end: nothing more after the range is
-    // wanted.
-    if (tracks.audio_ended()) demux.stop_reading_on();
-  });
+  demux.read_all(
+      writer.progress(), [&] { writer.check_interrupted(); },
+      [&](AVPacket *pkt, int cell) {
+        if (cell >= 0)
+          tracks.write(pkt, cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
+        // Every audio track has met the end: nothing more after the range is
+        // wanted.
+        if (tracks.audio_ended()) demux.stop_reading_on();
+      });
   tracks.flush();
   check_av(av_write_trailer(out.get()), where);
   avio_flush(out->pb);
   if (out->pb->error < 0) check_av(out->pb->error, where);
-  if (::fsync(fd) != 0 && errno != EINVAL) throw Failure(where + ": " + std::strerror(errno));
-  stop_if_interrupted();
-  file->commit();
-  progress.finish();
+  writer.finish();
   return kSuccess;
 }
 

@@ -20,8 +20,8 @@ constexpr int kBufferSize = 64 * DVD_BLOCK_LEN;
 
 }  // namespace
 
-TitleInput::TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played,
-                       bool read_on)
+TitleInput::TitleInput(const ReaderPtr &reader, const TitleRequest &options,
+                       const PlayedTitle &played, bool read_on)
     : stream_(played.stream.get()),
       blocks_(reader, options, played),
       read_on_(read_on ? kReadOnBlocks : 0) {
@@ -152,8 +152,8 @@ void check_av(int result, const std::string &doing) {
   throw Failure(doing + ": " + text);
 }
 
-TitleDemuxer::TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options,
-                           const Played &played, bool read_on)
+TitleDemuxer::TitleDemuxer(const ReaderPtr &reader, const TitleRequest &options,
+                           const PlayedTitle &played, bool read_on)
     : input_(reader, options, played, read_on), what_(options.disc + ": " + played.what) {
   // Its streams known from a long look ahead, since an audio stream may
   // begin late.

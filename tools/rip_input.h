@@ -15,11 +15,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "kestrel/kestrel.h"
 #include "progress.h"
 #include "rip_time.h"
 #include "title_blocks.h"
+#include "title_request.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -37,7 +37,7 @@ class TitleInput {
   // is not part of the range: a block that cannot be read or is not a
   // pack, or the title's end, simply ends the input there, and
   // stop_reading_on() ends it once the caller has what it wants.
-  TitleInput(const ReaderPtr &reader, const ExtractOptions &options, const Played &played,
+  TitleInput(const ReaderPtr &reader, const TitleRequest &options, const PlayedTitle &played,
              bool read_on = false);
   ~TitleInput();
   TitleInput(const TitleInput &) = delete;
@@ -115,7 +115,7 @@ class TitleDemuxer {
   // last) and finds its streams.  Throws Failure when the disc's video is
   // damaged before they are found: the streams past the damage would be
   // taken for absent.  `read_on` as TitleInput has it.
-  TitleDemuxer(const ReaderPtr &reader, const ExtractOptions &options, const Played &played,
+  TitleDemuxer(const ReaderPtr &reader, const TitleRequest &options, const PlayedTitle &played,
                bool read_on = false);
   ~TitleDemuxer();
   TitleDemuxer(const TitleDemuxer &) = delete;

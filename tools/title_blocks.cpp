@@ -20,8 +20,8 @@ std::string sectors_text(uint32_t first, uint32_t last) {
 
 }  // namespace
 
-TitleBlocks::TitleBlocks(const ReaderPtr &reader, const ExtractOptions &options,
-                         const Played &played)
+TitleBlocks::TitleBlocks(const ReaderPtr &reader, const TitleRequest &options,
+                         const PlayedTitle &played)
     : reader_(reader), options_(options), played_(played) {}
 
 TitleBlocks::~TitleBlocks() = default;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "kestrel/kestrel.h"
+#include "title_request.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -28,7 +28,7 @@ class TitleBlocks {
   // Reads `played` (at its first chapter, as open_played leaves it) up to
   // the end of its last chapter; `options` names the disc and the title or
   // menu.  `reader` and `played` must outlive this.
-  TitleBlocks(const ReaderPtr &reader, const ExtractOptions &options, const Played &played);
+  TitleBlocks(const ReaderPtr &reader, const TitleRequest &options, const PlayedTitle &played);
   ~TitleBlocks();
   TitleBlocks(const TitleBlocks &) = delete;
   TitleBlocks &operator=(const TitleBlocks &) = delete;
@@ -65,8 +65,8 @@ class TitleBlocks {
   Failure no_packs(const unsigned char *data, int32_t index, int32_t got);
 
   const ReaderPtr &reader_;
-  const ExtractOptions &options_;
-  const Played &played_;
+  const TitleRequest &options_;
+  const PlayedTitle &played_;
   int set_ = -1;                 // the title set whose video is read (0: the video manager)
   std::vector<uint32_t> vobus_;  // its VOBU address map, sorted
   FilePtr file_;                 // its video, opened when damage is met

@@ -1,12 +1,13 @@
 // The commands that show what the library reads: whether a disc opens, its
-// labels, files, identifier, titles, navigation packs and dumps.
-#include "commands.h"
-
+// labels, files, identifier, titles, navigation packs and dumps, and info;
+// each with its setup on the command line, after them.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "command_line.h"
 #include "disc_info.h"
 #include "tool.h"
 
@@ -22,8 +23,6 @@ constexpr DomainName kDomains[] = {{"ifo", READ_DOMAIN_IFO},
                                    {"bup", READ_DOMAIN_BUP},
                                    {"menu", READ_DOMAIN_MENU_VOB},
                                    {"title", READ_DOMAIN_TITLE_VOB}};
-
-}  // namespace
 
 int cmd_open(const std::string &disc) {
   // No path is not a disc that did not open: said as every command says it.
@@ -209,8 +208,6 @@ int cmd_dump(const std::string &disc, int set) {
   return kSuccess;
 }
 
-namespace {
-
 int show_info(const std::string &disc, bool as_json, int title, double min_duration) {
   ReaderPtr reader = open_disc(disc);
   DiscInfo info = collect_disc_info(reader, disc);
@@ -232,8 +229,6 @@ int show_info(const std::string &disc, bool as_json, int title, double min_durat
   return kSuccess;
 }
 
-}  // namespace
-
 int cmd_info(const std::string &disc, bool as_json, int title, double min_duration) {
   if (!as_json) return show_info(disc, false, title, min_duration);
   // A script reading the document learns of a failure from it too: the same
@@ -247,6 +242,101 @@ int cmd_info(const std::string &disc, bool as_json, int title, double min_durati
     std::fflush(stdout);
     throw;
   }
+}
+
+}  // namespace
+
+void setup_info(CLI::App &app, CommandLine &line) {
+  CLI::App *info = add_disc_command(app, line, "info",
+                                    "everything about a disc: labels, identifier, "
+                                    "titles, chapters, streams, menus");
+  struct Info {
+    bool json = false;
+    int title = 0;
+    double min_duration = 0;
+  };
+  const auto options = std::make_shared<Info>();
+  info->add_flag("--json", options->json, "one JSON document (its schema is in kestrel(1))");
+  info->add_option("--title", options->title, "show this title alone")->check(CLI::Range(1, 99));
+  add_min_duration(*info, options->min_duration);
+  info->callback([&line, options] {
+    line.run = [&line, options] {
+      return cmd_info(line.disc, options->json, options->title, options->min_duration);
+    };
+  });
+}
+
+void setup_open(CLI::App &app, CommandLine &line) {
+  add_disc_command(app, line, "open", "whether the disc opens, and in which mode")
+      ->callback([&line] { line.run = [&line] { return cmd_open(line.disc); }; });
+}
+
+void setup_volume(CLI::App &app, CommandLine &line) {
+  add_disc_command(app, line, "volume", "the UDF volume and volume set identifiers")
+      ->callback([&line] { line.run = [&line] { return cmd_volume(line.disc); }; });
+}
+
+void setup_files(CLI::App &app, CommandLine &line) {
+  add_disc_command(app, line, "files", "every file by title set and domain, with sizes")
+      ->callback([&line] { line.run = [&line] { return cmd_files(line.disc); }; });
+}
+
+void setup_cat(CLI::App &app, CommandLine &line) {
+  CLI::App *cat = add_disc_command(app, line, "cat", "a file's bytes to standard output");
+  struct Cat {
+    int set = 0;
+    std::string domain;
+  };
+  const auto options = std::make_shared<Cat>();
+  cat->add_option("SET", options->set, "title set number; 0 is the video manager")
+      ->required()
+      ->check(CLI::Range(0, 99));
+  cat->add_option("DOMAIN", options->domain, "ifo, bup, menu or title")
+      ->required()
+      ->check(CLI::IsMember({"ifo", "bup", "menu", "title"}));
+  cat->callback([&line, options] {
+    line.run = [&line, options] { return cmd_cat(line.disc, options->set, options->domain); };
+  });
+}
+
+void setup_id(CLI::App &app, CommandLine &line) {
+  add_disc_command(app, line, "id", "the disc identifier, in hexadecimal")->callback([&line] {
+    line.run = [&line] { return cmd_id(line.disc); };
+  });
+}
+
+void setup_titles(CLI::App &app, CommandLine &line) {
+  CLI::App *titles =
+      add_disc_command(app, line, "titles", "each title: title set, chapters, angles, languages");
+  const auto min_duration = std::make_shared<double>(0);
+  add_min_duration(*titles, *min_duration);
+  titles->callback([&line, min_duration] {
+    line.run = [&line, min_duration] { return cmd_titles(line.disc, *min_duration); };
+  });
+}
+
+void setup_nav(CLI::App &app, CommandLine &line) {
+  CLI::App *nav = add_disc_command(
+      app, line, "nav", "the navigation pack of every VOBU of a title set's title video");
+  struct Nav {
+    int set = 0;
+    bool dump = false;
+  };
+  const auto options = std::make_shared<Nav>();
+  nav->add_option("SET", options->set, "title set number")->required()->check(CLI::Range(1, 99));
+  nav->add_flag("--dump", options->dump, "print the PCI and DSI packets whole");
+  nav->callback([&line, options] {
+    line.run = [&line, options] { return cmd_nav(line.disc, options->set, options->dump); };
+  });
+}
+
+void setup_dump(CLI::App &app, CommandLine &line) {
+  CLI::App *dump = add_disc_command(
+      app, line, "dump", "the dump of the video manager's or a title set's information file");
+  const auto set = std::make_shared<int>(0);
+  dump->add_option("SET", *set, "title set number; 0 (the default) is the video manager")
+      ->check(CLI::Range(0, 99));
+  dump->callback([&line, set] { line.run = [&line, set] { return cmd_dump(line.disc, *set); }; });
 }
 
 }  // namespace kestrel::tool

@@ -2,6 +2,7 @@
 // the first-play chain, every menu chain (the video manager's and each title
 // set's), and the chains each title plays, each command numbered in its
 // list (pre, cell, post), as the player would meet them.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "command_line.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -93,8 +94,6 @@ void print_menus(const pgci_ut_t *table, int set, Printed &printed) {
   }
 }
 
-}  // namespace
-
 int cmd_commands(const std::string &disc) {
   ReaderPtr reader = open_disc(disc);
   IfoPtr vmg = open_video_manager(reader.get(), disc);
@@ -135,6 +134,14 @@ int cmd_commands(const std::string &disc) {
           printed);
   }
   return kSuccess;
+}
+
+}  // namespace
+
+void setup_commands(CLI::App &app, CommandLine &line) {
+  add_disc_command(app, line, "commands",
+                   "navigation commands in words: first play, menus, each title's chains")
+      ->callback([&line] { line.run = [&line] { return cmd_commands(line.disc); }; });
 }
 
 }  // namespace kestrel::tool
