@@ -1,34 +1,38 @@
 // kestrel: a command-line window on libkestrel.  Run `kestrel --help`, or
 // `kestrel COMMAND --help`, for the commands and their arguments.
 //
-// The tool's groups, each using only the groups after it (and the library):
+// The tool's groups, from the top down; each uses only the library and the
+// groups below it:
 //
-// - main.cpp: the command line as a whole: the app, -v, the errors and the
-//   exit statuses.  Each command adds itself in a setup function beside its
-//   work (command_line.h lists them).
-// - The commands that describe a disc: describe.cpp (open, volume, files,
-//   cat, id, titles, nav, dump, info), info_output.cpp (info's text and
-//   JSON), chapters.cpp, commands_command.cpp (the `commands` command: the
-//   library's navigation-command decoder in words); what they show is
-//   gathered by disc_info and title_evidence.
-// - backup.cpp, the command that copies a disc, over its copier layers:
-//   backup_plan (which files, and where they lie), backup_copy (reads,
-//   writes and the kernel's copy), backup_rescue (the passes over failing
-//   blocks), backup_map (the map file), backup_report and damage_places
-//   (what the blocks that did not read hit).
-// - The title writers: extract.cpp, and rip and subtitles in the module.
-//   All three are built on title_writer (checked outputs, the disc and the
-//   title, signals, progress, files under temporary names), title_request
-//   (what is asked, opened) and title_blocks (the title's blocks, damage
-//   named where it stops them).
-// - The av module, kestrel-av.so: rip.cpp and subtitles.cpp over rip_input
-//   (libavformat reading the title), rip_tracks, rip_time and vobsub, with
-//   its entry point av_entry.cpp.  av_module.cpp loads it on first use and
-//   holds its commands' setups; the module calls the executable's code (it
-//   exports kestrel::*, exported.list), never the other way.
-// - Shared helpers: tool (Failure, opening a disc, the library's messages,
-//   text), handles.h, output_file (temporary files, signals, refusing to
-//   write over the disc), progress, languages.
+// 1. main.cpp: the app, -v, the errors and the exit statuses.  Each command
+//    adds itself in a setup function beside its work (command_line.h lists
+//    them, with what they share).
+// 2. The commands, none of which uses another:
+//    - those that describe a disc: describe.cpp (open, volume, files, cat,
+//      id, titles, nav, dump, info) with info_output.cpp (info's text and
+//      JSON), chapters.cpp, and commands_command.cpp (the `commands` command:
+//      the library's navigation-command decoder, in words);
+//    - backup.cpp, over its copier layers: backup_plan (which files, where
+//      they lie), backup_copy (reads, writes, the kernel's copy),
+//      backup_rescue (the passes over failing blocks), backup_map (the map
+//      file), backup_report and damage_places (what unread blocks hit);
+//    - the title writers, extract.cpp here and rip and subtitles in the av
+//      module, on one skeleton: title_writer (outputs checked, the disc and
+//      the title, signals, progress, files under temporary names),
+//      title_request (what is asked, opened) and title_blocks (the title's
+//      blocks, damage named where it stops them);
+//    - the av module kestrel-av.so: rip.cpp and subtitles.cpp over
+//      rip_input (libavformat reading the title), rip_tracks, rip_time and
+//      vobsub, entered through av_entry.cpp.  av_module.cpp loads it on
+//      first use and holds rip's and subtitles' setups.  The module calls the
+//      executable's code (which exports kestrel::*, exported.list), never the
+//      other way.
+// 3. What the disc's records mean, gathered for the commands: disc_info
+//    (titles, chapters, streams, menus as plain values) and title_evidence
+//    (titles compared, the main feature).
+// 4. Shared helpers: tool (Failure, opening a disc, the library's messages,
+//    text), handles.h, output_file (temporary files, signals, refusing to
+//    write over the disc), progress, languages.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <new>
