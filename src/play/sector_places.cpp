@@ -391,8 +391,9 @@ std::optional<uint32_t> kestrel_places_t::vobu_in(const Video &video, const Cell
 // The time in the cell the VOBU at `vobu` starts at, exactly: its pack's
 // elapsed time; or, where that is lost, the elapsed time and length of the
 // VOBU played just before it, which ends where it starts: the one right
-// before it on the disc, or in an angle block the last of its angle's
-// previous unit, whose pack points at it.
+// before it on the disc, or in an angle block the angle's VOBU before it in
+// its unit, or the last of its angle's previous unit, whose pack points at
+// it.
 std::optional<int64_t> kestrel_places_t::vobu_time(const Video &video, const Cell &cell,
                                                    uint32_t vobu) {
   dsi_t dsi;
@@ -402,11 +403,21 @@ std::optional<int64_t> kestrel_places_t::vobu_time(const Video &video, const Cel
     if (ticks >= 0) return ticks;
   }
   if (vobu == cell.first) return 0;
-  const std::vector<uint32_t> &starts = vobus[video];
-  const auto at = std::lower_bound(starts.begin(), starts.end(), vobu);
-  for (auto before = at; before != starts.begin() && *(before - 1) >= cell.first &&
-                         static_cast<std::size_t>(at - before) < kTried;
-       --before) {
+  // In an angle block, the VOBU before it on the disc may be another
+  // angle's, whose time is not this angle's: the angle's own VOBUs alone.
+  const std::vector<uint32_t> &starts =
+      cell.block >= 0 ? units_of(cell.block).starts : vobus[video];
+  const auto ours = [&](std::vector<uint32_t>::const_iterator at) {
+    if (cell.block < 0) return true;
+    const Units &u = units_of(cell.block);
+    return u.owners[static_cast<std::size_t>(at - u.starts.begin())] == cell.block_angle;
+  };
+  // A few of them are tried, no more: the others' are passed over unread.
+  std::size_t tried = 0;
+  for (auto before = std::lower_bound(starts.begin(), starts.end(), vobu);
+       before != starts.begin() && *(before - 1) >= cell.first && tried < kTried; --before) {
+    if (!ours(before - 1)) continue;
+    ++tried;
     const uint32_t sector = *(before - 1);
     if (!nav_pack(video, sector, dsi, &pci)) continue;
     const bool next_on_disc = uint64_t{sector} + dsi.dsi_gi.vobu_ea + 1 == vobu;
