@@ -221,6 +221,64 @@ TEST_F(AnglePlaces, AUnitWhosePacksAreLostIsKnownByThoseBeforeIt) {
   EXPECT_GT(second[0].vobu, unit.first);
 }
 
+// Navigation packs that say wild things of units (a next unit behind,
+// beyond the disc, of no size; a unit ending anywhere; a VOBU running past
+// everything) and a cell record whose first unit ends past its cell: every
+// sector of the block is still one angle's or of no known angle, once, and
+// every place lies in the range asked about.
+TEST(HostilePlaces, WildUnitAddressesNeverCountASectorTwice) {
+  using Patch = void (*)(const AngleDisc &);
+  const struct {
+    const char *label;
+    Patch patch;
+  } cases[] = {
+      {"a next unit behind",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][0].first, 38, 0xFFFFFFF0); }},
+      {"a next unit past the disc",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[1][0].first, 38, 0x7FFFFFFE); }},
+      {"a next unit of the largest size",
+       [](const AngleDisc &d) { d.patch_dsi16(d.unit[2][0].first, 42, 0xFFFF); }},
+      {"a unit ending past everything",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[0][1].first, 34, 0xFFFFFFFF); }},
+      {"a VOBU ending past everything",
+       [](const AngleDisc &d) { d.patch_dsi32(d.unit[1][1].first, 8, 0xFFFFFFFF); }},
+      {"a first unit ending past its cell",
+       [](const AngleDisc &d) {
+         d.patch_ifo(d.cell_record(2) + 12, {0xFF, 0xFF, 0xFF, 0xFF});
+       }},
+      {"every pack of the block lost",
+       [](const AngleDisc &d) {
+         for (const uint32_t vobu : d.vobus)
+           if (vobu >= d.unit[0][0].first && vobu <= d.unit[2][2].last) d.overwrite_block(vobu);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const AngleDisc disc;
+    c.patch(disc);
+    const ReaderPtr reader = open_disc(disc.root());
+    const PlacesPtr places(kestrel_places_open(reader.get()));
+    ASSERT_NE(places, nullptr);
+    const SectorRange block{disc.unit[0][0].first, disc.unit[2][2].last};
+    for (const SectorRange &range :
+         {block, disc.unit[1][1], SectorRange{block.first + 1, block.last - 1}}) {
+      int64_t counted = 0;
+      for (const kestrel_place_t &p :
+           places_of(places.get(), 1, READ_DOMAIN_TITLE_VOB, range.first, range.last)) {
+        EXPECT_GE(p.first_sector, range.first);
+        EXPECT_LE(p.last_sector, range.last);
+        EXPECT_LE(p.first_sector, p.last_sector);
+        EXPECT_LE(p.sectors, int64_t{p.last_sector} - p.first_sector + 1);
+        if (p.kind != KESTREL_PLACE_OUTSIDE) {
+          EXPECT_EQ(p.chapter, 2);
+        }
+        counted += p.sectors;
+      }
+      EXPECT_EQ(counted, int64_t{range.last} - range.first + 1);
+    }
+  }
+}
+
 // The plain angle cells of N, the cell two titles share, and the cells no
 // title plays.
 TEST_F(AnglePlaces, PlainAnglesSharedCellsAndWhatNothingPlays) {
