@@ -1,7 +1,8 @@
 // Information files from arbitrary bytes: the input is written as both the
 // video manager's and a title set's information file of a directory disc,
 // opened completely, and every file that opens is dumped whole (to a null
-// stream), so that the printers walk whatever the readers accepted.
+// stream), so that the printers walk whatever the readers accepted, and its
+// program chains listed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int title : {0, 1}) {
     ifo_file_t *ifo = ifoOpen(reader, title);
     if (ifo != nullptr && s.null != nullptr) kestrel::print_ifo(s.null, s.null, reader, title);
+    kestrel_chains_free(kestrel_ifo_chains(ifo));
     ifoClose(ifo);
   }
   DVDClose(reader);

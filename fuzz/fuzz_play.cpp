@@ -3,7 +3,7 @@
 // three angles (tests/support/angle_disc.h), and then every title is played
 // at every angle as a player plays it: to its end, by chapters, from a time,
 // changing angle on the way.  A stream must end, and never hand out more
-// blocks than its cells hold.
+// blocks than its cells hold.  Then where runs of the video play is asked.
 //
 // The input is a list of changes: a 32-bit offset (taken modulo the size of
 // the information file and the video, one after the other), a length byte,
@@ -70,6 +70,20 @@ void play_titles(disc_reader_t *reader, std::vector<unsigned char> &buffer, int6
   }
 }
 
+// Asks where runs of the title video play: the whole video, each quarter,
+// and a sector past its end.
+void find_places(disc_reader_t *reader, int64_t blocks) {
+  kestrel::api::PlacesPtr places(kestrel_places_open(reader));
+  if (!places || blocks <= 0) return;
+  const auto last = static_cast<uint32_t>(blocks - 1);
+  for (uint32_t k = 0; k < 4; ++k) {
+    kestrel_sector_places_free(kestrel_places_find(places.get(), 1, READ_DOMAIN_TITLE_VOB,
+                                                   last / 4 * k, last / 4 * (k + 1)));
+  }
+  kestrel_sector_places_free(
+      kestrel_places_find(places.get(), 1, READ_DOMAIN_TITLE_VOB, 0, last + 1));
+}
+
 // Writes the bytes of the joined files at `at`, into whichever files they
 // fall in.
 void put(Base &b, std::size_t at, const std::vector<uint8_t> &bytes) {
@@ -114,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const kestrel_log_fn quiet = [](void *, kestrel_log_level_t, const char *) {};
   if (disc_reader_t *reader = kestrel_open(b.disc.root().c_str(), quiet, nullptr)) {
     play_titles(reader, b.buffer, most);
+    find_places(reader, static_cast<int64_t>(b.video.size() / DVD_BLOCK_LEN));
     DVDClose(reader);
   }
   for (auto c = changes.rbegin(); c != changes.rend(); ++c) put(b, c->at, c->before);

@@ -55,32 +55,35 @@ void print_chain(const std::string &heading, const pgc_t *pgc, Printed &printed)
   print_list("post", table->post_cmds, table->nr_of_post);
 }
 
-// Each menu chain of a menu table: "menu SET:UNIT:PGC (language, kind)".
-// A table that several language units name is printed with the first; one
-// line then says which units share it.
-void print_menus(const pgci_ut_t *table, int set, Printed &printed) {
-  static const char *const kMenus[8] = {
-      nullptr,      nullptr,      "title menu",  "root menu", "sub-picture menu",
-      "audio menu", "angle menu", "chapter menu"};
+// Each menu chain of an information file's menu table: "menu SET:UNIT:PGC
+// (language, kind)".  A table that several language units name is printed
+// with the first; one line then says which units share it.
+void print_menus(const kestrel_chains_t &chains, int set, Printed &printed) {
   const std::string prefix = "menu " + std::to_string(set) + ":";
-  for (int u = 0; table && table->lu && u < table->nr_of_lus; ++u) {
-    if (table_owner(*table, u) != u) continue;
-    const pgcit_t *chains = table->lu[u].pgcit;
-    const std::string language = language_code(table->lu[u].lang_code);
-    for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
-      const char *kind = kMenus[menu_kind(chains->pgci_srp[c].entry_id)];
-      std::string what = language.empty() ? "" : language;
-      if (kind) what += (what.empty() ? "" : ", ") + std::string(kind);
-      print_chain(prefix + std::to_string(u + 1) + ":" + std::to_string(c + 1) +
+  for (int32_t u = 0; u < chains.unit_count; ++u) {
+    const kestrel_menu_unit_t &unit = *chains.units[u];
+    if (unit.shares != 0) continue;
+    const std::string language = unit.language;
+    for (int32_t c = 0; c < unit.chain_count; ++c) {
+      const kestrel_menu_chain_t &chain = *unit.chains[c];
+      const char *kind = kestrel_menu_kind_name(chain.kind);
+      std::string what = language;
+      if (kind) {
+        // "sub-picture menu": the one kind the words spell otherwise.
+        const std::string name = chain.kind == KESTREL_MENU_SUBPICTURE ? "sub-picture" : kind;
+        what += (what.empty() ? "" : ", ") + name + " menu";
+      }
+      print_chain(prefix + std::to_string(unit.number) + ":" + std::to_string(chain.number) +
                       (what.empty() ? "" : " (" + what + ")"),
-                  chains->pgci_srp[c].pgc, printed);
+                  chain.pgc, printed);
     }
     std::vector<int> units;
     std::vector<std::string> languages;
-    for (int v = u + 1; v < table->nr_of_lus; ++v) {
-      if (table_owner(*table, v) != u) continue;
-      units.push_back(v + 1);
-      std::string code = language_code(table->lu[v].lang_code);
+    for (int32_t v = u + 1; v < chains.unit_count; ++v) {
+      const kestrel_menu_unit_t &other = *chains.units[v];
+      if (other.shares != unit.number) continue;
+      units.push_back(other.number);
+      std::string code = other.language;
       if (code.empty()) code = "-";
       if (std::find(languages.begin(), languages.end(), code) == languages.end())
         languages.push_back(code);
@@ -90,48 +93,55 @@ void print_menus(const pgci_ut_t *table, int set, Printed &printed) {
     for (const std::string &code : languages) names += (names.empty() ? "" : ", ") + code;
     std::printf("%s%s (%s): language unit%s %s %s unit %d's table, printed above\n", prefix.c_str(),
                 number_runs(units).c_str(), names.c_str(), units.size() == 1 ? "" : "s",
-                number_runs(units).c_str(), units.size() == 1 ? "shares" : "share", u + 1);
+                number_runs(units).c_str(), units.size() == 1 ? "shares" : "share", unit.number);
   }
 }
 
 int cmd_commands(const std::string &disc) {
   ReaderPtr reader = open_disc(disc);
   IfoPtr vmg = open_video_manager(reader.get(), disc);
+  const ChainsPtr manager(kestrel_ifo_chains(vmg.get()));
+  if (!manager) throw Failure(disc + ": " + library_error(reader));
   // Keyed by the records of information files held open to the end.
   Printed printed;
-  if (vmg->first_play_pgc)
-    print_chain("first play", vmg->first_play_pgc, printed);
+  if (manager->first_play)
+    print_chain("first play", manager->first_play, printed);
   else
     std::printf("first play: none\n");
-  print_menus(vmg->pgci_ut, 0, printed);
+  print_menus(*manager, 0, printed);
 
-  // A disc holds at most 99 titles, whatever a damaged count says.
-  const int titles =
-      vmg->tt_srpt && vmg->tt_srpt->title ? std::min<int>(vmg->tt_srpt->nr_of_srpts, 99) : 0;
-  std::map<int, IfoPtr> sets;
-  std::set<int> menus_shown;
-  for (int t = 1; t <= titles; ++t) {
-    const int set = vmg->tt_srpt->title[t - 1].title_set_nr;
+  // Each title set's information file and its chains, held to the end.
+  struct TitleSet {
+    IfoPtr ifo;
+    ChainsPtr chains;
+  };
+  std::map<int, TitleSet> sets;
+  for (int32_t t = 0; t < manager->title_count; ++t) {
+    const kestrel_title_entry_t &title = *manager->titles[t];
+    const int set = title.title_set;
     if (set < 1 || set > 99 || !has_title_set(reader.get(), set)) {
-      std::printf("title %d: title set %d cannot be read\n", t, set);
+      std::printf("title %d: title set %d cannot be read\n", title.number, set);
       continue;
     }
-    if (!sets[set]) sets[set].reset(ifoOpen(reader.get(), set));
-    const ifo_file_t *vts = sets[set].get();
+    TitleSet &held = sets[set];
     // The title set's menus, once, before its first title.
-    if (vts && menus_shown.insert(set).second) print_menus(vts->pgci_ut, set, printed);
-    const std::vector<int> played = title_chains(reader.get(), t);
-    const pgcit_t *chains = vts ? vts->vts_pgcit : nullptr;
-    if (played.empty() || chains == nullptr) {
-      std::printf("title %d: its program chains cannot be read\n", t);
+    if (!held.ifo) {
+      held.ifo.reset(ifoOpen(reader.get(), set));
+      held.chains.reset(kestrel_ifo_chains(held.ifo.get()));
+      if (held.chains) print_menus(*held.chains, set, printed);
+    }
+    const std::vector<int> played = title_chains(reader.get(), title.number);
+    if (played.empty() || !held.chains || held.chains->title_chain_count == 0) {
+      std::printf("title %d: its program chains cannot be read\n", title.number);
       continue;
     }
+    const kestrel_chains_t &chains = *held.chains;
     for (const int pgcn : played)
-      print_chain(
-          "title " + std::to_string(t) + " (title set " + std::to_string(set) + ", program chain " +
-              std::to_string(pgcn) + ")",
-          pgcn >= 1 && pgcn <= chains->nr_of_pgci_srp ? chains->pgci_srp[pgcn - 1].pgc : nullptr,
-          printed);
+      print_chain("title " + std::to_string(title.number) + " (title set " + std::to_string(set) +
+                      ", program chain " + std::to_string(pgcn) + ")",
+                  pgcn >= 1 && pgcn <= chains.title_chain_count ? chains.title_chains[pgcn - 1]->pgc
+                                                                : nullptr,
+                  printed);
   }
   return kSuccess;
 }

@@ -154,40 +154,27 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
   return subpicture;
 }
 
-// The kinds of menu a menu table offers, per language unit.  A menu exists
-// where a program chain of the unit is an entry chain (bit 7 of its entry id)
-// whose low bits name the menu.
-std::vector<MenuLanguage> menu_languages(const pgci_ut_t *table, int set) {
+// The kinds of menu an information file's menu table offers, per language
+// unit, as the library lists them.  A table another unit named first is that
+// unit's: its menus, not its chains again (99 units may name one table of
+// thousands of chains).
+std::vector<MenuLanguage> menu_languages(const ifo_file_t *ifo, int set) {
   std::vector<MenuLanguage> languages;
-  if (table == nullptr || table->lu == nullptr) return languages;
-  static const char *const kMenus[8] = {nullptr,      nullptr, "title", "root",
-                                        "subpicture", "audio", "angle", "chapter"};
-  for (int i = 0; i < table->nr_of_lus; ++i) {
-    const pgci_lu_t &unit = table->lu[i];
-    MenuLanguage language{i + 1, language_code(unit.lang_code), {}, {}, 0};
-    // A table another unit named first is that unit's: its menus, not its
-    // chains again (99 units may name one table of thousands of chains).
-    if (const int owner = table_owner(*table, i); owner != i) {
-      language.shares = owner + 1;
-      language.menus = languages[static_cast<std::size_t>(owner)].menus;
-      languages.push_back(std::move(language));
-      continue;
-    }
-    const pgcit_t *chains = unit.pgcit;
-    for (int c = 0; chains && chains->pgci_srp && c < chains->nr_of_pgci_srp; ++c) {
-      const uint8_t entry = chains->pgci_srp[c].entry_id;
-      const char *menu = kMenus[menu_kind(entry)];
+  const ChainsPtr chains(kestrel_ifo_chains(ifo));
+  for (int32_t i = 0; chains && i < chains->unit_count; ++i) {
+    const kestrel_menu_unit_t &unit = *chains->units[i];
+    MenuLanguage language{unit.number, unit.language, {}, {}, unit.shares};
+    for (int32_t k = 0; k < unit.kind_count; ++k)
+      language.menus.emplace_back(kestrel_menu_kind_name(unit.kinds[k]));
+    for (int32_t c = 0; c < unit.chain_count; ++c) {
+      const kestrel_menu_chain_t &chain = *unit.chains[c];
+      const char *menu = kestrel_menu_kind_name(chain.kind);
       // A chain without cells plays no video, as a menu stream of it holds
       // nothing: it runs its commands alone.
-      const pgc_t *pgc = chains->pgci_srp[c].pgc;
-      const bool commands_only = pgc == nullptr || pgc->nr_of_cells == 0 || !pgc->cell_playback;
-      language.chains.push_back(
-          {c + 1, menu ? menu : "",
-           std::to_string(set) + ":" + std::to_string(i + 1) + ":" + std::to_string(c + 1),
-           commands_only});
-      if (menu &&
-          std::find(language.menus.begin(), language.menus.end(), menu) == language.menus.end())
-        language.menus.emplace_back(menu);
+      language.chains.push_back({chain.number, menu ? menu : "",
+                                 std::to_string(set) + ":" + std::to_string(unit.number) + ":" +
+                                     std::to_string(chain.number),
+                                 chain.cells == 0});
     }
     languages.push_back(std::move(language));
   }
@@ -205,7 +192,7 @@ TitleSetInfo title_set_info(const ifo_file_t *vts, int number) {
     set.audio.push_back(audio_info(mat.vts_audio_attr[a], a + 1));
   for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
     set.subpictures.push_back(subpicture_info(mat.vts_subp_attr[s], s + 1));
-  set.menus = menu_languages(vts->pgci_ut, number);
+  set.menus = menu_languages(vts, number);
   return set;
 }
 
@@ -375,7 +362,7 @@ DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
   while (!info.provider.empty() && info.provider.back() == ' ') info.provider.pop_back();
   // Title sets are numbered 1 to 99, whatever a damaged count claims.
   info.title_set_count = std::min<int>(mat.vmg_nr_of_title_sets, 99);
-  info.menus = menu_languages(vmg->pgci_ut, 0);
+  info.menus = menu_languages(vmg.get(), 0);
   // Bits 16 to 23 of the category: a set bit keeps the disc from region
   // bit + 1.
   for (int region = 1; region <= 8; ++region)

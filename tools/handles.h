@@ -35,4 +35,19 @@ struct CellsFree {
 };
 using CellsPtr = std::unique_ptr<kestrel_stream_cell_t, CellsFree>;
 
+struct ChainsFree {
+  void operator()(kestrel_chains_t *chains) const { kestrel_chains_free(chains); }
+};
+using ChainsPtr = std::unique_ptr<kestrel_chains_t, ChainsFree>;
+
+struct PlacesCloser {
+  void operator()(kestrel_places_t *places) const { kestrel_places_close(places); }
+};
+using PlacesPtr = std::unique_ptr<kestrel_places_t, PlacesCloser>;
+
+struct SectorPlacesFree {
+  void operator()(kestrel_sector_places_t *found) const { kestrel_sector_places_free(found); }
+};
+using SectorPlacesPtr = std::unique_ptr<kestrel_sector_places_t, SectorPlacesFree>;
+
 }  // namespace kestrel::api

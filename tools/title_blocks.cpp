@@ -52,15 +52,11 @@ void TitleBlocks::look_up() {
   // The title set whose video the stream reads, and its VOBU address map:
   // looked up only once damage is met, so that reading costs nothing more.
   set_ = 0;
-  if (options_.menu) {
+  places_.reset(kestrel_places_open(reader_.get()));
+  if (options_.menu)
     set_ = options_.menu->set;
-  } else {
-    IfoPtr vmg(ifoOpen(reader_.get(), 0));
-    const tt_srpt_t *titles = vmg ? vmg->tt_srpt : nullptr;
-    if (titles != nullptr && titles->title != nullptr && options_.title >= 1 &&
-        options_.title <= titles->nr_of_srpts)
-      set_ = titles->title[options_.title - 1].title_set_nr;
-  }
+  else if (places_)
+    set_ = std::max(kestrel_places_title_set(places_.get(), options_.title), 0);
   IfoPtr ifo(ifoOpen(reader_.get(), set_));
   const vobu_admap_t *map = !ifo            ? nullptr
                             : options_.menu ? ifo->menu_vobu_admap
@@ -79,58 +75,33 @@ bool TitleBlocks::read_block(uint32_t sector, unsigned char *block) {
          KestrelBlocks(file_.get(), static_cast<int32_t>(sector), 1, block) == 1;
 }
 
-std::optional<int64_t> TitleBlocks::vobu_time(const kestrel_stream_cell_t &cell, uint32_t vobu) {
-  std::array<unsigned char, DVD_BLOCK_LEN> block{};
-  pci_t pci;
-  dsi_t dsi;
-  // Its navigation pack's elapsed time in the cell.
-  if (read_block(vobu, block.data()) && kestrel_nav_pack(block.data(), nullptr, &dsi) == 0) {
-    const int64_t ticks = kestrel_time_pts(&dsi.dsi_gi.c_eltm);
-    if (ticks >= 0) return ticks;
-  }
-  if (vobu == cell.first_sector) return 0;
-  // Damaged: the VOBU played before it ends where it starts, so that one's
-  // elapsed time and length say when it starts.  That VOBU is among the few
-  // the map has before it in the cell: the one right before it on the disc,
-  // or in an angle block the last of its angle's previous unit, whose pack
-  // points at it.
-  const auto at = std::lower_bound(vobus_.begin(), vobus_.end(), vobu);
-  for (auto before = at;
-       before != vobus_.begin() && *(before - 1) >= cell.first_sector && at - before < 16;
-       --before) {
-    const uint32_t sector = *(before - 1);
-    if (!read_block(sector, block.data()) || kestrel_nav_pack(block.data(), &pci, &dsi) != 0)
-      continue;
-    const bool next_on_disc = uint64_t{sector} + dsi.dsi_gi.vobu_ea + 1 == vobu;
-    const bool next_unit =
-        cell.interleaved != 0 && uint64_t{sector} + dsi.sml_pbi.nxt_ilvu_sa == vobu;
-    if (!next_on_disc && !next_unit) continue;
-    const int64_t ticks = kestrel_time_pts(&dsi.dsi_gi.c_eltm);
-    if (ticks < 0 || pci.pci_gi.vobu_e_ptm <= pci.pci_gi.vobu_s_ptm) return std::nullopt;
-    return ticks + (int64_t{pci.pci_gi.vobu_e_ptm} - pci.pci_gi.vobu_s_ptm);
-  }
-  return std::nullopt;
-}
-
 std::string TitleBlocks::place(int32_t cell_index, uint32_t sector, int32_t chapter) {
   std::string where =
       " (" + std::string(played_.menu ? "program " : "chapter ") + std::to_string(chapter);
   const kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_stream_cells(played_.stream.get(), &cells);
   if (cell_index < 0 || cell_index >= count) return where + ")";
-  const kestrel_stream_cell_t &cell = cells[cell_index];
-  // The VOBU that holds the sector: the last one the map has starting at or
-  // before it, in the same cell.
-  const std::optional<uint32_t> vobu = vobu_in(cell, sector);
-  // Where it plays: the cells before it, then the VOBU's time in its cell.
-  int64_t start = 0;
-  for (int32_t i = 0; i < cell_index; ++i)
-    if (cells[i].frames > 0) start += cells[i].frames * kestrel_frame_ticks(cells[i].rate);
-  const std::optional<int64_t> elapsed = vobu                          ? vobu_time(cell, *vobu)
-                                         : sector == cell.first_sector ? std::optional<int64_t>(0)
-                                                                       : std::nullopt;
-  if (elapsed) where += ", " + clock_text(start + *elapsed, 3);
-  if (vobu) where += ", VOBU at sector " + std::to_string(*vobu);
+  look_up();
+  const api::SectorPlacesPtr found(
+      places_ ? kestrel_places_find(places_.get(), set_,
+                                    options_.menu ? READ_DOMAIN_MENU_VOB : READ_DOMAIN_TITLE_VOB,
+                                    sector, sector)
+              : nullptr);
+  // This title's place at its angle, in this chapter (a menu chain's, in
+  // this program: the unit asked for, or one that shares its table).
+  const kestrel_place_t *here = nullptr;
+  for (int32_t i = 0; found && i < found->place_count; ++i) {
+    const kestrel_place_t &p = *found->places[i];
+    if (p.chapter != chapter) continue;
+    const bool ours = options_.menu
+                          ? p.kind == KESTREL_PLACE_MENU && p.title_set == options_.menu->set &&
+                                p.pgc == options_.menu->pgc
+                          : p.kind == KESTREL_PLACE_TITLE && p.title == options_.title &&
+                                (p.angle == 0 || p.angle == options_.angle);
+    if (ours && (here == nullptr || (options_.menu && p.unit == options_.menu->unit))) here = &p;
+  }
+  if (here != nullptr && here->vobu_ticks >= 0) where += ", " + clock_text(here->vobu_ticks, 3);
+  if (here != nullptr && here->vobu >= 0) where += ", VOBU at sector " + std::to_string(here->vobu);
   return where + ")";
 }
 

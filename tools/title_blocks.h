@@ -45,18 +45,16 @@ class TitleBlocks {
 
  private:
   // The place of `sector` of cell `cell_index` as the message names it:
-  // " (chapter 2, 00:00:02.870, VOBU at sector 225)".
+  // " (chapter 2, 00:00:02.870, VOBU at sector 225)", as the library says
+  // where the sector plays in this title (or menu chain).
   std::string place(int32_t cell_index, uint32_t sector, int32_t chapter);
-  // The time, in ticks from the start of the stream's cell `cell`, at
-  // which the VOBU starting at `vobu` plays; none when its navigation pack
-  // and the one before it cannot be read.
-  std::optional<int64_t> vobu_time(const kestrel_stream_cell_t &cell, uint32_t vobu);
   // The VOBU of `cell` that holds `sector`: the last the map starts at or
   // before it, in the cell.
   std::optional<uint32_t> vobu_in(const kestrel_stream_cell_t &cell, uint32_t sector);
   // The sector the last read began at, in `cell`.
   uint32_t read_start(const kestrel_stream_cell_t &cell);
-  // The title set, its VOBU address map and its video file, once.
+  // The title set, its VOBU address map, its video file and the disc's
+  // play orders, once.
   void look_up();
   // One block of the video, through the file (not the stream): false when
   // it cannot be read.
@@ -70,6 +68,7 @@ class TitleBlocks {
   int set_ = -1;                 // the title set whose video is read (0: the video manager)
   std::vector<uint32_t> vobus_;  // its VOBU address map, sorted
   FilePtr file_;                 // its video, opened when damage is met
+  api::PlacesPtr places_;        // where its sectors play
   kestrel_stream_position_t at_{};
   std::optional<Failure> failure_;
 };

@@ -297,7 +297,7 @@ class JumpSearch {
       const pgcit_t *chains = table->lu[u].pgcit;
       if (!tables.insert(chains).second) continue;
       for (int p = 0; chains && chains->pgci_srp && p < chains->nr_of_pgci_srp; ++p)
-        if (menu_kind(chains->pgci_srp[p].entry_id) == menu)
+        if (kestrel_menu_kind(chains->pgci_srp[p].entry_id) == menu)
           out.push_back({set == 0 ? Chain::kManagerMenu : Chain::kSetMenu, set, u + 1, p + 1});
     }
     return out;
@@ -379,7 +379,8 @@ class JumpSearch {
       case Chain::kFirstPlay:
         return "first play";
       case Chain::kManagerMenu:
-        if (const pgci_srp_t *r = record(c); r && menu_kind(r->entry_id) == 2)
+        if (const pgci_srp_t *r = record(c);
+            r && kestrel_menu_kind(r->entry_id) == KESTREL_MENU_TITLE)
           return "the title menu";
         return "VMGM pgc " + std::to_string(c.pgc);
       case Chain::kSetMenu:

@@ -22,11 +22,12 @@ std::string menu_name(const MenuCoordinates &m) {
 bool menu_exists(disc_reader_t *reader, const MenuCoordinates &m) {
   if (m.set != 0 && !has_title_set(reader, m.set)) return false;
   IfoPtr ifo(ifoOpen(reader, m.set));
-  const pgci_ut_t *units = ifo ? ifo->pgci_ut : nullptr;
-  if (units == nullptr || units->lu == nullptr || m.unit < 1 || m.unit > units->nr_of_lus)
-    return false;
-  const pgcit_t *chains = units->lu[m.unit - 1].pgcit;
-  return chains != nullptr && m.pgc >= 1 && m.pgc <= chains->nr_of_pgci_srp;
+  const ChainsPtr chains(kestrel_ifo_chains(ifo.get()));
+  if (!chains || m.unit < 1 || m.unit > chains->unit_count) return false;
+  // A unit that shares another's table has that unit's chains.
+  const kestrel_menu_unit_t *unit = chains->units[m.unit - 1];
+  if (unit->shares != 0) unit = chains->units[unit->shares - 1];
+  return m.pgc >= 1 && m.pgc <= unit->chain_count;
 }
 
 // Why the stream of a title or a menu did not open, as one line.

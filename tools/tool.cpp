@@ -168,11 +168,6 @@ bool is_directory(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int menu_kind(uint8_t entry_id) {
-  const int kind = entry_id & 0x0F;
-  return (entry_id & 0x80) && kind >= 2 && kind <= 7 ? kind : 0;
-}
-
 std::vector<int> title_chains(disc_reader_t *reader, int title) {
   kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_title_cells(reader, title, 1, &cells);
@@ -200,13 +195,6 @@ std::string language_code(uint16_t code) {
   const unsigned first = code >> 8, second = code & 0xFFu;
   if (!letter(first | 0x20u) || !letter(second | 0x20u)) return "";
   return {static_cast<char>(first), static_cast<char>(second)};
-}
-
-int table_owner(const pgci_ut_t &table, int u) {
-  if (table.lu == nullptr || table.lu[u].pgcit == nullptr) return u;
-  for (int v = 0; v < u; ++v)
-    if (table.lu[v].pgcit == table.lu[u].pgcit) return v;
-  return u;
 }
 
 std::string number_runs(const std::vector<int> &numbers) {

@@ -47,6 +47,7 @@ struct ReaderCloser {
 // shared ones.
 using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
 using api::CellsPtr;
+using api::ChainsPtr;
 using api::FilePtr;
 using api::IfoPtr;
 using api::StreamPtr;
@@ -85,11 +86,6 @@ bool has_title_set(disc_reader_t *reader, int set);
 // every disc has once it opens).
 void require_title_set(disc_reader_t *reader, const std::string &disc, int set);
 
-// The menu an entry chain of a menu table is, by its entry id: bit 7 marks
-// an entry chain, the low four bits name the menu: 2 title, 3 root, 4
-// sub-picture, 5 audio, 6 angle, 7 chapter.  0 for a chain that is none.
-int menu_kind(uint8_t entry_id);
-
 // The entries of a VOBU address map: the VOBU start sectors after its
 // header, as many as its last byte says (the library holds them all).
 inline uint32_t vobu_count(const vobu_admap_t &map) {
@@ -104,12 +100,6 @@ std::vector<int> title_chains(disc_reader_t *reader, int title);
 // A stream's or menu's two-letter language code, or "" when none is recorded
 // or the bytes are not letters.
 std::string language_code(uint16_t code);
-
-// The language unit (from 0) whose program chain table unit `u` of a menu
-// table reads: `u` itself, or the first unit before it that names the same
-// table (the library then hands both the one record).  Many units may name
-// one table; what is shown of it is shown once.
-int table_owner(const pgci_ut_t &table, int u);
 
 // Numbers in increasing order as runs: "2-99", "1, 3-5, 9".
 std::string number_runs(const std::vector<int> &numbers);

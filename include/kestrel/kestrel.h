@@ -15,6 +15,8 @@
 #include "kestrel/nav_print.h"
 #include "kestrel/nav_read.h"
 #include "kestrel/nav_types.h"
+#include "kestrel/program_chains.h"
+#include "kestrel/sector_places.h"
 #include "kestrel/time.h"
 #include "kestrel/title_stream.h"
 #include "kestrel/udf.h"

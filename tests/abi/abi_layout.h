@@ -14,6 +14,8 @@ typedef struct abi_report {
   unsigned char multichannel[5];
   unsigned char playback_type[2];
   unsigned char cell_playback[2];
+  /* The records the library computes: program chains and sector places. */
+  size_t chains_places[8];
 } abi_report;
 
 #ifdef __cplusplus
