@@ -16,6 +16,7 @@
 #include "kestrel/nav_read.h"
 #include "kestrel/nav_types.h"
 #include "kestrel/time.h"
+#include "kestrel/title_info.h"
 #include "kestrel/title_stream.h"
 #include "kestrel/udf.h"
 #include "kestrel/version.h"
