@@ -35,4 +35,9 @@ struct CellsFree {
 };
 using CellsPtr = std::unique_ptr<kestrel_stream_cell_t, CellsFree>;
 
+struct TitleInfoFree {
+  void operator()(kestrel_title_info_t *info) const { kestrel_title_info_free(info); }
+};
+using TitleInfoPtr = std::unique_ptr<kestrel_title_info_t, TitleInfoFree>;
+
 }  // namespace kestrel::api

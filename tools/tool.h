@@ -50,6 +50,7 @@ using api::CellsPtr;
 using api::FilePtr;
 using api::IfoPtr;
 using api::StreamPtr;
+using api::TitleInfoPtr;
 
 // Whether the library's own diagnostics are shown (-v): each on standard
 // error with its level, "libkestrel: warning: ...".  Otherwise they are held
