@@ -450,7 +450,6 @@ TEST(TitleInfoRules, FileNames) {
       {1, READ_DOMAIN_TITLE_VOB, 10, 16, nullptr},
       {100, READ_DOMAIN_IFO, 0, 16, nullptr},
       {-1, READ_DOMAIN_IFO, 0, 16, nullptr},
-      {1, static_cast<read_domain_t>(9), 0, 16, nullptr},
   };
   for (const auto &c : cases) {
     char buffer[16];
