@@ -53,9 +53,35 @@ void play(kestrel_stream_t *stream, std::vector<unsigned char> &buffer, int64_t 
   }
 }
 
+// Walks everything a title's record points at, so that a record built wrong
+// from damaged tables is read where the sanitizers see it.
+void walk_title_info(disc_reader_t *reader, int title, int angle) {
+  kestrel_title_info_t *info = kestrel_title_info(reader, title, angle);
+  if (info == nullptr) return;
+  uint64_t sum = static_cast<uint64_t>(info->ticks);
+  for (int32_t c = 0; c < info->chapter_count; ++c) {
+    const kestrel_chapter_t &chapter = *info->chapters[c];
+    if (chapter.cell_count > 0 &&
+        (chapter.first_cell < 0 || chapter.first_cell + chapter.cell_count > info->cell_count))
+      __builtin_trap();
+    sum += static_cast<uint64_t>(chapter.start_ticks) + static_cast<uint64_t>(chapter.ticks);
+  }
+  for (int32_t c = 0; c < info->cell_count; ++c)
+    sum += static_cast<uint64_t>(info->cells[c]->start_ticks);
+  for (int32_t a = 0; a < info->audio_count; ++a)
+    sum += static_cast<uint64_t>(info->audio[a]->stream_id);
+  for (int32_t s = 0; s < info->subpicture_count; ++s)
+    sum += static_cast<uint64_t>(info->subpictures[s]->stream_ids[3]);
+  if (info->video != nullptr) sum += static_cast<uint64_t>(info->video->width);
+  kestrel_title_info_free(info);
+  volatile uint64_t kept = sum;  // keeps the reads
+  static_cast<void>(kept);
+}
+
 void play_titles(disc_reader_t *reader, std::vector<unsigned char> &buffer, int64_t most) {
   for (int title = 1; title <= 2; ++title) {
     for (int angle = 1; angle <= 9; ++angle) {
+      walk_title_info(reader, title, angle);
       StreamPtr stream(kestrel_title_open(reader, title, angle));
       if (!stream) break;
       const kestrel_stream_cell_t *cells = nullptr;

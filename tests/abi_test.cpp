@@ -46,6 +46,18 @@ TEST_P(AbiTest, BitFieldsFillEachByteFromTheLeastSignificantBit) {
   EXPECT_EQ(bytes(r.cell_playback, 2), (std::vector<unsigned char>{0x01, 0xF8}));
 }
 
+// The records that grow: a C caller and the library see the same sizes, the
+// ones the library writes into each record's size member.
+TEST(Abi, GrowingRecordsAreTheSizeTheLibraryFills) {
+  abi_report c;
+  abi_report_c(&c);
+  const size_t expected[] = {sizeof(kestrel_title_info_t), sizeof(kestrel_chapter_t),
+                             sizeof(kestrel_title_cell_t), sizeof(kestrel_video_t),
+                             sizeof(kestrel_audio_t),      sizeof(kestrel_subpicture_t)};
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
+    EXPECT_EQ(c.grown[i], expected[i]) << "record #" << i;
+}
+
 TEST(Abi, CAndCxxAgree) {
   abi_report c, cxx;
   abi_report_c(&c);

@@ -37,19 +37,7 @@ bool same_directory(const std::filesystem::path &path, const struct stat &st) {
 
 std::string file_name(int title, read_domain_t domain, int part) {
   char name[16];
-  if (title == 0) {
-    std::snprintf(name, sizeof name, "VIDEO_TS.%s",
-                  domain == READ_DOMAIN_IFO   ? "IFO"
-                  : domain == READ_DOMAIN_BUP ? "BUP"
-                                              : "VOB");
-  } else {
-    const int index = domain == READ_DOMAIN_TITLE_VOB ? part : 0;
-    std::snprintf(name, sizeof name, "VTS_%02d_%d.%s", title, index,
-                  domain == READ_DOMAIN_IFO   ? "IFO"
-                  : domain == READ_DOMAIN_BUP ? "BUP"
-                                              : "VOB");
-  }
-  return name;
+  return kestrel_file_name(title, domain, part, name, sizeof name) < 0 ? std::string() : name;
 }
 
 std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &options) {
@@ -71,7 +59,9 @@ std::vector<DiscFile> plan_backup(disc_reader_t *reader, const BackupOptions &op
   const int title = *options.title;
   if (title < 1 || title > count)
     throw no_such_title(options.disc, title, static_cast<std::size_t>(count));
-  const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
+  const TitleInfoPtr info(kestrel_title_info(reader, title, 1));
+  if (!info) throw Failure(options.disc + ": title " + std::to_string(title) + " cannot be found");
+  const int set = info->title_set;
   // Title set 0 is the video manager, which holds menus but no titles.
   if (set < 1 || set > 99)
     throw Failure(options.disc + ": title " + std::to_string(title) + " names title set " +

@@ -15,7 +15,13 @@ namespace {
 // The most titles a disc holds (the title search table numbers them 1-99),
 // and the most chapters (parts of title) one title can have.
 constexpr int kMaxTitles = 99;
-constexpr int kMaxChapters = 999;
+
+// The note for a title whose chapter table lists more chapters than a title
+// can have: the library plays the first KESTREL_MAX_CHAPTERS.
+std::string chapters_note(int title, int listed) {
+  return "title " + std::to_string(title) + " lists " + std::to_string(listed) +
+         " chapters; the first " + std::to_string(KESTREL_MAX_CHAPTERS) + " are played";
+}
 
 }  // namespace
 
@@ -65,74 +71,47 @@ std::string DiscTime::timecode() const {
 
 // ---- Stream attributes ----------------------------------------------------------
 
-VideoInfo video_info(const video_attr_t &attr) {
+VideoInfo video_info(const kestrel_video_t &v) {
   VideoInfo video;
-  video.coding = attr.mpeg_version == 0 ? "MPEG-1" : attr.mpeg_version == 1 ? "MPEG-2" : "reserved";
-  const bool pal = attr.video_format == 1;
-  video.standard = attr.video_format == 0 ? "NTSC" : pal ? "PAL" : "reserved";
-  video.aspect = attr.display_aspect_ratio == 0   ? "4:3"
-                 : attr.display_aspect_ratio == 3 ? "16:9"
-                                                  : "reserved";
-  if (attr.display_aspect_ratio == 3) {
+  video.coding = v.mpeg_version == 0 ? "MPEG-1" : v.mpeg_version == 1 ? "MPEG-2" : "reserved";
+  video.standard = v.video_format == 0 ? "NTSC" : v.video_format == 1 ? "PAL" : "reserved";
+  video.aspect = v.aspect == 0 ? "4:3" : v.aspect == 3 ? "16:9" : "reserved";
+  if (v.aspect == 3) {
     static const char *const kModes[] = {"pan-scan and letterbox", "pan-scan", "letterbox",
                                          "unspecified"};
-    video.display = kModes[attr.permitted_display_modes];
+    video.display = kModes[v.display_modes & 3];
   }
-  static const int kWidths[] = {720, 704, 352, 352};
-  video.width = kWidths[attr.picture_size];
-  video.height = (pal ? 576 : 480) / (attr.picture_size == 3 ? 2 : 1);
-  video.rate_numerator = pal ? 25 : 30000;
-  video.rate_denominator = pal ? 1 : 1001;
-  video.film = attr.film_mode;
-  video.letterboxed = attr.source_letterboxed;
+  video.width = v.width;
+  video.height = v.height;
+  video.rate_numerator = v.rate_numerator;
+  video.rate_denominator = v.rate_denominator;
+  video.film = v.film != 0;
+  video.letterboxed = v.letterboxed != 0;
   return video;
 }
 
-AudioInfo audio_info(const audio_attr_t &attr, int number) {
+AudioInfo audio_info(const kestrel_audio_t &a) {
   AudioInfo audio;
-  audio.number = number;
-  switch (attr.audio_format) {
-    case 0:
-      audio.coding = "AC-3";
-      break;
-    case 2:
-      audio.coding = "MPEG-1";
-      break;
-    case 3:
-      audio.coding = "MPEG-2";
-      break;
-    case 4:
-      audio.coding = "LPCM";
-      break;
-    case 5:
-      audio.coding = "SDDS";
-      break;
-    case 6:
-      audio.coding = "DTS";
-      break;
-    default:
-      audio.coding = "reserved";
-      break;
-  }
-  if (attr.lang_type == 1) audio.language = language_code(attr.lang_code);
-  audio.channels = attr.channels + 1;
-  audio.sample_rate = attr.sample_frequency == 0 ? 48000 : attr.sample_frequency == 1 ? 96000 : 0;
-  if (attr.audio_format == 4 && attr.quant_drc < 3) audio.bits = 16 + 4 * attr.quant_drc;
+  audio.number = a.number;
+  const char *coding = kestrel_audio_coding_name(a.coding);
+  audio.coding = coding ? coding : "reserved";
+  audio.language = a.language;
+  audio.channels = a.channels;
+  audio.sample_rate = a.sample_rate;
+  audio.bits = a.bits;
   static const char *const kContent[] = {"unspecified", "normal", "visually impaired",
                                          "director's comments", "alternate director's comments"};
-  audio.content = attr.content_kind < 5 ? kContent[attr.content_kind] : "reserved";
-  audio.application = attr.application_mode == 1   ? "karaoke"
-                      : attr.application_mode == 2 ? "surround"
-                                                   : "";
+  audio.content = a.purpose >= 0 && a.purpose < 5 ? kContent[a.purpose] : "reserved";
+  audio.application = a.application == 1 ? "karaoke" : a.application == 2 ? "surround" : "";
   return audio;
 }
 
 namespace {
 
-SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
+SubpictureInfo subpicture_info(const kestrel_subpicture_t &s) {
   SubpictureInfo subpicture;
-  subpicture.number = number;
-  if (attr.type == 1) subpicture.language = language_code(attr.lang_code);
+  subpicture.number = s.number;
+  subpicture.language = s.language;
   static const char *const kContent[16] = {"unspecified",
                                            "normal",
                                            "large",
@@ -149,7 +128,7 @@ SubpictureInfo subpicture_info(const subp_attr_t &attr, int number) {
                                            "director's comments",
                                            "large director's comments",
                                            "director's comments for children"};
-  const char *content = attr.content_kind < 16 ? kContent[attr.content_kind] : nullptr;
+  const char *content = s.purpose >= 0 && s.purpose < 16 ? kContent[s.purpose] : nullptr;
   subpicture.content = content ? content : "reserved";
   return subpicture;
 }
@@ -181,132 +160,89 @@ std::vector<MenuLanguage> menu_languages(const ifo_file_t *ifo, int set) {
   return languages;
 }
 
+// A title set as its information file gives it: its menus.  Its streams
+// are those its titles' records give (add_set_streams).
 TitleSetInfo title_set_info(const ifo_file_t *vts, int number) {
   TitleSetInfo set;
   set.number = number;
-  if (vts == nullptr || vts->vtsi_mat == nullptr) return set;
-  const vtsi_mat_t &mat = *vts->vtsi_mat;
+  if (vts == nullptr) return set;
   set.readable = true;
-  set.video = video_info(mat.vts_video_attr);
-  for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a)
-    set.audio.push_back(audio_info(mat.vts_audio_attr[a], a + 1));
-  for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s)
-    set.subpictures.push_back(subpicture_info(mat.vts_subp_attr[s], s + 1));
   set.menus = menu_languages(vts, number);
   return set;
 }
 
+// The title set's streams, from the record of a title of the set, once.
+void add_set_streams(TitleSetInfo &set, const kestrel_title_info_t &title) {
+  if (title.video == nullptr || set.streams_known) return;
+  set.streams_known = true;
+  set.video = video_info(*title.video);
+  for (int32_t a = 0; a < title.audio_count; ++a) set.audio.push_back(audio_info(*title.audio[a]));
+  for (int32_t s = 0; s < title.subpicture_count; ++s)
+    set.subpictures.push_back(subpicture_info(*title.subpictures[s]));
+}
+
 // ---- Titles and chapters ---------------------------------------------------------
 
-const pgc_t *program_chain(const ifo_file_t &vts, int number) {
-  const pgcit_t *table = vts.vts_pgcit;
-  if (table == nullptr || table->pgci_srp == nullptr || number < 1 ||
-      number > table->nr_of_pgci_srp)
-    return nullptr;
-  return table->pgci_srp[number - 1].pgc;
+// A time of the library's record, unless it is not known.
+std::optional<DiscTime> disc_time(int64_t frames, int32_t rate, int64_t ticks) {
+  if (ticks < 0 || frames < 0) return std::nullopt;
+  return DiscTime{frames, rate, ticks};
 }
 
-// The time a cell of the play order lasts, unless its stored time did not read.
-std::optional<DiscTime> cell_time(const kestrel_stream_cell_t &cell) {
-  if (cell.frames < 0) return std::nullopt;
-  return DiscTime{cell.frames, cell.rate, cell.frames * kestrel_frame_ticks(cell.rate)};
-}
-
-// A title's chapters and times as its play order has them (the library's,
-// at angle 1, from the information files alone), each chapter with the
-// program its chapter table names.  When there is no play order, the
-// chapters are listed without times, and the problem says why.
-void fill_chapters(TitleInfo &title, const ifo_file_t &vts, const ReaderPtr &reader) {
-  const vts_ptt_srpt_t *parts = vts.vts_ptt_srpt;
-  if (parts == nullptr || parts->title == nullptr || title.title_in_set < 1 ||
-      title.title_in_set > parts->nr_of_srpts) {
+// A title's chapters and times as the library gives them (at angle 1, from
+// the information files alone), each chapter with the program its chapter
+// table names.  When there is no play order, the chapters are listed
+// without times, and the problem says why.
+void fill_chapters(TitleInfo &title, const kestrel_title_info_t &record, const std::string &error) {
+  if (record.status == KESTREL_TITLE_NO_CHAPTERS || record.status == KESTREL_TITLE_NO_TITLE_SET) {
     title.problem = "its title set has no chapter table for it";
     return;
   }
-  const ptt_title_t &entry = parts->title[title.title_in_set - 1];
-  title.listed_chapters = entry.ptt ? entry.nr_of_ptts : 0;
-  kestrel_stream_cell_t *cells = nullptr;
-  const int32_t count = kestrel_title_cells(reader.get(), title.number, 1, &cells);
-  const CellsPtr held(cells);
-  if (count < 0) title.problem = library_error(reader);
-  for (int32_t c = 0; c < count; ++c)
-    title.cells.push_back({cells[c].first_sector, cells[c].last_sector});
-  std::optional<DiscTime> at = DiscTime{};
-  // A title plays at most the 999 chapters it can have.
-  const int played = std::min<int>(title.listed_chapters, kMaxChapters);
-  for (int p = 0; p < played; ++p) {
+  if (record.status == KESTREL_TITLE_NOT_PLAYABLE) title.problem = error;
+  title.listed_chapters = record.listed_chapters;
+  for (int32_t c = 0; c < record.cell_count; ++c)
+    title.cells.push_back({record.cells[c]->cell.first_sector, record.cells[c]->cell.last_sector});
+  for (int32_t p = 0; p < record.chapter_count; ++p) {
+    const kestrel_chapter_t &c = *record.chapters[p];
     ChapterInfo chapter;
-    chapter.number = p + 1;
-    chapter.program_chain = entry.ptt[p].pgcn;
-    chapter.program = entry.ptt[p].pgn;
-    if (count >= 0) {
-      chapter.duration = DiscTime{};
-      for (int32_t c = 0; c < count && chapter.duration; ++c) {
-        if (cells[c].chapter != chapter.number) continue;
-        const auto time = cell_time(cells[c]);
-        if (time)
-          *chapter.duration += *time;
-        else
-          chapter.duration.reset();
-      }
-    }
-    chapter.start = at;
-    // The first chapter starts at zero, counted at the rate of what it plays.
-    if (chapter.start && chapter.start->rate == 0 && chapter.duration)
-      chapter.start->rate = chapter.duration->rate;
-    if (at && chapter.duration)
-      *at += *chapter.duration;
-    else
-      at.reset();
+    chapter.number = c.number;
+    chapter.program_chain = c.pgcn;
+    chapter.program = c.pgn;
+    chapter.angle_block = c.angle_block != 0;
+    chapter.start = disc_time(c.start_frames, c.start_rate, c.start_ticks);
+    chapter.duration = disc_time(c.frames, c.rate, c.ticks);
     title.chapters.push_back(chapter);
   }
-  // The title lasts as long as its chapters do.
-  if (title.chapters.empty())
-    title.duration.reset();
-  else
-    title.duration = at;
+  title.duration = disc_time(record.frames, record.rate, record.ticks);
 }
 
 // The stream ids of a title's streams, from the control words of the
-// program chain its first chapter plays.
-void fill_stream_ids(TitleInfo &title, const ifo_file_t &vts) {
-  if (title.chapters.empty() || vts.vtsi_mat == nullptr) return;
-  const pgc_t *pgc = program_chain(vts, title.chapters.front().program_chain);
-  if (pgc == nullptr) return;
-  const vtsi_mat_t &mat = *vts.vtsi_mat;
-  for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a) {
-    const int32_t id = kestrel_audio_stream_id(pgc, &mat.vts_audio_attr[a], a);
+// program chain its first chapter plays, and that chain's colours.
+void fill_stream_ids(TitleInfo &title, const kestrel_title_info_t &record) {
+  if (title.chapters.empty() || record.video == nullptr) return;
+  for (int32_t a = 0; a < record.audio_count; ++a) {
+    const int32_t id = record.audio[a]->stream_id;
     title.audio_ids.push_back(id < 0 ? std::nullopt : std::optional<int>(id));
   }
-  const video_attr_t &video = mat.vts_video_attr;
-  const bool wide = video.display_aspect_ratio == 3;
-  const int modes = video.permitted_display_modes;  // 0 both, 1 pan-scan, 2 letterbox
-  for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s) {
+  static const char *const kModes[] = {"4:3", "wide", "letterbox", "pan-scan"};
+  for (int32_t s = 0; s < record.subpicture_count; ++s) {
     std::vector<SubpictureId> ids;
-    const auto add = [&](const char *name, int32_t mode) {
-      const int32_t id = kestrel_subpicture_stream_id(pgc, s, mode);
-      if (id >= 0) ids.push_back({name, id});
-    };
-    if (!wide) {
-      add("4:3", KESTREL_SUBP_4_3);
-    } else {
-      add("wide", KESTREL_SUBP_WIDE);
-      if (modes == 0 || modes == 2) add("letterbox", KESTREL_SUBP_LETTERBOX);
-      if (modes == 0 || modes == 1) add("pan-scan", KESTREL_SUBP_PAN_SCAN);
-    }
+    for (int mode = KESTREL_SUBP_4_3; mode <= KESTREL_SUBP_PAN_SCAN; ++mode)
+      if (const int32_t id = record.subpictures[s]->stream_ids[mode]; id >= 0)
+        ids.push_back({kModes[mode], id});
     title.subpicture_ids.push_back(ids);
   }
-  uint32_t rgb[16];
-  if (kestrel_palette_rgb(pgc, rgb) == 0) title.palette.assign(std::begin(rgb), std::end(rgb));
+  if (record.first_pgcn != 0)
+    title.palette.assign(std::begin(record.palette_rgb), std::end(record.palette_rgb));
 }
 
 // A title as the title search table lists it, before its title set is read.
-TitleInfo title_of(const title_info_t &entry, int number) {
+TitleInfo title_of(const kestrel_title_info_t &record) {
   TitleInfo title;
-  title.number = number;
-  title.title_set = entry.title_set_nr;
-  title.title_in_set = entry.vts_ttn;
-  title.angles = entry.nr_of_angles;
+  title.number = record.title;
+  title.title_set = record.title_set;
+  title.title_in_set = record.title_in_set;
+  title.angles = record.angles;
   return title;
 }
 
@@ -370,14 +306,21 @@ DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
   info.size = disc_files_size(reader, info.title_set_count);
 
   // The titles of the title search table, at most the 99 a disc can hold.
-  const tt_srpt_t *titles = vmg->tt_srpt;
-  const int listed = titles && titles->title ? titles->nr_of_srpts : 0;
+  const int listed = vmg->tt_srpt && vmg->tt_srpt->title ? vmg->tt_srpt->nr_of_srpts : 0;
   if (listed > kMaxTitles)
     info.notes.push_back("the disc lists " + std::to_string(listed) + " titles; the first " +
                          std::to_string(kMaxTitles) + " are shown");
+  // Each title as the library answers it (at angle 1), and what it said
+  // when it could not answer in full, kept before the next title is asked.
+  std::vector<TitleInfoPtr> records;
+  std::vector<std::string> errors;
   for (int t = 0; t < std::min(listed, kMaxTitles); ++t) {
-    const title_info_t &entry = titles->title[t];
-    TitleInfo title = title_of(entry, t + 1);
+    records.emplace_back(kestrel_title_info(reader, t + 1, 1));
+    errors.push_back(records.back() && records.back()->status == KESTREL_TITLE_COMPLETE
+                         ? std::string()
+                         : library_error(owned));
+    TitleInfo title = records.back() ? title_of(*records.back()) : TitleInfo{};
+    title.number = t + 1;
     if (title.title_set < 1 || title.title_set > info.title_set_count)
       title.problem = "its title set " + std::to_string(title.title_set) + " does not exist";
     else
@@ -390,15 +333,19 @@ DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
     IfoPtr set(has_title_set(reader, s) ? ifoOpen(reader, s) : nullptr);
     info.title_sets.push_back(title_set_info(set.get(), s));
     if (!set) continue;
-    for (TitleInfo &title : info.titles) {
+    for (std::size_t t = 0; t < info.titles.size(); ++t) {
+      TitleInfo &title = info.titles[t];
       if (title.title_set != s) continue;
       title.problem.clear();
-      fill_chapters(title, *set, owned);
-      fill_stream_ids(title, *set);
-      if (title.listed_chapters > kMaxChapters)
-        info.notes.push_back("title " + std::to_string(title.number) + " lists " +
-                             std::to_string(title.listed_chapters) + " chapters; the first " +
-                             std::to_string(kMaxChapters) + " are played");
+      if (!records[t]) {
+        title.problem = errors[t];
+        continue;
+      }
+      add_set_streams(info.title_sets.back(), *records[t]);
+      fill_chapters(title, *records[t], errors[t]);
+      fill_stream_ids(title, *records[t]);
+      if (title.listed_chapters > KESTREL_MAX_CHAPTERS)
+        info.notes.push_back(chapters_note(title.number, title.listed_chapters));
     }
   }
   int64_t longest = -1;
@@ -427,17 +374,17 @@ TitleInfo collect_title(const ReaderPtr &owned, const std::string &path, int num
   const int count = std::min<int>(vmg->tt_srpt->nr_of_srpts, kMaxTitles);
   if (number < 1 || number > count)
     throw no_such_title(path, number, static_cast<std::size_t>(count));
-  const title_info_t &entry = vmg->tt_srpt->title[number - 1];
-  TitleInfo title = title_of(entry, number);
+  const TitleInfoPtr record(kestrel_title_info(reader, number, 1));
+  const std::string error = library_error(owned);
   const int sets = std::min<int>(vmg->vmgi_mat ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0, 99);
-  IfoPtr set(title.title_set >= 1 && title.title_set <= sets &&
-                     has_title_set(reader, title.title_set)
-                 ? ifoOpen(reader, title.title_set)
-                 : nullptr);
-  if (!set)
+  if (!record)
+    throw Failure(path + ": title " + std::to_string(number) + " cannot be read: " + error);
+  TitleInfo title = title_of(*record);
+  if (title.title_set < 1 || title.title_set > sets || !has_title_set(reader, title.title_set) ||
+      record->status == KESTREL_TITLE_NO_TITLE_SET)
     throw Failure(path + ": title " + std::to_string(number) + "'s title set " +
                   std::to_string(title.title_set) + " cannot be read");
-  fill_chapters(title, *set, owned);
+  fill_chapters(title, *record, error);
   if (!title.problem.empty() && title.chapters.empty())
     throw Failure(path + ": title " + std::to_string(number) +
                   " has no chapters: " + title.problem);

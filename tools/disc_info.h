@@ -99,6 +99,7 @@ struct MenuLanguage {
 struct ChapterInfo {
   int number = 0;
   int program_chain = 0, program = 0;
+  bool angle_block = false;  // it plays an angle block: --angle changes it
   std::optional<DiscTime> start, duration;
 };
 
@@ -109,6 +110,7 @@ struct TitleSetInfo {
   std::vector<AudioInfo> audio;
   std::vector<SubpictureInfo> subpictures;
   std::vector<MenuLanguage> menus;
+  bool streams_known = false;  // its streams came from a title's record
 };
 
 // The MPEG stream id a sub-picture stream plays as in one display mode:
@@ -170,9 +172,10 @@ struct DiscInfo {
   std::size_t title_count = 0;
 };
 
-// A title set's video and audio attributes, as info shows them.
-VideoInfo video_info(const video_attr_t &attr);
-AudioInfo audio_info(const audio_attr_t &attr, int number);
+// A title set's video and audio, from the library's records, as info shows
+// them.
+VideoInfo video_info(const kestrel_video_t &video);
+AudioInfo audio_info(const kestrel_audio_t &audio);
 
 // Reads everything `info` shows; throws Failure when the video manager does
 // not open, as nothing else can then be found.

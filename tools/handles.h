@@ -50,4 +50,9 @@ struct SectorPlacesFree {
 };
 using SectorPlacesPtr = std::unique_ptr<kestrel_sector_places_t, SectorPlacesFree>;
 
+struct TitleInfoFree {
+  void operator()(kestrel_title_info_t *info) const { kestrel_title_info_free(info); }
+};
+using TitleInfoPtr = std::unique_ptr<kestrel_title_info_t, TitleInfoFree>;
+
 }  // namespace kestrel::api

@@ -340,6 +340,7 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
     chapters.push_back({{"number", c.number},
                         {"program_chain", c.program_chain},
                         {"program", c.program},
+                        {"angle_block", c.angle_block},
                         {"start", time_json(c.start)},
                         {"duration", time_json(c.duration)}});
   object["chapters"] = chapters;

@@ -27,19 +27,22 @@ TitleInput::TitleInput(const ReaderPtr &reader, const TitleRequest &options,
       read_on_(read_on ? kReadOnBlocks : 0) {
   kestrel_stream_t *stream = stream_;
   const int last = played.last;
-  // Each cell placed after those before it, from the first one played.
-  const kestrel_stream_cell_t *cells = nullptr;
-  const int32_t count = kestrel_stream_cells(stream, &cells);
+  // Each cell placed after those before it, from the first one played: the
+  // library's cell starts (the stream's clock), less the first one's.
+  const TitleInfoPtr info(kestrel_title_info(reader.get(), options.title, options.angle));
+  if (!info || info->status != KESTREL_TITLE_COMPLETE)
+    throw Failure(options.disc + ": title " + std::to_string(options.title) +
+                  "'s cells cannot be read: " + library_error(reader));
   kestrel_stream_position_t at{};
   const int first = kestrel_stream_position(stream, &at) == 0 ? at.cell_index : 0;
-  int64_t start = 0;
-  for (int32_t i = 0; i < count; ++i) {
+  const int64_t origin = first < info->cell_count ? info->cells[first]->start_ticks : 0;
+  for (int32_t i = 0; i < info->cell_count; ++i) {
+    const kestrel_title_cell_t &cell = *info->cells[i];
     CellTime c;
-    c.start = start;
-    if (i >= first && cells[i].frames > 0)
-      start += cells[i].frames * kestrel_frame_ticks(cells[i].rate);
-    if (i >= first && cells[i].chapter <= last) end_ = std::max(end_, start);
-    c.past = i >= first && cells[i].chapter > last;
+    c.start = i > first ? cell.start_ticks - origin : 0;
+    if (i >= first && cell.cell.chapter <= last)
+      end_ = std::max(end_, cell.start_ticks - origin + std::max<int64_t>(cell.ticks, 0));
+    c.past = i >= first && cell.cell.chapter > last;
     cells_.push_back(c);
   }
   auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));

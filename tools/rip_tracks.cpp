@@ -107,43 +107,31 @@ Kept kept_samples(int rate, int64_t count, int64_t length, int64_t placed, int64
 TitleStreams title_streams(disc_reader_t *reader, const std::string &disc, int title) {
   TitleStreams t;
   t.what = disc + ": title " + std::to_string(title);
-  IfoPtr vmg = open_video_manager(reader, disc);
-  kestrel_stream_cell_t *cells = nullptr;
-  const int32_t count = kestrel_title_cells(reader, title, 1, &cells);
-  const CellsPtr held(cells);
-  if (count <= 0 || !vmg->tt_srpt || title < 1 || title > vmg->tt_srpt->nr_of_srpts)
-    throw Failure(disc + ": title " + std::to_string(title) + "'s streams cannot be read");
-  const int set = vmg->tt_srpt->title[title - 1].title_set_nr;
-  IfoPtr vts(ifoOpen(reader, set));
-  const pgcit_t *chains = vts ? vts->vts_pgcit : nullptr;
-  const int pgcn = cells[0].pgcn;
-  if (!vts || !vts->vtsi_mat || !chains || pgcn < 1 || pgcn > chains->nr_of_pgci_srp ||
-      !chains->pgci_srp[pgcn - 1].pgc)
+  open_video_manager(reader, disc);  // or the failure that says why there is none
+  const TitleInfoPtr info(kestrel_title_info(reader, title, 1));
+  if (!info || info->status != KESTREL_TITLE_COMPLETE || info->cell_count <= 0 ||
+      info->video == nullptr || info->first_pgcn == 0)
     throw Failure(disc + ": title " + std::to_string(title) + "'s streams cannot be read");
   // The streams of the chain the title starts with, as info lists them.
-  const pgc_t &pgc = *chains->pgci_srp[pgcn - 1].pgc;
-  const vtsi_mat_t &mat = *vts->vtsi_mat;
-  const VideoInfo video = video_info(mat.vts_video_attr);
-  t.width = video.width;
-  t.height = video.height;
-  for (int a = 0; a < std::min<int>(mat.nr_of_vts_audio_streams, 8); ++a) {
-    const int id = kestrel_audio_stream_id(&pgc, &mat.vts_audio_attr[a], a);
-    if (id < 0) continue;
-    const AudioInfo info = audio_info(mat.vts_audio_attr[a], a + 1);
-    t.audio.push_back({a + 1, id, info.language, bibliographic_language(info.language),
-                       info.coding == "LPCM" ? info.bits : 0});
+  t.width = info->video->width;
+  t.height = info->video->height;
+  for (int32_t a = 0; a < info->audio_count; ++a) {
+    const kestrel_audio_t &audio = *info->audio[a];
+    if (audio.stream_id < 0) continue;
+    t.audio.push_back({audio.number, audio.stream_id, audio.language,
+                       bibliographic_language(audio.language),
+                       audio.coding == KESTREL_AUDIO_LPCM ? audio.bits : 0});
   }
   // The sub-pictures of the picture as it is: 4:3, or 16:9 shown wide.
-  const int mode =
-      mat.vts_video_attr.display_aspect_ratio == 3 ? KESTREL_SUBP_WIDE : KESTREL_SUBP_4_3;
-  for (int s = 0; s < std::min<int>(mat.nr_of_vts_subp_streams, 32); ++s) {
-    const int id = kestrel_subpicture_stream_id(&pgc, s, mode);
+  const int mode = info->video->aspect == 3 ? KESTREL_SUBP_WIDE : KESTREL_SUBP_4_3;
+  for (int32_t s = 0; s < info->subpicture_count; ++s) {
+    const kestrel_subpicture_t &subpicture = *info->subpictures[s];
+    const int id = subpicture.stream_ids[mode];
     if (id < 0) continue;
-    const subp_attr_t &attr = mat.vts_subp_attr[s];
-    const std::string code = attr.type == 1 ? language_code(attr.lang_code) : "";
-    t.subpictures.push_back({s + 1, id, code, bibliographic_language(code), 0});
+    t.subpictures.push_back({subpicture.number, id, subpicture.language,
+                             bibliographic_language(subpicture.language), 0});
   }
-  kestrel_palette_rgb(&pgc, t.palette);
+  std::copy(std::begin(info->palette_rgb), std::end(info->palette_rgb), t.palette);
   return t;
 }
 

@@ -43,7 +43,8 @@ Failure open_failure(const TitleRequest &options, const ReaderPtr &reader,
     const int count = vmg->tt_srpt && vmg->tt_srpt->title ? vmg->tt_srpt->nr_of_srpts : 0;
     if (options.title < 1 || options.title > count)
       return no_such_title(options.disc, options.title, static_cast<std::size_t>(count));
-    const int angles = std::max<int>(vmg->tt_srpt->title[options.title - 1].nr_of_angles, 1);
+    const TitleInfoPtr title(kestrel_title_info(reader.get(), options.title, 1));
+    const int angles = title ? title->angles : 1;
     if (options.angle > angles)
       return Failure(options.disc + ": title " + std::to_string(options.title) + " has " +
                      std::to_string(angles) + (angles == 1 ? " angle" : " angles") +

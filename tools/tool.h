@@ -2,6 +2,7 @@
 // API's records, the error that ends a command, and the disc's text fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ using api::ChainsPtr;
 using api::FilePtr;
 using api::IfoPtr;
 using api::StreamPtr;
+using api::TitleInfoPtr;
 
 // Whether the library's own diagnostics are shown (-v): each on standard
 // error with its level, "libkestrel: warning: ...".  Otherwise they are held
@@ -86,10 +88,9 @@ bool has_title_set(disc_reader_t *reader, int set);
 // every disc has once it opens).
 void require_title_set(disc_reader_t *reader, const std::string &disc, int set);
 
-// The entries of a VOBU address map: the VOBU start sectors after its
-// header, as many as its last byte says (the library holds them all).
+// The entries of a VOBU address map, as the library counts them.
 inline uint32_t vobu_count(const vobu_admap_t &map) {
-  return map.last_byte + 1 >= VOBU_ADMAP_SIZE ? (map.last_byte + 1 - VOBU_ADMAP_SIZE) / 4 : 0;
+  return static_cast<uint32_t>(std::max<int32_t>(kestrel_vobu_count(&map), 0));
 }
 
 // The program chains title `title` plays (at angle 1, as the library's play

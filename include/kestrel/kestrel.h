@@ -18,6 +18,7 @@
 #include "kestrel/program_chains.h"
 #include "kestrel/sector_places.h"
 #include "kestrel/time.h"
+#include "kestrel/title_info.h"
 #include "kestrel/title_stream.h"
 #include "kestrel/udf.h"
 #include "kestrel/version.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestrel/ifo_types.h"
+#include "kestrel/title_info.h"
 #include "kestrel/title_stream.h"
 #include "play/unit_step.h"
 
@@ -49,7 +50,7 @@ struct Plan {
 };
 
 // The most chapters a title has: the format numbers them 1 to 999.
-inline constexpr int kMostChapters = 999;
+inline constexpr int kMostChapters = KESTREL_MAX_CHAPTERS;
 // The most cells a play order holds.  Real titles play a few hundred; a
 // crafted chapter table can name the same long chain thousands of times.
 inline constexpr std::size_t kMostSlots = std::size_t{1} << 16;

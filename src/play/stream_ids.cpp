@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrel/title_info.h"
 #include "kestrel/title_stream.h"
 
 namespace {
@@ -27,16 +28,16 @@ int32_t kestrel_audio_stream_id(const pgc_t *pgc, const audio_attr_t *attr, int3
   const uint16_t word = pgc->audio_control[stream];
   if ((word & kAudioAvailable) == 0) return -1;
   const int32_t n = (word >> 8) & 7;
-  switch (attr->audio_format) {
-    case 0:
-      return 0x80 + n;  // AC-3
-    case 6:
-      return 0x88 + n;  // DTS
-    case 4:
-      return 0xA0 + n;  // LPCM
-    case 2:
-    case 3:
-      return 0xC0 + n;  // MPEG-1 and MPEG-2 audio
+  switch (kestrel_audio_coding(attr)) {
+    case KESTREL_AUDIO_AC3:
+      return 0x80 + n;
+    case KESTREL_AUDIO_DTS:
+      return 0x88 + n;
+    case KESTREL_AUDIO_LPCM:
+      return 0xA0 + n;
+    case KESTREL_AUDIO_MPEG1:
+    case KESTREL_AUDIO_MPEG2:
+      return 0xC0 + n;
     default:
       return -1;  // SDDS and reserved codings have no id
   }

@@ -7,6 +7,7 @@
 
 typedef struct abi_report {
   size_t sizes[20];
+  size_t grown[6]; /* the records that grow: sizes the C and C++ builds agree on */
   size_t offsets[8];
   unsigned char video[2];
   unsigned char audio[8];

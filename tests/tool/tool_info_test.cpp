@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/angle_disc.h"
 #include "support/ifo_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -404,6 +405,24 @@ TEST(InfoPalette, TheColoursTheAuthoringAskedFor) {
   // A title set without sub-pictures has no colours to show in text.
   run = kestrel({"info", authored_disc("sample").image(), "--title", "2"});
   EXPECT_EQ(run.out.find("palette:"), std::string::npos) << run.out;
+}
+
+// The chapters that play an angle block, those --angle changes: on the
+// angle disc, title 1's second (an interleaved block) and fourth (a block of
+// plain cells); title 2 has none.
+TEST(InfoAngles, EachChapterSaysWhetherItPlaysAnAngleBlock) {
+  const AngleDisc disc;
+  const ProcessResult run = kestrel({"info", disc.root(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  ASSERT_EQ(doc["titles"].size(), 2u);
+  const std::vector<std::vector<bool>> expected = {{false, true, false, true}, {false, false}};
+  for (std::size_t t = 0; t < expected.size(); ++t) {
+    std::vector<bool> blocks;
+    for (const json &chapter : doc["titles"][t]["chapters"])
+      blocks.push_back(chapter["angle_block"]);
+    EXPECT_EQ(blocks, expected[t]) << "title " << t + 1;
+  }
 }
 
 // A video manager that claims 65535 title sets: the tool looks for the 99 a
