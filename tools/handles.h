@@ -35,4 +35,9 @@ struct CellsFree {
 };
 using CellsPtr = std::unique_ptr<kestrel_stream_cell_t, CellsFree>;
 
+struct DiscTitlesFree {
+  void operator()(kestrel_disc_titles_t *titles) const { kestrel_disc_titles_free(titles); }
+};
+using DiscTitlesPtr = std::unique_ptr<kestrel_disc_titles_t, DiscTitlesFree>;
+
 }  // namespace kestrel::api

@@ -47,6 +47,7 @@ struct ReaderCloser {
 // shared ones.
 using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
 using api::CellsPtr;
+using api::DiscTitlesPtr;
 using api::FilePtr;
 using api::IfoPtr;
 using api::StreamPtr;

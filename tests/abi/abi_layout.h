@@ -14,6 +14,8 @@ typedef struct abi_report {
   unsigned char multichannel[5];
   unsigned char playback_type[2];
   unsigned char cell_playback[2];
+  /* The records of kestrel/disc_titles.h, and where their arrays sit. */
+  size_t disc_titles[10];
 } abi_report;
 
 #ifdef __cplusplus
