@@ -404,6 +404,142 @@ TEST(JumpSearch, ALongChainOfLinksInATableManyUnitsShare) {
                                     chain(3) + "; " + chain(4) + "; " + chain(5) + ends(9989)}));
 }
 
+// ---- The jump search on chains built by hand ---------------------------------
+//
+// Each case is the sample disc (first play: JumpSS VMGM pgc 1; titles 1 and
+// 2 of title sets 1 and 2, each with the post command CallSS VMGM pgc 1,
+// resume cell 1, as sample.xml writes them) with the video manager's menu
+// table, and title set 1's where given, replaced by chains without cells,
+// and first play's jump made JumpTT 1 where asked.
+
+Bytes command(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
+const Bytes kJumpTT1 = command({0x30, 0x02, 0, 0, 0, 1, 0, 0});
+const Bytes kJumpTT2 = command({0x30, 0x02, 0, 0, 0, 2, 0, 0});
+Bytes link_pgcn(uint8_t pgc) { return command({0x20, 0x04, 0, 0, 0, 0, 0, pgc}); }
+// JumpSS to the root menu of title set `set`, its title 1.
+Bytes root_menu_of(uint8_t set) { return command({0x30, 0x06, 0, 1, set, 0x83, 0, 0}); }
+const Bytes kJumpVtsTT1 = command({0x30, 0x03, 0, 0, 0, 1, 0, 0});
+
+struct JumpCase {
+  const char *name;
+  std::vector<MenuChainSpec> manager_menus;
+  std::vector<MenuChainSpec> set_menus;  // title set 1's, when not empty
+  bool first_play_to_title_1;
+  std::vector<std::string> targets;
+};
+
+void PrintTo(const JumpCase &c, std::ostream *out) { *out << c.name; }
+
+const std::string kFirstPlay = "FP 3006000100c00000";   // JumpSS VMGM pgc 1
+const std::string kCallTitleMenu = "3008000101c00000";  // CallSS VMGM pgc 1, resume cell 1
+
+const JumpCase kJumps[] = {
+    {"a menu chain links to another, which jumps to a title",
+     {{0x82, {link_pgcn(2)}, {}}, {0, {kJumpTT2}, {}}},
+     {},
+     false,
+     {"2 from FP: " + kFirstPlay + "; VMGM 1:1 title 2004000000000002; VMGM 1:2 3002000000020000",
+      "2 from the title menu: VMGM 1:1 title 2004000000000002; VMGM 1:2 3002000000020000"}},
+    {"the title menu goes to a title set's root menu, which jumps to a title of its set",
+     {{0x82, {root_menu_of(1)}, {}}},
+     {{0x83, {kJumpVtsTT1}, {}}},
+     false,
+     {"1 from FP: " + kFirstPlay + "; VMGM 1:1 title 3006000101830000; VTSM 1:1:1 root " +
+          "3003000000010000",
+      "1 from the title menu: VMGM 1:1 title 3006000101830000; VTSM 1:1:1 root "
+      "3003000000010000"}},
+    {"a title's post command calls the title menu, which jumps to a title",
+     {{0x82, {kJumpTT2}, {}}},
+     {},
+     true,
+     {"1 from FP: FP 3002000000010000",
+      "2 from FP: FP 3002000000010000; TT 1:1 title 1 " + kCallTitleMenu +
+          "; VMGM 1:1 title 3002000000020000",
+      "2 from the title menu: VMGM 1:1 title 3002000000020000"}},
+    {"a cycle of links, one of which also jumps",
+     {{0x82, {link_pgcn(2)}, {}}, {0, {link_pgcn(3)}, {}}, {0, {link_pgcn(1), kJumpTT1}, {}}},
+     {},
+     false,
+     {"1 from FP: " + kFirstPlay +
+          "; VMGM 1:1 title 2004000000000002; VMGM 1:2 2004000000000003; VMGM 1:3 "
+          "3002000000010000",
+      "1 from the title menu: VMGM 1:1 title 2004000000000002; VMGM 1:2 2004000000000003; "
+      "VMGM 1:3 3002000000010000"}},
+    {"a cycle that leads nowhere",
+     {{0x82, {link_pgcn(2)}, {}}, {0, {link_pgcn(1)}, {}}},
+     {},
+     false,
+     {}},
+    // From the video manager a title set menu must be named with its set:
+    // set 0 names none.
+    {"a JumpSS to a title set menu of set 0", {{0x82, {root_menu_of(0)}, {}}}, {}, false, {}},
+    // A post command is followed too, after the pre commands.
+    {"a post command",
+     {{0x82, {}, {kJumpTT2}}},
+     {},
+     false,
+     {"2 from FP: " + kFirstPlay + "; VMGM 1:1 title 3002000000020000",
+      "2 from the title menu: VMGM 1:1 title 3002000000020000"}},
+};
+
+class JumpCases : public ::testing::TestWithParam<JumpCase> {};
+
+// Puts a menu table into an information file and its backup.
+void put_menus(const CopiedDisc &disc, const std::string &ifo, const std::string &bup,
+               uint32_t field, const std::vector<MenuChainSpec> &chains) {
+  const Bytes bytes = with_table(disc.file(ifo), field, menu_chains(chains));
+  write_file(disc.file(ifo), bytes);
+  write_file(disc.file(bup), bytes);
+}
+
+TEST_P(JumpCases, FindsTheTargetsAndTheirWays) {
+  const JumpCase &c = GetParam();
+  const CopiedDisc disc(authored_disc("sample").video_ts());
+  put_menus(disc, "VIDEO_TS.IFO", "VIDEO_TS.BUP", kVmgPgciUt, c.manager_menus);
+  if (!c.set_menus.empty())
+    put_menus(disc, "VTS_01_0.IFO", "VTS_01_0.BUP", kVtsPgciUt, c.set_menus);
+  if (c.first_play_to_title_1) {
+    // First play's second pre command, its JumpSS: the chain's offset at
+    // byte 132, its command table's at 228 of the chain, 8 bytes of header.
+    const Bytes ifo = read_file(disc.file("VIDEO_TS.IFO"));
+    const auto be = [&](std::size_t at, int bytes) {
+      std::size_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = v << 8 | ifo.at(at + static_cast<std::size_t>(i));
+      return v;
+    };
+    const std::size_t first_play = be(132, 4);
+    const std::size_t second_pre = first_play + be(first_play + 228, 2) + 8 + 8;
+    ASSERT_EQ(be(second_pre, 2), 0x3006u) << "not a JumpSS";
+    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"})
+      disc.patch(name, second_pre, kJumpTT1);
+  }
+  EXPECT_EQ(targets_of(disc.root()), c.targets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JumpCases, ::testing::ValuesIn(kJumps),
+                         [](const auto &info) { return "case" + std::to_string(info.index); });
+
+// Real discs reach their feature through two to six chains: each hop is a
+// step of the way, with the command that took it on.
+TEST(JumpSearch, WaysOfTwoToSixChains) {
+  for (int chains = 2; chains <= 6; ++chains) {
+    SCOPED_TRACE(chains);
+    const CopiedDisc disc(authored_disc("sample").video_ts());
+    const Bytes ifo =
+        with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(1, chains, 1));
+    write_file(disc.file("VIDEO_TS.IFO"), ifo);
+    write_file(disc.file("VIDEO_TS.BUP"), ifo);
+    std::string way = "VMGM 1:1 title 2004000000000002";
+    for (int k = 2; k < chains; ++k)
+      way += "; VMGM 1:" + std::to_string(k) + " 200400000000000" + std::to_string(k + 1);
+    way += "; VMGM 1:" + std::to_string(chains) + " 3002000000010000";
+    const std::vector<std::string> found = targets_of(disc.root());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], "1 from FP: " + kFirstPlay + "; " + way);
+    EXPECT_EQ(found[1], "1 from the title menu: " + way);
+  }
+}
+
 // The decoy disc, as its authoring wrote it (decoy.xml, "plays" facts):
 // eight titles over title 5's six cells, the others shuffled, title 3 the
 // longest for repeating cells, first play jumping to title 5.
