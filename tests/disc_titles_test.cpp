@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -567,6 +568,48 @@ TEST(DiscTitles, TheDecoyDiscsEvidence) {
   EXPECT_EQ(main.rule, KESTREL_MAIN_BY_JUMPS);
   ASSERT_EQ(main.target, 0);
   EXPECT_EQ(text(*found->targets[0]), "5 from FP: FP 3002000000050000");
+}
+
+// The episode disc, as its authoring wrote it ("plays T CLIPS" facts):
+// titles 1-3 one clip each, title 4 the three in a row, title 5 the same
+// clips in another order.  Each clip is one cell, laid out where a title
+// first names it.
+TEST(DiscTitles, ThePlayAllTitleOfADiscOfEpisodes) {
+  std::map<int, std::vector<int>> clips;
+  for (const auto &line : episodes_disc().lines)
+    if (line.at(0) == "plays")
+      for (std::size_t i = 2; i < line.size(); ++i)
+        clips[std::stoi(line.at(1))].push_back(std::stoi(line[i]));
+  ASSERT_EQ(clips.size(), 5u);
+  ASSERT_EQ(clips[4], (std::vector<int>{1, 2, 3}));  // the episodes' clips in a row
+  ASSERT_NE(clips[5], clips[4]);
+  for (const std::string &disc : {episodes_disc().image(), episodes_disc().directory()}) {
+    SCOPED_TRACE(disc);
+    const ReaderPtr reader = open_disc(disc);
+    ASSERT_NE(reader, nullptr);
+    const TitlesPtr found(kestrel_disc_titles(reader.get()));
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found->title_count, 5);
+    // The cell each clip became, by the episode that names it alone.
+    std::map<int, int> cell_of;
+    for (int e = 1; e <= 3; ++e) {
+      const kestrel_title_relations_t &t = *found->titles[e - 1];
+      ASSERT_EQ(t.cell_count, 1);
+      cell_of[clips[e][0]] = t.cells[0];
+    }
+    for (int n = 1; n <= 5; ++n) {
+      const kestrel_title_relations_t &t = *found->titles[n - 1];
+      std::vector<int> cells;
+      for (const int clip : clips[n]) cells.push_back(cell_of[clip]);
+      EXPECT_EQ(list(t.cell_count, t.cells), cells) << "title " << n;
+      const std::vector<int> row = n == 4 ? std::vector<int>{1, 2, 3} : std::vector<int>{};
+      EXPECT_EQ(list(t.plays_count, t.plays), row) << "title " << n;
+    }
+    const kestrel_title_relations_t &all = *found->titles[3], &decoy = *found->titles[4];
+    EXPECT_EQ(all.in_disc_order, 1);
+    EXPECT_EQ(decoy.in_disc_order, 0);
+    EXPECT_EQ(list(decoy.shuffle_count, decoy.shuffle_of), std::vector<int>{4});
+  }
 }
 
 // No reader, and a disc without a video manager: no record, and a message.
