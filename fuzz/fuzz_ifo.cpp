@@ -1,7 +1,9 @@
 // Information files from arbitrary bytes: the input is written as both the
 // video manager's and a title set's information file of a directory disc,
 // opened completely, and every file that opens is dumped whole (to a null
-// stream), so that the printers walk whatever the readers accepted.
+// stream), so that the printers walk whatever the readers accepted; then the
+// titles are compared and the jumps of first play and the menus followed
+// over the same tables.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ifo != nullptr && s.null != nullptr) kestrel::print_ifo(s.null, s.null, reader, title);
     ifoClose(ifo);
   }
+  kestrel_disc_titles_free(kestrel_disc_titles(reader));
   DVDClose(reader);
   return 0;
 }
