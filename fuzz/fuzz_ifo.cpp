@@ -2,7 +2,8 @@
 // video manager's and a title set's information file of a directory disc,
 // opened completely, and every file that opens is dumped whole (to a null
 // stream), so that the printers walk whatever the readers accepted, and its
-// program chains listed.
+// program chains listed; then the titles are compared and the jumps of first
+// play and the menus followed over the same tables.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kestrel_chains_free(kestrel_ifo_chains(ifo));
     ifoClose(ifo);
   }
+  kestrel_disc_titles_free(kestrel_disc_titles(reader));
   DVDClose(reader);
   return 0;
 }

@@ -348,20 +348,18 @@ DiscInfo collect_disc_info(const ReaderPtr &owned, const std::string &path) {
         info.notes.push_back(chapters_note(title.number, title.listed_chapters));
     }
   }
-  int64_t longest = -1;
-  for (const TitleInfo &title : info.titles)
-    if (title.duration && title.duration->ticks > longest) {
-      longest = title.duration->ticks;
-      info.longest_title = title.number;
-    }
-  std::vector<TitlePlay> plays;
-  for (const TitleInfo &title : info.titles)
-    plays.push_back(
-        {title.number, title.title_set, title.cells, title.duration ? title.duration->ticks : -1});
-  const std::vector<TitleEvidence> evidence = compare_titles(plays);
-  for (std::size_t i = 0; i < info.titles.size(); ++i) info.titles[i].evidence = evidence[i];
-  info.jump_targets = find_jump_targets(reader, *vmg);
-  info.main_feature = choose_main_feature(plays, evidence, info.jump_targets);
+  // How the titles compare, where the jumps lead, and the main feature: the
+  // library's findings, in words.
+  const DiscTitlesPtr found(kestrel_disc_titles(reader));
+  if (!found) throw Failure(path + ": " + library_error(owned));
+  TitlesEvidence evidence = title_evidence(*found);
+  for (TitleInfo &title : info.titles)
+    for (int32_t i = 0; i < found->title_count; ++i)
+      if (found->titles[i]->number == title.number)
+        title.evidence = evidence.titles[static_cast<std::size_t>(i)];
+  info.longest_title = evidence.longest_title;
+  info.jump_targets = std::move(evidence.targets);
+  info.main_feature = std::move(evidence.main_feature);
   info.title_count = info.titles.size();
   return info;
 }

@@ -55,4 +55,9 @@ struct TitleInfoFree {
 };
 using TitleInfoPtr = std::unique_ptr<kestrel_title_info_t, TitleInfoFree>;
 
+struct DiscTitlesFree {
+  void operator()(kestrel_disc_titles_t *titles) const { kestrel_disc_titles_free(titles); }
+};
+using DiscTitlesPtr = std::unique_ptr<kestrel_disc_titles_t, DiscTitlesFree>;
+
 }  // namespace kestrel::api

@@ -249,10 +249,10 @@ std::string regions_text(const std::vector<int> &regions) {
   return regions.empty() ? "none" : numbers_text(regions);
 }
 
-// What marks a title in the list: the main feature, or a title that plays
-// another's cells again ("duplicate of title 5", "shuffle of titles 2-8"),
-// named by the main feature where it is that one.
-std::string title_marks(const DiscInfo &info, const TitleInfo &t) {
+// The mark of a title that plays another's cells again ("duplicate of title
+// 5", "shuffle of titles 2-8"), named by the main feature where it is that
+// one; or the main feature's own.
+std::string relation_mark(const DiscInfo &info, const TitleInfo &t) {
   const int main = info.main_feature.title;
   if (t.number == main) return " (main feature)";
   // Beside the main feature, what matters is how a title relates to it.
@@ -264,6 +264,12 @@ std::string title_marks(const DiscInfo &info, const TitleInfo &t) {
   };
   const std::string duplicate = mark("duplicate of ", t.evidence.duplicate_of);
   return duplicate.empty() ? mark("shuffle of ", t.evidence.shuffle_of) : duplicate;
+}
+
+// What marks a title in the list: its relation, then whether it plays
+// others one after another.
+std::string title_marks(const DiscInfo &info, const TitleInfo &t) {
+  return relation_mark(info, t) + play_all_mark(t.evidence);
 }
 
 // "1 2 3 in disc order; 480 sectors, 983040 bytes", or with "out of disc
@@ -356,6 +362,7 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
   object["duplicate_of"] = t.evidence.duplicate_of;
   object["shuffle_of"] = t.evidence.shuffle_of;
   object["shares_cells_with"] = t.evidence.shares_cells_with;
+  object["plays_titles"] = t.evidence.plays;
   object["size"] = {{"sectors", t.evidence.sectors}, {"bytes", t.evidence.sectors * DVD_BLOCK_LEN}};
   object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
   json palette = json::array();

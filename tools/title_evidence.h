@@ -1,9 +1,8 @@
-// Which title is the main feature, and why.  Discs made to defeat copying
-// list many titles over the same cells, each but the real one playing them
-// shuffled, and a decoy that repeats cells to be the longest; the first-play
-// chain still leads a player to the real title.  So the answer is taken from
-// evidence the information files hold: where the first-play chain and the
-// title menu lead, and how each title plays its cells.
+// Which title is the main feature, and why, in words.  The library compares
+// the titles by the cells they play, follows the jumps of first play and of
+// the title menu, and chooses the main feature (kestrel_disc_titles); the
+// tool says what it found: each title's relations, each way as the chains
+// it passes, and the reasons for the choice.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +19,6 @@ struct CellSpan {
   bool operator==(const CellSpan &) const = default;
 };
 
-// What a title plays, as its play order (at angle 1) has it.
-struct TitlePlay {
-  int number = 0;
-  int title_set = 0;
-  std::vector<CellSpan> cells;  // empty when its play order cannot be made
-  int64_t ticks = -1;           // its playing time in 90 kHz ticks; -1 unknown
-};
-
 // How a title plays its cells, beside the other titles.
 struct TitleEvidence {
   // Each cell played, as its number among its title set's cells that any
@@ -38,14 +29,10 @@ struct TitleEvidence {
   // Other titles that play the same cells in the same order (duplicates),
   // the same cells in another order or number (shuffles), or some of them.
   std::vector<int> duplicate_of, shuffle_of, shares_cells_with;
+  // The titles it plays one after another, whole, in this order.
+  std::vector<int> plays;
   uint64_t sectors = 0;  // of the cells in play order, each time played
-
-  // Plays cells, each once, in the order they lie on the disc.
-  bool sound() const { return !cells.empty() && in_disc_order && repeats.empty(); }
 };
-
-// The evidence of every title, in the order given.
-std::vector<TitleEvidence> compare_titles(const std::vector<TitlePlay> &titles);
 
 // A title that the first-play chain or a title menu's chain leads to: the
 // chains passed through on the way and the command that names the title.
@@ -54,24 +41,12 @@ struct JumpTarget {
   std::string from;  // "first play" or "the title menu"
   // The hops after the start: "the title menu", "title 1", "VMGM pgc 2",
   // "the title menu's button 1" where a menu's button took the way on.  The
-  // start is a hop of its own only when its button did.  A path of more than
-  // nine hops shows its first and last four and, between them, "N more
-  // chains".
+  // start is a hop of its own only when its button did.  A long way keeps
+  // its ends and, between them, "N more chains".
   std::vector<std::string> through;
   std::string command;       // as kestrel_cmd_text writes it
   bool from_button = false;  // the first hop is a button of the start
 };
-
-// Follows the jumps, calls and links of the first-play chain and of the
-// video manager's title menus (their pre, cell and post commands, the
-// commands of their buttons, and those of each chain they reach: menus, and
-// titles' own chains), without executing a condition: every branch is
-// taken.  Buttons are read from the highlight of the navigation pack that
-// starts each cell of a menu.  Each title is reported once per start, in the
-// order found, with a shortest path.  Each chain is searched once per start,
-// however many language units share its table; the search stands in at most
-// 200,000 chains and reads at most 2,048 navigation packs.
-std::vector<JumpTarget> find_jump_targets(disc_reader_t *reader, const ifo_file_t &vmg);
 
 struct MainFeature {
   int title = 0;  // 0: no title has a known play order
@@ -79,17 +54,22 @@ struct MainFeature {
   std::vector<std::string> reasons;
 };
 
-// The main feature: of the titles the jumps and buttons lead to, the
-// longest that plays its cells in disc order without repeats, unless it
-// lasts less than half as long as the longest such title of all (a warning
-// or an intro that first play jumps to is not the film its menu leads to);
-// failing that, the longest such title of all; failing that, the longest
-// title.  The reasons say which evidence chose it, in words.
-MainFeature choose_main_feature(const std::vector<TitlePlay> &titles,
-                                const std::vector<TitleEvidence> &evidence,
-                                const std::vector<JumpTarget> &targets);
+// What the library found, in the tool's words.
+struct TitlesEvidence {
+  std::vector<TitleEvidence> titles;  // in the order of the record's titles
+  std::vector<JumpTarget> targets;
+  MainFeature main_feature;
+  int longest_title = 0;
+};
+
+TitlesEvidence title_evidence(const kestrel_disc_titles_t &found);
 
 // Title numbers as a phrase: "title 3", "titles 1-4 and 6-8".
 std::string titles_phrase(std::vector<int> numbers);
+
+// The mark of a title that plays others in a row, as info and titles show
+// it after the title's other marks: " (plays titles 1, 2 and 3 in a row)",
+// in the order it plays them; "" for any other title.
+std::string play_all_mark(const TitleEvidence &evidence);
 
 }  // namespace kestrel::tool

@@ -49,6 +49,7 @@ struct ReaderCloser {
 using ReaderPtr = std::unique_ptr<disc_reader_t, ReaderCloser>;
 using api::CellsPtr;
 using api::ChainsPtr;
+using api::DiscTitlesPtr;
 using api::FilePtr;
 using api::IfoPtr;
 using api::StreamPtr;

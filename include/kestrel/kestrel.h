@@ -9,6 +9,7 @@
 #include "kestrel/bitreader.h"
 #include "kestrel/commands.h"
 #include "kestrel/disc_reader.h"
+#include "kestrel/disc_titles.h"
 #include "kestrel/ifo_print.h"
 #include "kestrel/ifo_read.h"
 #include "kestrel/ifo_types.h"

@@ -17,6 +17,8 @@ typedef struct abi_report {
   unsigned char cell_playback[2];
   /* The records the library computes: program chains and sector places. */
   size_t chains_places[8];
+  /* The records of kestrel/disc_titles.h, and where their arrays sit. */
+  size_t disc_titles[10];
 } abi_report;
 
 #ifdef __cplusplus

@@ -477,6 +477,55 @@ PY
   finish decoy "KESTREL DECOY" "KESTREL TEST DISCS"
 }
 
+# ---- 7. Episodes and a title that plays them all ----------------------------
+# A television disc: three episode titles of one clip each, a "play all"
+# title naming the three clips one after another, and a decoy naming them in
+# another order.  dvdauthor writes a clip once, where a title first names it,
+# so the episodes lay the clips out in their order and the other two titles
+# play the same cells.  First play jumps to title 1.
+author_episodes() {
+  local d="$work/episodes" t c
+  local -A plays=([1]="1" [2]="2" [3]="3" [4]="1 2 3" [5]="3 1 2")
+  for c in 1 2 3; do clip "$work/e$c.mpg" 2 pal 4:3 ac3 $((300 + 200 * c)); done
+  {
+    cat <<XML
+<dvdauthor dest="$d">
+  <vmgm>
+    <fpc>jump title 1;</fpc>
+    <menus>
+      <video format="pal" aspect="4:3"/>
+    </menus>
+  </vmgm>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+XML
+    for t in 1 2 3 4 5; do
+      echo "      <pgc>"
+      for c in ${plays[$t]}; do echo "        <vob file=\"$work/e$c.mpg\" chapters=\"0\"/>"; done
+      echo "      </pgc>"
+    done
+    cat <<XML
+    </titles>
+  </titleset>
+</dvdauthor>
+XML
+  } > "$work/episodes.xml"
+  dvdauthor -x "$work/episodes.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+  {
+    echo "format PAL"
+    echo "title_sets 1"
+    echo "titles 5"
+    for t in 1 2 3 4 5; do
+      echo "title $t vts 1 ttn $t chapters $(wc -w <<<"${plays[$t]}") angles 1"
+    done
+    for t in 1 2 3 4 5; do echo "plays $t ${plays[$t]}"; done
+    echo "commands fpc \"jump title 1;\""
+  } > "$work/episodes.asked"
+  finish episodes "KESTREL EPISODES" "KESTREL TEST DISCS"
+}
+
 # ---- 6. An empty UDF 2.01 volume made by mkudffs --------------------------------
 # Not a DVD-Video disc: its labels can be read, but no file can be found on it.
 author_mkudffs() {
@@ -498,7 +547,7 @@ if [ "${1:-}" = probe ]; then
   exit 0
 fi
 
-for disc in "${@:-sample ntsc many rip decoy mkudffs}"; do
+for disc in "${@:-sample ntsc many rip decoy episodes mkudffs}"; do
   for d in $disc; do "author_$d"; done
 done
 ls -la "$here"/*.xz

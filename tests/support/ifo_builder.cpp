@@ -132,4 +132,35 @@ Bytes linked_menu_chains(int units, int chains, uint8_t title) {
   return w.bytes();
 }
 
+Bytes menu_chains(const std::vector<MenuChainSpec> &chains) {
+  constexpr std::size_t kUnits = 8 + 8, kRecord = 8;
+  ByteWriter w;
+  w.be16(0, 1).be16(8, 0x656E).be32(12, static_cast<uint32_t>(kUnits));  // one English unit
+  const std::size_t table = kUnits;
+  w.be16(table, static_cast<uint16_t>(chains.size()));
+  std::size_t at = kRecord + kRecord * chains.size();  // the first chain, from the table
+  for (std::size_t k = 0; k < chains.size(); ++k) {
+    const MenuChainSpec &c = chains[k];
+    w.u8(table + kRecord + kRecord * k, c.entry_id)
+        .be32(table + kRecord + kRecord * k + 4, static_cast<uint32_t>(at));
+    w.put(table + at, pgc_bytes(0, 0, 236, 0, 0, 0));
+    const std::size_t commands = table + at + 236;
+    const std::size_t count = c.pre.size() + c.post.size();
+    w.be16(commands, static_cast<uint16_t>(c.pre.size()))
+        .be16(commands + 2, static_cast<uint16_t>(c.post.size()))
+        .be16(commands + 6, static_cast<uint16_t>(8 + 8 * count - 1));
+    std::size_t command = commands + 8;
+    for (const std::vector<Bytes> *list : {&c.pre, &c.post})
+      for (const Bytes &bytes : *list) {
+        w.put(command, bytes);
+        command += 8;
+      }
+    at += 236 + 8 + 8 * count;
+  }
+  w.u8(11, 0x80);  // the unit has menus, as linked_menu_chains says
+  w.be32(table + 4, static_cast<uint32_t>(at - 1));
+  w.be32(4, static_cast<uint32_t>(w.size() - 1));
+  return w.bytes();
+}
+
 }  // namespace kestrel::test

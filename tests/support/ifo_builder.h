@@ -96,4 +96,16 @@ Bytes pgc_bytes(uint8_t programs, uint8_t cells, uint16_t command_table, uint16_
 // 99 units of 9,998 chains make a table of 2.5 MB.
 Bytes linked_menu_chains(int units, int chains, uint8_t title);
 
+// A menu chain without cells, for menu_chains: its entry id (0x80 | menu
+// for an entry chain: 0x82 title, 0x83 root; 0 for none) and its commands,
+// 8 bytes each.
+struct MenuChainSpec {
+  uint8_t entry_id = 0;
+  std::vector<Bytes> pre, post;
+};
+
+// A menu language unit table (a PGCI_UT) of one English unit whose chains
+// are `chains`, in order (chain 1 first).
+Bytes menu_chains(const std::vector<MenuChainSpec> &chains);
+
 }  // namespace kestrel::test

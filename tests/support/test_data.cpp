@@ -101,6 +101,11 @@ const DiscFacts &decoy_disc() {
   return disc;
 }
 
+const DiscFacts &episodes_disc() {
+  static const DiscFacts disc = load_with_probe("episodes");
+  return disc;
+}
+
 std::vector<unsigned> rip_palette() {
   std::vector<unsigned> colours;
   std::ifstream in(source_data_dir() + "/rip.palette");

@@ -65,6 +65,11 @@ const DiscFacts &rip_disc();
 // facts), title 3 longest for repeating cells; first play jumps to title 5.
 const DiscFacts &decoy_disc();
 
+// A disc of episodes (tests/data/episodes.*): titles 1-3 play one clip
+// each, title 4 plays the three in a row, title 5 in another order ("plays
+// T CLIPS..." facts, a clip one cell).
+const DiscFacts &episodes_disc();
+
 // The sixteen RGB colours (0xrrggbb) the rip disc's authoring asked for.
 std::vector<unsigned> rip_palette();
 

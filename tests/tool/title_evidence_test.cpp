@@ -1,14 +1,28 @@
-// How titles compare by the cells they play, and which one the evidence makes
-// the main feature, on play orders made up for each case.
+// The main feature and the ways to it in words, from what the library
+// finds on play orders made up for each case and on the sample disc.  The
+// findings themselves are tested beside the library (disc_titles_test.cpp).
 #include "title_evidence.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/ifo_builder.h"
 #include "support/test_data.h"
+#include "titles/titles.h"
 
 namespace kestrel::tool {
 namespace {
+
+using titles::CellSpan;
+using titles::Step;
+using titles::Target;
+using titles::TitlePlay;
+
+struct TitlesFree {
+  void operator()(kestrel_disc_titles_t *t) const { kestrel_disc_titles_free(t); }
+};
+using TitlesPtr = std::unique_ptr<kestrel_disc_titles_t, TitlesFree>;
 
 // Cells of title set 1 that lie one after another: cell k (from 1) covers
 // sectors 100k to 100k + 99.
@@ -22,62 +36,45 @@ TitlePlay title(int number, std::vector<int> cells, int64_t seconds, int set = 1
   return t;
 }
 
-TEST(CompareTitles, OrderRepeatsDuplicatesShufflesAndSharing) {
-  const std::vector<TitlePlay> titles = {
-      title(1, {1, 2, 3}, 30),     // in disc order
-      title(2, {1, 2, 3}, 30),     // the same sequence: a duplicate
-      title(3, {3, 1, 2}, 30),     // the same cells shuffled
-      title(4, {1, 2, 2, 3}, 40),  // a repeat: the same cells, another sequence
-      title(5, {2, 3}, 20),        // some of them, in order
-      title(6, {1, 2, 3}, 30, 2),  // the same sectors in another title set: other cells
-      title(7, {}, -1),            // no play order
-  };
-  const std::vector<TitleEvidence> e = compare_titles(titles);
-  ASSERT_EQ(e.size(), titles.size());
-  EXPECT_EQ(e[0].cells, (std::vector<int>{1, 2, 3}));
-  EXPECT_TRUE(e[0].in_disc_order);
-  EXPECT_TRUE(e[0].sound());
-  EXPECT_EQ(e[0].duplicate_of, (std::vector<int>{2}));
-  EXPECT_EQ(e[0].shuffle_of, (std::vector<int>{3, 4}));
-  EXPECT_EQ(e[0].shares_cells_with, (std::vector<int>{5}));
-  EXPECT_EQ(e[0].sectors, 300u);
-  EXPECT_FALSE(e[2].in_disc_order);
-  EXPECT_EQ(e[2].shuffle_of, (std::vector<int>{1, 2, 4}));
-  // Cell 2 played twice, back to back: not in disc order, a repeat.
-  EXPECT_FALSE(e[3].in_disc_order);
-  EXPECT_EQ(e[3].repeats, (std::vector<int>{2}));
-  EXPECT_EQ(e[3].sectors, 400u);
-  EXPECT_FALSE(e[3].sound());
-  EXPECT_TRUE(e[4].in_disc_order);
-  EXPECT_EQ(e[4].cells, (std::vector<int>{2, 3}));
-  EXPECT_EQ(e[4].shares_cells_with, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_TRUE(e[5].duplicate_of.empty());
-  EXPECT_TRUE(e[5].shuffle_of.empty());
-  EXPECT_TRUE(e[5].shares_cells_with.empty());
-  EXPECT_FALSE(e[6].sound());
-  EXPECT_FALSE(e[6].in_disc_order);
+// Steps of a way: first play, the title menu (by its button, or by its
+// commands), a title's chain.
+Step first_play() { return {}; }
+Step title_menu(int button = 0) {
+  Step s;
+  s.domain = KESTREL_STEP_MANAGER_MENU;
+  s.unit = s.pgc = 1;
+  s.menu = 2;
+  s.button = button;
+  return s;
+}
+Step title_chain(int title) {
+  Step s;
+  s.domain = KESTREL_STEP_TITLE;
+  s.title_set = s.pgc = 1;
+  s.title = title;
+  return s;
 }
 
-// A cell that starts inside the one before it is not in disc order, even
-// when its first sector is higher.
-TEST(CompareTitles, OverlappingCellsAreNotInDiscOrder) {
-  TitlePlay t{1, 1, {{100, 199}, {150, 249}}, 90000};
-  EXPECT_FALSE(compare_titles({t})[0].in_disc_order);
-  t.cells = {{100, 199}, {200, 249}};
-  EXPECT_TRUE(compare_titles({t})[0].in_disc_order);
+// A way to `title`, whose last step's command is JumpTT `title`.
+Target way(int title, std::vector<Step> steps) {
+  const uint8_t jump[8] = {0x30, 0x02, 0, 0, 0, static_cast<uint8_t>(title), 0, 0};
+  std::copy(std::begin(jump), std::end(jump), steps.back().command);
+  const int32_t from = steps.front().domain == KESTREL_STEP_FIRST_PLAY ? KESTREL_FROM_FIRST_PLAY
+                                                                       : KESTREL_FROM_TITLE_MENU;
+  return {title, from, steps};
 }
 
 struct Case {
   const char *name;
   std::vector<TitlePlay> titles;
-  std::vector<JumpTarget> targets;
+  std::vector<Target> targets;
   int main;
   std::vector<std::string> reasons;
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-const JumpTarget kFirstPlayTo2{2, "first play", {}, "JumpTT 2"};
+const Target kFirstPlayTo2 = way(2, {first_play()});
 
 const Case kCases[] = {
     {"the first-play target, though a decoy is longer",
@@ -88,7 +85,7 @@ const Case kCases[] = {
       "title 1 reuses its cells out of order"}},
     {"a target through another title: a warning's post command",
      {title(1, {9}, 10), title(2, {1, 2, 3}, 60), title(3, {1, 2}, 20)},
-     {{1, "first play", {}, "JumpTT 1"}, {2, "first play", {"title 1"}, "JumpTT 2"}},
+     {way(1, {first_play()}), way(2, {first_play(), title_chain(1)})},
      2,
      {"first play leads to it through title 1",
       "the longest of titles 1-2 that the jumps and buttons lead to",
@@ -102,7 +99,7 @@ const Case kCases[] = {
       "title 3 plays the same cells in the same order", "title 1 reuses its cells out of order"}},
     {"a target that repeats cells is no evidence",
      {title(1, {1, 2, 2, 3}, 60), title(2, {1, 2, 3}, 30)},
-     {{1, "the title menu", {}, "JumpTT 1"}},
+     {way(1, {title_menu()})},
      2,
      {"no title that first play or the title menu leads to plays its cells in disc order "
       "without repeats",
@@ -120,16 +117,15 @@ const Case kCases[] = {
     // command calls the title menu, and the film is its button 1.
     {"a warning first, the film a button away",
      {title(1, {1, 2, 3}, 7200), title(2, {9}, 30)},
-     {kFirstPlayTo2,
-      {1, "first play", {"title 2", "the title menu's button 1"}, "JumpTT 1"},
-      {1, "the title menu", {"the title menu's button 1"}, "JumpTT 1", true}},
+     {kFirstPlayTo2, way(1, {first_play(), title_chain(2), title_menu(1)}),
+      way(1, {title_menu(1)})},
      1,
      {"first play leads to it through title 2, then the title menu's button 1",
       "the longest of titles 1-2 that the jumps and buttons lead to",
       "plays its 3 cells in disc order"}},
     {"a menu's own button names the title",
      {title(1, {1, 2, 3}, 7200)},
-     {{1, "the title menu", {"the title menu's button 1"}, "JumpTT 1", true}},
+     {way(1, {title_menu(1)})},
      1,
      {"the title menu's button 1 jumps to it", "plays its 3 cells in disc order"}},
     // The film's button could not be read: the warning alone is reached, and
@@ -152,9 +148,11 @@ const Case kCases[] = {
 
 class MainFeatureCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(MainFeatureCases, ChoosesAndSaysWhy) {
+TEST_P(MainFeatureCases, SaysWhy) {
   const Case &c = GetParam();
-  const MainFeature main = choose_main_feature(c.titles, compare_titles(c.titles), c.targets);
+  const TitlesPtr found(titles::make_disc_titles(c.titles, c.targets));
+  ASSERT_NE(found, nullptr);
+  const MainFeature main = title_evidence(*found).main_feature;
   EXPECT_EQ(main.title, c.main);
   EXPECT_EQ(main.reasons, c.reasons);
 }
@@ -179,16 +177,16 @@ std::vector<JumpTarget> targets_of(const std::string &disc) {
   test::ReaderPtr reader = test::open_disc(disc);
   EXPECT_NE(reader, nullptr);
   if (!reader) return {};
-  test::IfoPtr vmg(ifoOpen(reader.get(), 0));
-  EXPECT_NE(vmg, nullptr);
-  return vmg ? find_jump_targets(reader.get(), *vmg) : std::vector<JumpTarget>{};
+  const TitlesPtr found(kestrel_disc_titles(reader.get()));
+  EXPECT_NE(found, nullptr);
+  return found ? title_evidence(*found).targets : std::vector<JumpTarget>{};
 }
 
 // The sample disc's first play goes to the title menu, which has no
 // command that names a title: its buttons do, as its authoring wrote them
 // (sample.xml): button 1 plays title 1, button 2 title 2, button 3 goes to
 // title set 1's root menu, whose one button plays title 1 again.
-TEST(FindJumpTargets, FollowsTheButtonsOfMenus) {
+TEST(JumpTargetWords, FollowTheButtonsOfMenus) {
   for (const std::string &disc :
        {test::authored_disc("sample").directory(), test::authored_disc("sample").image()}) {
     SCOPED_TRACE(disc);
@@ -206,7 +204,7 @@ TEST(FindJumpTargets, FollowsTheButtonsOfMenus) {
 // A chain table of 9,998 chains that link each to the next, named by 99
 // language units: the search takes the table once, keeps a link to the
 // step before instead of a copy of the path, and shows the path's ends.
-TEST(FindJumpTargets, ALongChainOfLinksInATableManyUnitsShare) {
+TEST(JumpTargetWords, ALongChainOfLinksIsShownByItsEnds) {
   const test::CopiedDisc disc(test::authored_disc("sample").video_ts());
   const test::Bytes ifo = test::with_table(disc.file("VIDEO_TS.IFO"), test::kVmgPgciUt,
                                            test::linked_menu_chains(99, 9998, 2));
@@ -221,6 +219,27 @@ TEST(FindJumpTargets, ALongChainOfLinksInATableManyUnitsShare) {
                 "title 2 from the title menu through [VMGM pgc 2; VMGM pgc 3; VMGM pgc 4; VMGM "
                 "pgc 5; 9989 more chains; VMGM pgc 9995; VMGM pgc 9996; VMGM pgc 9997; VMGM pgc "
                 "9998] by JumpTT 2"}));
+}
+
+// Made-up titles: 1 plays the cells of 2 and 3 in a row, 4 those of 3 and 2.
+TEST(PlayAllMark, NamesTheTitlesInTheOrderPlayed) {
+  const auto cells = [](uint32_t first, uint32_t count) {
+    std::vector<CellSpan> out;
+    for (uint32_t k = first; k < first + count; ++k) out.push_back({100 * k, 100 * k + 99});
+    return out;
+  };
+  const std::vector<TitlePlay> plays = {{1, 1, cells(1, 3), 3 * 90000},
+                                        {2, 1, cells(1, 2), 2 * 90000},
+                                        {3, 1, cells(3, 1), 90000},
+                                        {4, 1, {}, -1}};
+  const TitlesPtr found(titles::make_disc_titles(plays, {}));
+  ASSERT_NE(found, nullptr);
+  const TitlesEvidence words = title_evidence(*found);
+  EXPECT_EQ(play_all_mark(words.titles[0]), " (plays titles 2 and 3 in a row)");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(play_all_mark(words.titles[i]), "") << i;
+  TitleEvidence three;
+  three.plays = {4, 2, 7};
+  EXPECT_EQ(play_all_mark(three), " (plays titles 4, 2 and 7 in a row)");
 }
 
 TEST(TitlesPhrase, RunsOfNumbers) {

@@ -241,6 +241,41 @@ TEST(MainFeature, ALongChainOfLinksIsShownByItsEnds) {
   EXPECT_EQ(run.out.substr(at, run.out.find('\n', at) + 1 - at), line);
 }
 
+// The episode disc: title 4 plays the clips of titles 1, 2 and 3 one after
+// another, title 5 the same clips in another order ("plays" facts).  info
+// and titles mark the one, not the other; the JSON names the row.
+TEST(PlayAll, InfoAndTitlesMarkTheTitleThatPlaysTheEpisodesInARow) {
+  const std::map<int, std::vector<int>> clips = plays(episodes_disc());
+  ASSERT_EQ(clips.at(4), (std::vector<int>{1, 2, 3}));
+  const std::string mark = " (plays titles 1, 2 and 3 in a row)";
+  for (const std::string &disc : {episodes_disc().image(), episodes_disc().directory()}) {
+    SCOPED_TRACE(disc);
+    ProcessResult run = kestrel({"titles", disc});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      const bool marked = line.size() >= mark.size() &&
+                          line.compare(line.size() - mark.size(), mark.size(), mark) == 0;
+      EXPECT_EQ(marked, number == 4) << line;
+    }
+    EXPECT_EQ(number, 5);
+    run = kestrel({"info", disc});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(", 3 chapters (main feature)" + mark + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(", 3 chapters (shuffle of title 4)\n"), std::string::npos) << run.out;
+    run = kestrel({"info", disc, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_EQ(doc["titles"].size(), 5u);
+    for (int n = 1; n <= 5; ++n)
+      EXPECT_EQ(doc["titles"][n - 1]["plays_titles"], n == 4 ? json({1, 2, 3}) : json::array())
+          << "title " << n;
+  }
+}
+
 TEST(MinDuration, RefusesWhatIsNotANumberOfSeconds) {
   for (const char *command : {"info", "titles"})
     for (const char *value : {"-1", "x", "nan", "5s"}) {
