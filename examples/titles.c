@@ -2,8 +2,8 @@
  * the main feature with the way first play or the title menu leads to it.
  * usage: titles DISC */
 #include <inttypes.h>
-#include <stdio.h>
 #include <kestrel/kestrel.h>
+#include <stdio.h>
 
 static void print_time(const char *label, int64_t ticks) {
   int64_t ms = ticks < 0 ? 0 : (ticks + 45) / 90;

@@ -33,18 +33,6 @@ std::optional<DiscTime> DiscTime::from_bcd(const bcd_time_t &time) {
   return t;
 }
 
-DiscTime &DiscTime::operator+=(const DiscTime &other) {
-  if (rate == 0) rate = other.rate;
-  if (other.rate == rate || other.rate == 0) {
-    frames += other.frames;
-  } else {
-    // A cell at the other rate: as many frames as its ticks hold.
-    frames += other.ticks / kestrel_frame_ticks(rate);
-  }
-  ticks += other.ticks;
-  return *this;
-}
-
 std::string clock_text(int64_t ticks, int digits) {
   int64_t unit = 1;
   for (int i = 0; i < digits; ++i) unit *= 10;

@@ -29,9 +29,6 @@ struct DiscTime {
   // kestrel_time_pts.  Empty when a digit is not decimal or the rate code is
   // neither of the two.
   static std::optional<DiscTime> from_bcd(const bcd_time_t &time);
-  // Sums are exact in ticks.  Frames are counted at the first rate; a time at
-  // the other rate (a disc that mixes them) adds its ticks' worth of frames.
-  DiscTime &operator+=(const DiscTime &other);
 
   double seconds() const { return static_cast<double>(ticks) / 90000; }
   // Real time, "hh:mm:ss.mmm", to the nearest millisecond.
