@@ -135,13 +135,12 @@ int cmd_titles(const std::string &disc, double min_duration) {
   for (const TitleInfo &t : info.titles) {
     const TitleSetInfo *set = find_title_set(info, t.title_set);
     const std::size_t chapters = t.chapters.size();
-    std::printf("title %2d: set %2d, %3zu chapter%s, %s, %d angle%s, audio%s, subpictures%s%s%s\n",
+    std::printf("title %2d: set %2d, %3zu chapter%s, %s, %d angle%s, audio%s, subpictures%s%s\n",
                 t.number, t.title_set, chapters, chapters == 1 ? "" : "s",
                 t.duration ? t.duration->clock().c_str() : "unknown length", t.angles,
                 t.angles == 1 ? "" : "s", set ? languages(set->audio).c_str() : " unknown",
                 set ? languages(set->subpictures).c_str() : " unknown",
-                t.number == info.main_feature.title ? " (main feature)" : "",
-                play_all_mark(t.evidence).c_str());
+                title_marks(info, t).c_str());
   }
   for (const std::string &note : info.notes) std::printf("note: %s\n", note.c_str());
   flush_output();

@@ -192,6 +192,11 @@ const TitleSetInfo *find_title_set(const DiscInfo &info, int number);
 // installed with the tool as kestrel-info.schema.json.
 inline constexpr const char *kInfoSchema = "kestrel-info/2";
 
+// What marks a title where info and titles list it: " (main feature)", or
+// how it relates to other titles (" (duplicate of title 5)", " (shuffle of
+// titles 2-8)"), then whether it plays others in a row.
+std::string title_marks(const DiscInfo &info, const TitleInfo &t);
+
 void write_info_text(const DiscInfo &info, std::FILE *out);
 // The JSON document, written as it is made.
 void write_info_json(const DiscInfo &info, std::FILE *out);

@@ -266,11 +266,13 @@ std::string relation_mark(const DiscInfo &info, const TitleInfo &t) {
   return duplicate.empty() ? mark("shuffle of ", t.evidence.shuffle_of) : duplicate;
 }
 
-// What marks a title in the list: its relation, then whether it plays
-// others one after another.
+}  // namespace
+
 std::string title_marks(const DiscInfo &info, const TitleInfo &t) {
   return relation_mark(info, t) + play_all_mark(t.evidence);
 }
+
+namespace {
 
 // "1 2 3 in disc order; 480 sectors, 983040 bytes", or with "out of disc
 // order" and "repeats 2 and 6".

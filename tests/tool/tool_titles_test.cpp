@@ -107,11 +107,14 @@ TEST_P(Decoy, TitlesMarksTheMainFeatureAndLeavesOutShortTitles) {
             std::string::npos)
       << run.out;
   // Title 3 (10 s) is the one longer than 7 s; the main feature is still
-  // chosen among all, and so not shown.
+  // chosen among all, and so not shown, but title 3 is marked, as info marks
+  // it, by what it plays: the authoring gave it the main feature's cells
+  // with some twice (decoy.facts: "plays 3 1 2 3 2 3 4 5 4 5 6").
   run = kestrel({"titles", disc(), "--min-duration", "7"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "title  3: set  1,  10 chapters, 00:00:10.000, 1 angle, audio en, subpictures none\n"
+            "title  3: set  1,  10 chapters, 00:00:10.000, 1 angle, audio en, subpictures none "
+            "(shuffle of title 5)\n"
             "note: 7 titles shorter than 7 seconds are left out\n");
   run = kestrel({"info", disc(), "--json", "--min-duration", "6.5"});
   ASSERT_EQ(run.status, 0) << run.err;
