@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,34 +46,6 @@ std::map<int, Probe> probes(const DiscFacts &disc) {
     } else if (w.at(2) == "subtitle") {
       p.subtitles.push_back(rest);
     }
-  }
-  return out;
-}
-
-// What the authoring asked of each title set's streams: "vts V video pal
-// 4:3 audio ac3:en,lpcm:fr subp en,fr ...": the audio languages in order,
-// and the sub-picture languages.
-struct Asked {
-  std::string aspect;  // "4:3", "16:9"
-  std::vector<std::string> audio, subpictures;
-};
-
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-  return parts;
-}
-
-std::map<int, Asked> asked_title_sets(const DiscFacts &disc) {
-  std::map<int, Asked> out;
-  for (const auto &w : disc.lines) {
-    if (w.size() < 10 || w[0] != "vts" || w[2] != "video") continue;
-    Asked &a = out[std::stoi(w[1])];
-    a.aspect = w[4];
-    for (const auto &stream : split(w[6], ','))
-      a.audio.push_back(stream.substr(stream.find(':') + 1));
-    if (w[8] != "-") a.subpictures = split(w[8], ',');
   }
   return out;
 }
@@ -169,7 +140,8 @@ TEST(TitleInfoAuthored, ChaptersCellsAndStreamsAgreeWithTheAuthoringAndFfprobe) 
           EXPECT_EQ(std::to_string(audio.channels), probed[3]);
           EXPECT_EQ(audio.bits != 0, audio.coding == KESTREL_AUDIO_LPCM);
           if (asked.count(fact.vts)) {
-            EXPECT_EQ(audio.language, asked.at(fact.vts).audio.at(static_cast<std::size_t>(a)));
+            EXPECT_EQ(audio.language,
+                      asked.at(fact.vts).audio.at(static_cast<std::size_t>(a)).second);
           }
         }
         ASSERT_EQ(info->subpicture_count, static_cast<int32_t>(video.subtitles.size()));

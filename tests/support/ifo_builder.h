@@ -32,6 +32,11 @@ class CopiedDisc {
   TempDir dir_;
 };
 
+// Puts a command in place of first play's second pre command, in the copied
+// sample disc's VIDEO_TS.IFO and its backup.  That command is the authoring's
+// "jump menu 1" (a JumpSS); false, and nothing written, when it is not.
+bool replace_first_play_second_pre(const CopiedDisc &disc, const Bytes &command);
+
 // Management table field offsets used to place tables.
 enum : uint32_t {
   kVmgTtSrpt = 196,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel::test {
@@ -69,6 +70,16 @@ const DiscFacts &decoy_disc();
 // each, title 4 plays the three in a row, title 5 in another order ("plays
 // T CLIPS..." facts, a clip one cell).
 const DiscFacts &episodes_disc();
+
+// What the authoring asked of each title set, by set number, from the facts'
+// "vts V video pal 4:3 audio ac3:en,lpcm:fr subp en,fr menu yes" lines.
+struct AskedTitleSet {
+  std::string standard, aspect;                            // "pal" or "ntsc"; "4:3" or "16:9"
+  std::vector<std::pair<std::string, std::string>> audio;  // format, language, in order
+  std::vector<std::string> subpictures;                    // languages, in order
+  bool menu = false;
+};
+std::map<int, AskedTitleSet> asked_title_sets(const DiscFacts &disc);
 
 // The sixteen RGB colours (0xrrggbb) the rip disc's authoring asked for.
 std::vector<unsigned> rip_palette();

@@ -74,39 +74,6 @@ std::string iso_639_2(const std::string &two_letters, const std::string &field) 
   return "";
 }
 
-// What the authoring asked of a title set: "vts V video pal 4:3 audio
-// ac3:en,ac3:fr subp en menu yes".
-struct Asked {
-  std::string standard, aspect;
-  std::vector<std::pair<std::string, std::string>> audio;  // format, language
-  std::vector<std::string> subpictures;
-  bool menu = false;
-};
-
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-  return parts;
-}
-
-std::map<int, Asked> asked_title_sets(const DiscFacts &disc) {
-  std::map<int, Asked> out;
-  for (const auto &w : disc.lines) {
-    if (w.size() < 10 || w[0] != "vts" || w[2] != "video") continue;
-    Asked &a = out[std::stoi(w[1])];
-    a.standard = w[3];
-    a.aspect = w[4];
-    for (const auto &stream : split(w[6], ',')) {
-      const auto colon = stream.find(':');
-      a.audio.emplace_back(stream.substr(0, colon), stream.substr(colon + 1));
-    }
-    if (w[8] != "-") a.subpictures = split(w[8], ',');
-    a.menu = w.size() > 10 && w[10] == "yes";
-  }
-  return out;
-}
-
 struct Case {
   std::string disc;
   bool image;
