@@ -66,6 +66,33 @@ std::vector<std::string> split(const std::string &text, char separator) {
 
 }  // namespace
 
+std::map<int, ProbedVideo> probed_title_sets(const DiscFacts &disc) {
+  const auto fraction = [](const std::string &text) {
+    const auto slash = text.find('/');
+    return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+  };
+  std::map<int, ProbedVideo> out;
+  for (const auto &w : disc.probe) {
+    ProbedVideo &p = out[std::stoi(w.at(1))];
+    const std::vector<std::string> rest(w.begin() + 3, w.end());
+    if (w.at(2) == "video") {
+      p.codec = w.at(3);
+      p.size = w.at(4);
+      p.dar = w.at(6);
+      p.rate_text = w.at(8);
+      p.rate = fraction(w.at(8));
+      p.frames = std::stoi(w.at(10));
+    } else if (w.at(2) == "keyframes") {
+      for (const auto &k : rest) p.keyframes.push_back(std::stoi(k));
+    } else if (w.at(2) == "audio") {
+      p.audio.push_back(rest);
+    } else if (w.at(2) == "subtitle") {
+      p.subtitles.push_back(rest);
+    }
+  }
+  return out;
+}
+
 std::map<int, AskedTitleSet> asked_title_sets(const DiscFacts &disc) {
   std::map<int, AskedTitleSet> out;
   for (const auto &w : disc.lines) {

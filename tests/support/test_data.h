@@ -71,6 +71,19 @@ const DiscFacts &decoy_disc();
 // T CLIPS..." facts, a clip one cell).
 const DiscFacts &episodes_disc();
 
+// What ffprobe, an independent demuxer, reported about one title set's title
+// video (the "probe SET ..." lines of NAME.probe).
+struct ProbedVideo {
+  std::string codec, size, dar;
+  std::string rate_text;  // as ffprobe writes it: "25/1", "30000/1001"
+  double rate = 0;        // frames a second
+  int frames = 0;
+  std::vector<int> keyframes;                              // decode-order indices of GOP starts
+  std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
+  int nominal_rate() const { return rate_text == "25/1" ? 25 : 30; }
+};
+std::map<int, ProbedVideo> probed_title_sets(const DiscFacts &disc);
+
 // What the authoring asked of each title set, by set number, from the facts'
 // "vts V video pal 4:3 audio ac3:en,lpcm:fr subp en,fr menu yes" lines.
 struct AskedTitleSet {
