@@ -365,10 +365,7 @@ TEST(JumpSearch, FollowsTheButtonsOfMenus) {
 // step before instead of a copy of the way, and keeps the way's ends.
 TEST(JumpSearch, ALongChainOfLinksInATableManyUnitsShare) {
   const CopiedDisc disc(authored_disc("sample").video_ts());
-  const Bytes ifo =
-      with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(99, 9998, 2));
-  write_file(disc.file("VIDEO_TS.IFO"), ifo);
-  write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, linked_menu_chains(99, 9998, 2));
   const auto link = [](int to) {
     char bytes[17];
     std::snprintf(bytes, sizeof bytes, "20040000000%05x", to);
@@ -469,20 +466,11 @@ const JumpCase kJumps[] = {
 
 class JumpCases : public ::testing::TestWithParam<JumpCase> {};
 
-// Puts a menu table into an information file and its backup.
-void put_menus(const CopiedDisc &disc, const std::string &ifo, const std::string &bup,
-               uint32_t field, const std::vector<MenuChainSpec> &chains) {
-  const Bytes bytes = with_table(disc.file(ifo), field, menu_chains(chains));
-  write_file(disc.file(ifo), bytes);
-  write_file(disc.file(bup), bytes);
-}
-
 TEST_P(JumpCases, FindsTheTargetsAndTheirWays) {
   const JumpCase &c = GetParam();
   const CopiedDisc disc(authored_disc("sample").video_ts());
-  put_menus(disc, "VIDEO_TS.IFO", "VIDEO_TS.BUP", kVmgPgciUt, c.manager_menus);
-  if (!c.set_menus.empty())
-    put_menus(disc, "VTS_01_0.IFO", "VTS_01_0.BUP", kVtsPgciUt, c.set_menus);
+  disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, menu_chains(c.manager_menus));
+  if (!c.set_menus.empty()) disc.put_table("VTS_01_0.IFO", kVtsPgciUt, menu_chains(c.set_menus));
   if (c.first_play_to_title_1) {
     ASSERT_TRUE(replace_first_play_second_pre(disc, kJumpTT1)) << "not a JumpSS";
   }
@@ -498,10 +486,7 @@ TEST(JumpSearch, WaysOfTwoToSixChains) {
   for (int chains = 2; chains <= 6; ++chains) {
     SCOPED_TRACE(chains);
     const CopiedDisc disc(authored_disc("sample").video_ts());
-    const Bytes ifo =
-        with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(1, chains, 1));
-    write_file(disc.file("VIDEO_TS.IFO"), ifo);
-    write_file(disc.file("VIDEO_TS.BUP"), ifo);
+    disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, linked_menu_chains(1, chains, 1));
     std::string way = "VMGM 1:1 title 2004000000000002";
     for (int k = 2; k < chains; ++k)
       way += "; VMGM 1:" + std::to_string(k) + " 200400000000000" + std::to_string(k + 1);

@@ -44,6 +44,13 @@ bool replace_first_play_second_pre(const CopiedDisc &disc, const Bytes &command)
   return true;
 }
 
+void CopiedDisc::put_table(const std::string &ifo, uint32_t pointer_field,
+                           const Bytes &table) const {
+  const Bytes bytes = with_table(file(ifo), pointer_field, table);
+  write_file(file(ifo), bytes);
+  write_file(file(ifo.substr(0, ifo.size() - 3) + "BUP"), bytes);
+}
+
 void CopiedDisc::remove(const std::string &name) const { fs::remove(file(name)); }
 
 void CopiedDisc::copy(const std::string &from, const std::string &to) const {

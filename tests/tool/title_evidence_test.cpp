@@ -194,10 +194,7 @@ TEST(JumpTargetWords, FollowTheButtonsOfMenus) {
 // step before instead of a copy of the path, and shows the path's ends.
 TEST(JumpTargetWords, ALongChainOfLinksIsShownByItsEnds) {
   const test::CopiedDisc disc(test::authored_disc("sample").video_ts());
-  const test::Bytes ifo = test::with_table(disc.file("VIDEO_TS.IFO"), test::kVmgPgciUt,
-                                           test::linked_menu_chains(99, 9998, 2));
-  test::write_file(disc.file("VIDEO_TS.IFO"), ifo);
-  test::write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  disc.put_table("VIDEO_TS.IFO", test::kVmgPgciUt, test::linked_menu_chains(99, 9998, 2));
   // First play still jumps to VMGM pgc 1, now the first chain of the table.
   EXPECT_EQ(texts(targets_of(disc.root())),
             (std::vector<std::string>{

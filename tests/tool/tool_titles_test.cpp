@@ -217,10 +217,7 @@ TEST(MainFeature, TheFilmAButtonAwayFromTheIntroFirstPlayJumpsTo) {
 // is found, and its path is shown by its ends.
 TEST(MainFeature, ALongChainOfLinksIsShownByItsEnds) {
   const CopiedDisc disc(authored_disc("sample").video_ts());
-  const Bytes ifo =
-      with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(99, 9998, 1));
-  write_file(disc.file("VIDEO_TS.IFO"), ifo);
-  write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, linked_menu_chains(99, 9998, 1));
   const ProcessResult run = kestrel({"info", disc.root()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string line =
