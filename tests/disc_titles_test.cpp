@@ -13,6 +13,7 @@
 #include "support/capture.h"
 #include "support/ifo_builder.h"
 #include "support/test_data.h"
+#include "support/title_plays.h"
 #include "titles/titles.h"
 
 namespace kestrel::test {
@@ -21,23 +22,6 @@ namespace {
 using titles::CellSpan;
 using titles::Target;
 using titles::TitlePlay;
-
-struct TitlesFree {
-  void operator()(kestrel_disc_titles_t *t) const { kestrel_disc_titles_free(t); }
-};
-using TitlesPtr = std::unique_ptr<kestrel_disc_titles_t, TitlesFree>;
-
-// Cells of title set 1 that lie one after another: cell k (from 1) covers
-// sectors 100k to 100k + 99.
-CellSpan cell(int k) {
-  return {static_cast<uint32_t>(100 * k), static_cast<uint32_t>(100 * k + 99)};
-}
-
-TitlePlay title(int number, std::vector<int> cells, int64_t seconds, int set = 1) {
-  TitlePlay t{number, set, {}, seconds < 0 ? -1 : seconds * 90000};
-  for (const int k : cells) t.cells.push_back(cell(k));
-  return t;
-}
 
 std::vector<int> list(int32_t count, const int32_t *values) {
   return count > 0 ? std::vector<int>(values, values + count) : std::vector<int>{};
@@ -381,10 +365,7 @@ TEST(JumpSearch, FollowsTheButtonsOfMenus) {
 // step before instead of a copy of the way, and keeps the way's ends.
 TEST(JumpSearch, ALongChainOfLinksInATableManyUnitsShare) {
   const CopiedDisc disc(authored_disc("sample").video_ts());
-  const Bytes ifo =
-      with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(99, 9998, 2));
-  write_file(disc.file("VIDEO_TS.IFO"), ifo);
-  write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, linked_menu_chains(99, 9998, 2));
   const auto link = [](int to) {
     char bytes[17];
     std::snprintf(bytes, sizeof bytes, "20040000000%05x", to);
@@ -485,34 +466,13 @@ const JumpCase kJumps[] = {
 
 class JumpCases : public ::testing::TestWithParam<JumpCase> {};
 
-// Puts a menu table into an information file and its backup.
-void put_menus(const CopiedDisc &disc, const std::string &ifo, const std::string &bup,
-               uint32_t field, const std::vector<MenuChainSpec> &chains) {
-  const Bytes bytes = with_table(disc.file(ifo), field, menu_chains(chains));
-  write_file(disc.file(ifo), bytes);
-  write_file(disc.file(bup), bytes);
-}
-
 TEST_P(JumpCases, FindsTheTargetsAndTheirWays) {
   const JumpCase &c = GetParam();
   const CopiedDisc disc(authored_disc("sample").video_ts());
-  put_menus(disc, "VIDEO_TS.IFO", "VIDEO_TS.BUP", kVmgPgciUt, c.manager_menus);
-  if (!c.set_menus.empty())
-    put_menus(disc, "VTS_01_0.IFO", "VTS_01_0.BUP", kVtsPgciUt, c.set_menus);
+  disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, menu_chains(c.manager_menus));
+  if (!c.set_menus.empty()) disc.put_table("VTS_01_0.IFO", kVtsPgciUt, menu_chains(c.set_menus));
   if (c.first_play_to_title_1) {
-    // First play's second pre command, its JumpSS: the chain's offset at
-    // byte 132, its command table's at 228 of the chain, 8 bytes of header.
-    const Bytes ifo = read_file(disc.file("VIDEO_TS.IFO"));
-    const auto be = [&](std::size_t at, int bytes) {
-      std::size_t v = 0;
-      for (int i = 0; i < bytes; ++i) v = v << 8 | ifo.at(at + static_cast<std::size_t>(i));
-      return v;
-    };
-    const std::size_t first_play = be(132, 4);
-    const std::size_t second_pre = first_play + be(first_play + 228, 2) + 8 + 8;
-    ASSERT_EQ(be(second_pre, 2), 0x3006u) << "not a JumpSS";
-    for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"})
-      disc.patch(name, second_pre, kJumpTT1);
+    ASSERT_TRUE(replace_first_play_second_pre(disc, kJumpTT1)) << "not a JumpSS";
   }
   EXPECT_EQ(targets_of(disc.root()), c.targets);
 }
@@ -526,10 +486,7 @@ TEST(JumpSearch, WaysOfTwoToSixChains) {
   for (int chains = 2; chains <= 6; ++chains) {
     SCOPED_TRACE(chains);
     const CopiedDisc disc(authored_disc("sample").video_ts());
-    const Bytes ifo =
-        with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(1, chains, 1));
-    write_file(disc.file("VIDEO_TS.IFO"), ifo);
-    write_file(disc.file("VIDEO_TS.BUP"), ifo);
+    disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, linked_menu_chains(1, chains, 1));
     std::string way = "VMGM 1:1 title 2004000000000002";
     for (int k = 2; k < chains; ++k)
       way += "; VMGM 1:" + std::to_string(k) + " 200400000000000" + std::to_string(k + 1);

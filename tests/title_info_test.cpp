@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,68 +23,13 @@ namespace {
 using namespace kestrel::test;
 using api::TitleInfoPtr;
 
-// What ffprobe reported about one title set's title video (NAME.probe).
-struct Probe {
-  int rate = 0;  // 25 or 30
-  int frames = 0;
-  std::vector<int> keyframes;
-  std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
-};
-
-std::map<int, Probe> probes(const DiscFacts &disc) {
-  std::map<int, Probe> out;
-  for (const auto &w : disc.probe) {
-    Probe &p = out[std::stoi(w.at(1))];
-    const std::vector<std::string> rest(w.begin() + 3, w.end());
-    if (w.at(2) == "video") {
-      p.rate = w.at(8) == "25/1" ? 25 : 30;
-      p.frames = std::stoi(w.at(10));
-    } else if (w.at(2) == "keyframes") {
-      for (const auto &k : rest) p.keyframes.push_back(std::stoi(k));
-    } else if (w.at(2) == "audio") {
-      p.audio.push_back(rest);
-    } else if (w.at(2) == "subtitle") {
-      p.subtitles.push_back(rest);
-    }
-  }
-  return out;
-}
-
-// What the authoring asked of each title set's streams: "vts V video pal
-// 4:3 audio ac3:en,lpcm:fr subp en,fr ...": the audio languages in order,
-// and the sub-picture languages.
-struct Asked {
-  std::string aspect;  // "4:3", "16:9"
-  std::vector<std::string> audio, subpictures;
-};
-
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-  return parts;
-}
-
-std::map<int, Asked> asked_title_sets(const DiscFacts &disc) {
-  std::map<int, Asked> out;
-  for (const auto &w : disc.lines) {
-    if (w.size() < 10 || w[0] != "vts" || w[2] != "video") continue;
-    Asked &a = out[std::stoi(w[1])];
-    a.aspect = w[4];
-    for (const auto &stream : split(w[6], ','))
-      a.audio.push_back(stream.substr(stream.find(':') + 1));
-    if (w[8] != "-") a.subpictures = split(w[8], ',');
-  }
-  return out;
-}
-
 int64_t frame_ticks(int rate) { return rate == 25 ? 3600 : 3003; }
 
 // Every authored disc, image and directory: each title's record against the
 // authoring's facts and ffprobe's count of the frames in its video.
 TEST(TitleInfoAuthored, ChaptersCellsAndStreamsAgreeWithTheAuthoringAndFfprobe) {
   for (const DiscFacts &facts : authored_discs()) {
-    const auto probe = probes(facts);
+    const auto probe = probed_title_sets(facts);
     const auto asked = asked_title_sets(facts);
     for (const std::string &path : {facts.image(), facts.directory()}) {
       ReaderPtr reader = open_disc(path);
@@ -105,10 +49,10 @@ TEST(TitleInfoAuthored, ChaptersCellsAndStreamsAgreeWithTheAuthoringAndFfprobe) 
 
         // Each title set holds one title: its whole video, as many frames
         // as ffprobe counts there, each 1/25 or 1001/30000 s.
-        const Probe &video = probe.at(fact.vts);
+        const ProbedVideo &video = probe.at(fact.vts);
         EXPECT_EQ(info->frames, video.frames);
-        EXPECT_EQ(info->rate, video.rate);
-        EXPECT_EQ(info->ticks, video.frames * frame_ticks(video.rate));
+        EXPECT_EQ(info->rate, video.nominal_rate());
+        EXPECT_EQ(info->ticks, video.frames * frame_ticks(video.nominal_rate()));
 
         // Chapters follow one another tick for tick, each at a GOP's start,
         // each playing the cells after the one before's, none an angle block.
@@ -120,7 +64,7 @@ TEST(TitleInfoAuthored, ChaptersCellsAndStreamsAgreeWithTheAuthoringAndFfprobe) 
           EXPECT_EQ(chapter.size, sizeof(kestrel_chapter_t));
           EXPECT_EQ(chapter.number, c + 1);
           EXPECT_EQ(chapter.start_ticks, at);
-          EXPECT_EQ(chapter.start_ticks, chapter.start_frames * frame_ticks(video.rate));
+          EXPECT_EQ(chapter.start_ticks, chapter.start_frames * frame_ticks(video.nominal_rate()));
           EXPECT_NE(std::find(video.keyframes.begin(), video.keyframes.end(), chapter.start_frames),
                     video.keyframes.end());
           EXPECT_GT(chapter.frames, 0);
@@ -143,15 +87,15 @@ TEST(TitleInfoAuthored, ChaptersCellsAndStreamsAgreeWithTheAuthoringAndFfprobe) 
         int64_t cell_at = 0;
         for (int32_t i = 0; i < info->cell_count; ++i) {
           EXPECT_EQ(info->cells[i]->start_ticks, cell_at) << "cell " << i;
-          EXPECT_EQ(info->cells[i]->start_frames * frame_ticks(video.rate), cell_at);
+          EXPECT_EQ(info->cells[i]->start_frames * frame_ticks(video.nominal_rate()), cell_at);
           cell_at += info->cells[i]->ticks;
         }
         EXPECT_EQ(cell_at, info->ticks);
 
         // The streams, each with the id ffprobe found it under in the video.
         ASSERT_NE(info->video, nullptr);
-        EXPECT_EQ(info->video->rate_numerator, video.rate == 25 ? 25 : 30000);
-        EXPECT_EQ(info->video->rate_denominator, video.rate == 25 ? 1 : 1001);
+        EXPECT_EQ(info->video->rate_numerator, video.nominal_rate() == 25 ? 25 : 30000);
+        EXPECT_EQ(info->video->rate_denominator, video.nominal_rate() == 25 ? 1 : 1001);
         const bool wide = info->video->aspect == 3;
         if (asked.count(fact.vts)) {
           EXPECT_EQ(info->video->aspect, asked.at(fact.vts).aspect == "16:9" ? 3 : 0);
@@ -169,7 +113,8 @@ TEST(TitleInfoAuthored, ChaptersCellsAndStreamsAgreeWithTheAuthoringAndFfprobe) 
           EXPECT_EQ(std::to_string(audio.channels), probed[3]);
           EXPECT_EQ(audio.bits != 0, audio.coding == KESTREL_AUDIO_LPCM);
           if (asked.count(fact.vts)) {
-            EXPECT_EQ(audio.language, asked.at(fact.vts).audio.at(static_cast<std::size_t>(a)));
+            EXPECT_EQ(audio.language,
+                      asked.at(fact.vts).audio.at(static_cast<std::size_t>(a)).second);
           }
         }
         ASSERT_EQ(info->subpicture_count, static_cast<int32_t>(video.subtitles.size()));

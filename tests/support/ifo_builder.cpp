@@ -27,6 +27,30 @@ void CopiedDisc::patch_be32(const std::string &name, uint64_t offset, uint32_t v
          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
+bool replace_first_play_second_pre(const CopiedDisc &disc, const Bytes &command) {
+  // First play's chain lies at the offset in byte 132 of the file, its
+  // command table at the offset in byte 228 of the chain; the table's 8
+  // bytes of header come before the first pre command, 8 bytes long.
+  const Bytes ifo = read_file(disc.file("VIDEO_TS.IFO"));
+  const auto be = [&](std::size_t at, int bytes) {
+    std::size_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | ifo.at(at + static_cast<std::size_t>(i));
+    return v;
+  };
+  const std::size_t first_play = be(kVmgFirstPlayPgc, 4);
+  const std::size_t second_pre = first_play + be(first_play + 228, 2) + 8 + 8;
+  if (be(second_pre, 2) != 0x3006u) return false;
+  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"}) disc.patch(name, second_pre, command);
+  return true;
+}
+
+void CopiedDisc::put_table(const std::string &ifo, uint32_t pointer_field,
+                           const Bytes &table) const {
+  const Bytes bytes = with_table(file(ifo), pointer_field, table);
+  write_file(file(ifo), bytes);
+  write_file(file(ifo.substr(0, ifo.size() - 3) + "BUP"), bytes);
+}
+
 void CopiedDisc::remove(const std::string &name) const { fs::remove(file(name)); }
 
 void CopiedDisc::copy(const std::string &from, const std::string &to) const {

@@ -24,6 +24,9 @@ class CopiedDisc {
   void patch(const std::string &name, uint64_t offset, const Bytes &bytes) const;
   void patch_be16(const std::string &name, uint64_t offset, uint16_t value) const;
   void patch_be32(const std::string &name, uint64_t offset, uint32_t value) const;
+  // Puts a table into an information file (NAME.IFO) and its backup
+  // (NAME.BUP), at the end, with the management table's field pointing at it.
+  void put_table(const std::string &ifo, uint32_t pointer_field, const Bytes &table) const;
   void remove(const std::string &name) const;
   void copy(const std::string &from, const std::string &to) const;
   ReaderPtr open() const { return open_disc(root()); }
@@ -31,6 +34,11 @@ class CopiedDisc {
  private:
   TempDir dir_;
 };
+
+// Puts a command in place of first play's second pre command, in the copied
+// sample disc's VIDEO_TS.IFO and its backup.  That command is the authoring's
+// "jump menu 1" (a JumpSS); false, and nothing written, when it is not.
+bool replace_first_play_second_pre(const CopiedDisc &disc, const Bytes &command);
 
 // Management table field offsets used to place tables.
 enum : uint32_t {

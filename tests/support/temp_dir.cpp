@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -80,6 +81,14 @@ ScopedCwd::ScopedCwd(const std::filesystem::path &dir) : saved_(std::filesystem:
 ScopedCwd::~ScopedCwd() {
   std::error_code ignored;
   std::filesystem::current_path(saved_, ignored);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path &directory) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kestrel::test

@@ -34,6 +34,8 @@ void write_at(const std::string &path, uint64_t offset, const std::vector<uint8_
 std::vector<uint8_t> read_file(const std::string &path);
 // A file's bytes as a string.
 std::string file_text(const std::string &path);
+// The names of the entries of a directory, sorted.
+std::vector<std::string> names_in(const std::filesystem::path &directory);
 
 // A file of a directory-mode disc tree: its path below the root, and either
 // its bytes or a size (then sparse: holes read as zero, so parts of a gigabyte

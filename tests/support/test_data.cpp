@@ -57,7 +57,58 @@ DiscFacts load_with_probe(const std::string &name) {
   return d;
 }
 
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
 }  // namespace
+
+std::map<int, ProbedVideo> probed_title_sets(const DiscFacts &disc) {
+  const auto fraction = [](const std::string &text) {
+    const auto slash = text.find('/');
+    return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+  };
+  std::map<int, ProbedVideo> out;
+  for (const auto &w : disc.probe) {
+    ProbedVideo &p = out[std::stoi(w.at(1))];
+    const std::vector<std::string> rest(w.begin() + 3, w.end());
+    if (w.at(2) == "video") {
+      p.codec = w.at(3);
+      p.size = w.at(4);
+      p.dar = w.at(6);
+      p.rate_text = w.at(8);
+      p.rate = fraction(w.at(8));
+      p.frames = std::stoi(w.at(10));
+    } else if (w.at(2) == "keyframes") {
+      for (const auto &k : rest) p.keyframes.push_back(std::stoi(k));
+    } else if (w.at(2) == "audio") {
+      p.audio.push_back(rest);
+    } else if (w.at(2) == "subtitle") {
+      p.subtitles.push_back(rest);
+    }
+  }
+  return out;
+}
+
+std::map<int, AskedTitleSet> asked_title_sets(const DiscFacts &disc) {
+  std::map<int, AskedTitleSet> out;
+  for (const auto &w : disc.lines) {
+    if (w.size() < 10 || w[0] != "vts" || w[2] != "video") continue;
+    AskedTitleSet &a = out[std::stoi(w[1])];
+    a.standard = w[3];
+    a.aspect = w[4];
+    for (const auto &stream : split(w[6], ',')) {
+      const auto colon = stream.find(':');
+      a.audio.emplace_back(stream.substr(0, colon), stream.substr(colon + 1));
+    }
+    if (w[8] != "-") a.subpictures = split(w[8], ',');
+    a.menu = w.size() > 10 && w[10] == "yes";
+  }
+  return out;
+}
 
 std::string data_dir() {
   const char *dir = std::getenv("KESTREL_TEST_DATA_DIR");

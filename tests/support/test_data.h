@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel::test {
@@ -69,6 +70,29 @@ const DiscFacts &decoy_disc();
 // each, title 4 plays the three in a row, title 5 in another order ("plays
 // T CLIPS..." facts, a clip one cell).
 const DiscFacts &episodes_disc();
+
+// What ffprobe, an independent demuxer, reported about one title set's title
+// video (the "probe SET ..." lines of NAME.probe).
+struct ProbedVideo {
+  std::string codec, size, dar;
+  std::string rate_text;  // as ffprobe writes it: "25/1", "30000/1001"
+  double rate = 0;        // frames a second
+  int frames = 0;
+  std::vector<int> keyframes;                              // decode-order indices of GOP starts
+  std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
+  int nominal_rate() const { return rate_text == "25/1" ? 25 : 30; }
+};
+std::map<int, ProbedVideo> probed_title_sets(const DiscFacts &disc);
+
+// What the authoring asked of each title set, by set number, from the facts'
+// "vts V video pal 4:3 audio ac3:en,lpcm:fr subp en,fr menu yes" lines.
+struct AskedTitleSet {
+  std::string standard, aspect;                            // "pal" or "ntsc"; "4:3" or "16:9"
+  std::vector<std::pair<std::string, std::string>> audio;  // format, language, in order
+  std::vector<std::string> subpictures;                    // languages, in order
+  bool menu = false;
+};
+std::map<int, AskedTitleSet> asked_title_sets(const DiscFacts &disc);
 
 // The sixteen RGB colours (0xrrggbb) the rip disc's authoring asked for.
 std::vector<unsigned> rip_palette();

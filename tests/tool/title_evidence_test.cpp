@@ -9,6 +9,7 @@
 
 #include "support/ifo_builder.h"
 #include "support/test_data.h"
+#include "support/title_plays.h"
 #include "titles/titles.h"
 
 namespace kestrel::tool {
@@ -19,22 +20,9 @@ using titles::Step;
 using titles::Target;
 using titles::TitlePlay;
 
-struct TitlesFree {
-  void operator()(kestrel_disc_titles_t *t) const { kestrel_disc_titles_free(t); }
-};
-using TitlesPtr = std::unique_ptr<kestrel_disc_titles_t, TitlesFree>;
-
-// Cells of title set 1 that lie one after another: cell k (from 1) covers
-// sectors 100k to 100k + 99.
-CellSpan cell(int k) {
-  return {static_cast<uint32_t>(100 * k), static_cast<uint32_t>(100 * k + 99)};
-}
-
-TitlePlay title(int number, std::vector<int> cells, int64_t seconds, int set = 1) {
-  TitlePlay t{number, set, {}, seconds * 90000};
-  for (const int k : cells) t.cells.push_back(cell(k));
-  return t;
-}
+using test::cell;
+using test::title;
+using test::TitlesPtr;
 
 // Steps of a way: first play, the title menu (by its button, or by its
 // commands), a title's chain.
@@ -206,10 +194,7 @@ TEST(JumpTargetWords, FollowTheButtonsOfMenus) {
 // step before instead of a copy of the path, and shows the path's ends.
 TEST(JumpTargetWords, ALongChainOfLinksIsShownByItsEnds) {
   const test::CopiedDisc disc(test::authored_disc("sample").video_ts());
-  const test::Bytes ifo = test::with_table(disc.file("VIDEO_TS.IFO"), test::kVmgPgciUt,
-                                           test::linked_menu_chains(99, 9998, 2));
-  test::write_file(disc.file("VIDEO_TS.IFO"), ifo);
-  test::write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  disc.put_table("VIDEO_TS.IFO", test::kVmgPgciUt, test::linked_menu_chains(99, 9998, 2));
   // First play still jumps to VMGM pgc 1, now the first chain of the table.
   EXPECT_EQ(texts(targets_of(disc.root())),
             (std::vector<std::string>{

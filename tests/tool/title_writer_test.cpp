@@ -22,19 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::authored_disc;
+using test::names_in;
 using test::TempDir;
 
 std::string contents(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path &directory) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TitleRequest request_for(const std::string &disc) {

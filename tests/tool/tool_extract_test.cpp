@@ -222,14 +222,6 @@ TEST(ExtractOutput, IsNeverTheDiscBeingRead) {
   EXPECT_TRUE(read_file(image_dir / "disc.iso") == image);
 }
 
-std::vector<std::string> names_in(const fs::path &directory) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A unit marked its angle's last in the middle of its cell ends the stream
 // with the cause in the one line; the output is written whole or not at
 // all: a file there before is as it was, and no temporary file stays.

@@ -22,44 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// What ffprobe reported about one title set's title video.
-struct Probe {
-  std::string codec, size, dar;
-  double rate = 0;        // frames a second
-  std::string rate_text;  // as ffprobe writes it: "25/1", "30000/1001"
-  int frames = 0;
-  std::vector<int> keyframes;                              // decode-order indices of GOP starts
-  std::vector<std::vector<std::string>> audio, subtitles;  // ID CODEC [RATE CHANNELS]
-};
-
-double fraction(const std::string &text) {
-  const auto slash = text.find('/');
-  return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
-}
-
-std::map<int, Probe> probes(const DiscFacts &disc) {
-  std::map<int, Probe> out;
-  for (const auto &w : disc.probe) {
-    Probe &p = out[std::stoi(w.at(1))];
-    const std::vector<std::string> rest(w.begin() + 3, w.end());
-    if (w.at(2) == "video") {
-      p.codec = w.at(3);
-      p.size = w.at(4);
-      p.dar = w.at(6);
-      p.rate = fraction(w.at(8));
-      p.rate_text = w.at(8);
-      p.frames = std::stoi(w.at(10));
-    } else if (w.at(2) == "keyframes") {
-      for (const auto &k : rest) p.keyframes.push_back(std::stoi(k));
-    } else if (w.at(2) == "audio") {
-      p.audio.push_back(rest);
-    } else if (w.at(2) == "subtitle") {
-      p.subtitles.push_back(rest);
-    }
-  }
-  return out;
-}
-
 // Debian's iso-codes table, read here on its own: the ISO 639-2 code
 // ("bibliographic", or "alpha_3" where the two are the same) or "name" of
 // the language with a two-letter code.
@@ -72,39 +34,6 @@ std::string iso_639_2(const std::string &two_letters, const std::string &field) 
       return entry[field];
     }
   return "";
-}
-
-// What the authoring asked of a title set: "vts V video pal 4:3 audio
-// ac3:en,ac3:fr subp en menu yes".
-struct Asked {
-  std::string standard, aspect;
-  std::vector<std::pair<std::string, std::string>> audio;  // format, language
-  std::vector<std::string> subpictures;
-  bool menu = false;
-};
-
-std::vector<std::string> split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-  return parts;
-}
-
-std::map<int, Asked> asked_title_sets(const DiscFacts &disc) {
-  std::map<int, Asked> out;
-  for (const auto &w : disc.lines) {
-    if (w.size() < 10 || w[0] != "vts" || w[2] != "video") continue;
-    Asked &a = out[std::stoi(w[1])];
-    a.standard = w[3];
-    a.aspect = w[4];
-    for (const auto &stream : split(w[6], ',')) {
-      const auto colon = stream.find(':');
-      a.audio.emplace_back(stream.substr(0, colon), stream.substr(colon + 1));
-    }
-    if (w[8] != "-") a.subpictures = split(w[8], ',');
-    a.menu = w.size() > 10 && w[10] == "yes";
-  }
-  return out;
 }
 
 struct Case {
@@ -153,7 +82,7 @@ int64_t frames_of(const json &time) {
 
 TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
   const DiscFacts &facts = disc();
-  const auto probe = probes(facts);
+  const auto probe = probed_title_sets(facts);
   ASSERT_EQ(doc["titles"].size(), facts.titles.size());
   for (const TitleFact &asked : facts.titles) {
     SCOPED_TRACE("title " + std::to_string(asked.title));
@@ -167,7 +96,7 @@ TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
 
     // Each of these discs' title sets holds one title: the whole title video,
     // as many frames as ffprobe counts, each 1/25 or 1001/30000 s.
-    const Probe &video = probe.at(asked.vts);
+    const ProbedVideo &video = probe.at(asked.vts);
     const json &duration = title["duration"];
     EXPECT_EQ(frames_of(duration), video.frames);
     EXPECT_EQ(duration["rate"], video.rate == 25 ? 25 : 30);
@@ -201,12 +130,12 @@ TEST_P(InfoJson, TitlesAndChaptersAgreeWithTheAuthoringAndFfprobe) {
 
 TEST_P(InfoJson, StreamsAgreeWithTheAuthoringAndFfprobe) {
   const DiscFacts &facts = disc();
-  const auto probe = probes(facts);
+  const auto probe = probed_title_sets(facts);
   const auto asked = asked_title_sets(facts);
   for (const json &title : doc["titles"]) {
     const int set = title["title_set"];
     SCOPED_TRACE("title set " + std::to_string(set));
-    const Probe &p = probe.at(set);
+    const ProbedVideo &p = probe.at(set);
 
     const json &video = title["video"];
     EXPECT_EQ(p.codec, "mpeg2video");

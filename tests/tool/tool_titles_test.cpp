@@ -183,17 +183,8 @@ TEST(MainFeature, TheFilmAButtonAwayFromTheIntroFirstPlayJumpsTo) {
   const CopiedDisc disc(authored_disc("sample").video_ts());
   // First play's second pre command ("jump menu 1", a JumpSS) becomes
   // JumpTT 2, in the information file and its backup.
-  const Bytes ifo = read_file(disc.file("VIDEO_TS.IFO"));
-  const auto be = [&](std::size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | ifo.at(at + static_cast<std::size_t>(i));
-    return v;
-  };
-  const std::size_t first_play = be(132, 4);
-  const std::size_t second_pre = first_play + be(first_play + 228, 2) + 8 + 8;
-  ASSERT_EQ(be(second_pre, 2), 0x3006u) << "not a JumpSS";
-  for (const char *name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"})
-    disc.patch(name, second_pre, {0x30, 0x02, 0, 0, 0, 2, 0, 0});
+  ASSERT_TRUE(replace_first_play_second_pre(disc, {0x30, 0x02, 0, 0, 0, 2, 0, 0}))
+      << "not a JumpSS";
 
   ProcessResult run = kestrel({"info", disc.root()});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -229,10 +220,7 @@ TEST(MainFeature, TheFilmAButtonAwayFromTheIntroFirstPlayJumpsTo) {
 // is found, and its path is shown by its ends.
 TEST(MainFeature, ALongChainOfLinksIsShownByItsEnds) {
   const CopiedDisc disc(authored_disc("sample").video_ts());
-  const Bytes ifo =
-      with_table(disc.file("VIDEO_TS.IFO"), kVmgPgciUt, linked_menu_chains(99, 9998, 1));
-  write_file(disc.file("VIDEO_TS.IFO"), ifo);
-  write_file(disc.file("VIDEO_TS.BUP"), ifo);
+  disc.put_table("VIDEO_TS.IFO", kVmgPgciUt, linked_menu_chains(99, 9998, 1));
   const ProcessResult run = kestrel({"info", disc.root()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string line =
