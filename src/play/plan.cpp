@@ -178,4 +178,8 @@ const PlanCell *outside_video(const Plan &plan, int32_t blocks, std::string &why
   return nullptr;
 }
 
+int64_t cell_ticks(const kestrel_stream_cell_t &cell) {
+  return cell.frames < 0 ? -1 : cell.frames * kestrel_frame_ticks(cell.rate);
+}
+
 }  // namespace kestrel

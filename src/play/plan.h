@@ -67,6 +67,10 @@ bool plan_title(const ifo_file_t &vts, const title_info_t &info, int32_t title, 
 // nothing.  False, with `why` (after "Menu S:U:P: "), when a cell cannot be.
 bool plan_menu(const pgc_t &pgc, int32_t pgcn, Plan &plan, std::string &why);
 
+// A cell's playing time in 90 kHz ticks, from its frames at its rate; -1
+// when its stored time does not read.
+int64_t cell_ticks(const kestrel_stream_cell_t &cell);
+
 // The first cell of the plan that lies outside a video of `blocks` blocks
 // (its sectors run backwards or past the end), or null; `why` says how.
 const PlanCell *outside_video(const Plan &plan, int32_t blocks, std::string &why);

@@ -52,7 +52,7 @@ struct Time {
 
 Time cell_time(const kestrel_stream_cell_t &cell) {
   if (cell.frames < 0) return Time{0, 0, 0, false};
-  return Time{cell.frames, cell.rate, cell.frames * kestrel_frame_ticks(cell.rate), true};
+  return Time{cell.frames, cell.rate, cell_ticks(cell), true};
 }
 
 // The record tree and everything it points at, released as one.

@@ -49,8 +49,7 @@ std::vector<TitlePlay> title_plays(disc_reader_t *reader, const ifo_file_t &vmg)
       for (const PlanSlot &slot : plan.slots) {
         const kestrel_stream_cell_t &cell = slot.choices[slot.choice(1)].shown;
         play.cells.push_back({cell.first_sector, cell.last_sector});
-        if (ticks >= 0)
-          ticks = cell.frames < 0 ? -1 : ticks + cell.frames * kestrel_frame_ticks(cell.rate);
+        if (ticks >= 0) ticks = cell.frames < 0 ? -1 : ticks + cell_ticks(cell);
       }
       play.ticks = ticks;
     }
