@@ -469,6 +469,7 @@ int cmd_backup(const BackupOptions &options) {
     std::printf("copied %d file%s, %s, to %s\n", copier.files(), copier.files() == 1 ? "" : "s",
                 Progress::size_text(static_cast<double>(copier.bytes())).c_str(),
                 directory.c_str());
+  report_scrambled(directory);
   for (const std::string &name : copier.not_copied()) missing.push_back(name);
   for (const std::string &name : missing)
     std::fprintf(stderr, "kestrel: %s is on the disc but could not be copied\n", name.c_str());

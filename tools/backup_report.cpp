@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "damage_places.h"
+#include "scrambled.h"
 
 namespace kestrel::tool {
 
@@ -163,6 +164,26 @@ bool twins_agree(const fs::path &directory, const FileMap &a, const FileMap &b) 
 // read from its VIDEO_TS alone: stray files beside it in the output
 // directory are no part of it.
 }  // namespace
+
+void report_scrambled(const fs::path &directory) {
+  ReaderPtr copy;
+  try {
+    copy = open_disc(directory.string());
+  } catch (const Failure &) {
+    return;
+  }
+  const std::vector<ScrambleSample> samples = sample_title_sets(copy.get());
+  std::vector<std::string> sets;
+  for (std::size_t set = 1; set < samples.size(); ++set)
+    if (samples[set].scrambled > 0)
+      sets.push_back(std::to_string(set) + " (" + std::to_string(samples[set].scrambled) + " of " +
+                     std::to_string(samples[set].packs) + " packs sampled)");
+  if (sets.empty()) return;
+  std::fprintf(stderr,
+               "kestrel: the copy is scrambled (CSS), as the disc is: title set%s %s; kestrel "
+               "copies the bytes as they are and does not descramble them\n",
+               sets.size() == 1 ? "" : "s", listed(sets).c_str());
+}
 
 bool check_identifier(disc_reader_t *reader, const std::vector<FileMap> &maps,
                       const fs::path &directory, bool quiet) {

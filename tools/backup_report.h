@@ -19,6 +19,10 @@ namespace kestrel::tool {
 int64_t report_damage(const std::vector<FileMap> &maps, const std::vector<DiscFile> &plan,
                       const std::filesystem::path &directory);
 
+// Says in one line, when the video of the copy in `directory` is scrambled
+// (CSS), which title sets are, sampled as info samples them.
+void report_scrambled(const std::filesystem::path &directory);
+
 // Whether the copy in `directory` has the disc's identifier, said as a
 // line; false when it differs or cannot be known.  `quiet`: no line on
 // standard output.

@@ -392,6 +392,14 @@ void leave_out_short_titles(DiscInfo &info, double seconds) {
                        " left out");
 }
 
+void add_scrambling(DiscInfo &info, disc_reader_t *reader) {
+  const std::vector<ScrambleSample> samples = sample_title_sets(reader);
+  for (TitleSetInfo &set : info.title_sets)
+    if (set.number > 0 && static_cast<std::size_t>(set.number) < samples.size() &&
+        samples[static_cast<std::size_t>(set.number)].packs > 0)
+      set.scrambling = samples[static_cast<std::size_t>(set.number)];
+}
+
 const TitleSetInfo *find_title_set(const DiscInfo &info, int number) {
   for (const TitleSetInfo &set : info.title_sets)
     if (set.number == number) return &set;

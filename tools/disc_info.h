@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "scrambled.h"
 #include "title_evidence.h"
 #include "tool.h"
 
@@ -108,6 +109,9 @@ struct TitleSetInfo {
   std::vector<SubpictureInfo> subpictures;
   std::vector<MenuLanguage> menus;
   bool streams_known = false;  // its streams came from a title's record
+  // The packs sampled at the start of its titles' first cells, and how many
+  // of them are scrambled (add_scrambling); none where nothing was read.
+  std::optional<ScrambleSample> scrambling;
 };
 
 // The MPEG stream id a sub-picture stream plays as in one display mode:
@@ -184,6 +188,9 @@ TitleInfo collect_title(const ReaderPtr &reader, const std::string &path, int nu
 // Leaves out the titles known to play less than `seconds`, and says so in a
 // note.  The main feature is still chosen among all titles.
 void leave_out_short_titles(DiscInfo &info, double seconds);
+
+// Samples each title set's video for scrambled packs (sample_title_sets).
+void add_scrambling(DiscInfo &info, disc_reader_t *reader);
 
 // The title set numbered `number`, or null when the disc has none.
 const TitleSetInfo *find_title_set(const DiscInfo &info, int number);

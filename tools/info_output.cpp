@@ -286,6 +286,16 @@ std::string cells_text(const TitleInfo &t) {
   return text;
 }
 
+// "14 of 16 packs sampled in title set 1 are scrambled", or without the
+// title set where the line names it.
+std::string scrambling_text(const TitleSetInfo &set, bool name_set) {
+  const ScrambleSample &s = *set.scrambling;
+  return std::to_string(s.scrambled) + " of " + std::to_string(s.packs) +
+         (s.packs == 1 ? " pack" : " packs") + " sampled" +
+         (name_set ? " in title set " + std::to_string(set.number) : std::string()) +
+         (s.scrambled == 1 ? " is" : " are") + " scrambled";
+}
+
 }  // namespace
 
 void write_info_text(const DiscInfo &info, std::FILE *out) {
@@ -318,6 +328,8 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
     if (!t.problem.empty()) std::fprintf(out, "  (%s)\n", t.problem.c_str());
     if (!t.cells.empty()) std::fprintf(out, "  cells: %s\n", cells_text(t).c_str());
     const TitleSetInfo *set = find_title_set(info, t.title_set);
+    if (set && set->scrambling && set->scrambling->scrambled > 0)
+      std::fprintf(out, "  scrambled (CSS): %s\n", scrambling_text(*set, true).c_str());
     if (set) write_streams(*set, t, out);
     // The colours sub-pictures are drawn with, where there are sub-pictures.
     if (set && !set->subpictures.empty() && !t.palette.empty())
@@ -332,6 +344,9 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
       std::fprintf(out, "title set %d menus: %s\n", set.number, menu_text(set.menus).c_str());
     else
       std::fprintf(out, "title set %d: cannot be read\n", set.number);
+    if (set.scrambling && set.scrambling->scrambled > 0)
+      std::fprintf(out, "title set %d: scrambled (CSS): %s; kestrel does not descramble\n",
+                   set.number, scrambling_text(set, false).c_str());
   }
 }
 
@@ -370,7 +385,11 @@ json title_json(const DiscInfo &info, const TitleInfo &t) {
   json palette = json::array();
   for (const uint32_t rgb : t.palette) palette.push_back(palette_text({rgb}, "#", ""));
   object["palette"] = palette;
-  if (const TitleSetInfo *set = find_title_set(info, t.title_set)) add_streams(*set, &t, object);
+  const TitleSetInfo *set = find_title_set(info, t.title_set);
+  // As its title set's sample says; null where nothing was sampled.
+  object["scrambled"] =
+      set && set->scrambling ? json(set->scrambling->scrambled > 0) : json(nullptr);
+  if (set) add_streams(*set, &t, object);
   return object;
 }
 
@@ -415,6 +434,9 @@ void write_info_json(const DiscInfo &info, std::FILE *out) {
     json object = {{"number", set.number}, {"readable", set.readable}};
     add_streams(set, nullptr, object);
     if (set.readable) object["menus"] = menus_json(set.menus);
+    object["scrambling"] = set.scrambling ? json{{"packs_sampled", set.scrambling->packs},
+                                                 {"packs_scrambled", set.scrambling->scrambled}}
+                                          : json(nullptr);
     sets.push_back(object);
   }
   doc["title_sets"] = sets;

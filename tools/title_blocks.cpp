@@ -4,6 +4,7 @@
 #include <array>
 
 #include "disc_info.h"
+#include "scrambled.h"
 
 namespace kestrel::tool {
 
@@ -44,6 +45,13 @@ int32_t TitleBlocks::read(unsigned char *data, int32_t count) {
       failure_ = no_packs(data, i, got);
       return -1;
     }
+  // A scrambled pack anywhere in the title: its bytes are not the video.
+  if (const int32_t i = first_scrambled(data, got); i >= 0) {
+    const uint32_t sector = at_.sector + static_cast<uint32_t>(i);
+    failure_ = scrambled_failure(options_.disc, played_.what, sector,
+                                 place(at_.cell_index, sector, at_.chapter));
+    return -1;
+  }
   return got;
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "scrambled.h"
+
 namespace kestrel::tool {
 
 // Where an output goes: standard output; a device or pipe, written in place;
@@ -56,6 +58,8 @@ TitleWriter::TitleWriter(const TitleRequest &request, const std::vector<TitleOut
       reader_(open_disc(request.disc)),
       played_(open_played(reader_, request)),
       progress_(stderr, played_.bytes, !request.quiet && ::isatty(STDERR_FILENO) != 0) {
+  // A scrambled title is refused before any output is opened.
+  refuse_scrambled(reader_, request_, played_);
   // Only a file is worth the catching: on standard output and devices a
   // signal does what it always does.
   for (const auto &output : outputs_)
