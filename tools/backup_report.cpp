@@ -172,7 +172,8 @@ void report_scrambled(const fs::path &directory) {
   } catch (const Failure &) {
     return;
   }
-  const std::vector<ScrambleSample> samples = sample_title_sets(copy.get());
+  const std::vector<ScrambleSample> samples =
+      sample_title_sets(copy.get(), first_cells(copy.get()));
   std::vector<std::string> sets;
   for (std::size_t set = 1; set < samples.size(); ++set)
     if (samples[set].scrambled > 0)

@@ -393,7 +393,12 @@ void leave_out_short_titles(DiscInfo &info, double seconds) {
 }
 
 void add_scrambling(DiscInfo &info, disc_reader_t *reader) {
-  const std::vector<ScrambleSample> samples = sample_title_sets(reader);
+  // From the play orders already read: the first cell of each title.
+  std::vector<std::vector<uint32_t>> starts(100);
+  for (const TitleInfo &t : info.titles)
+    if (t.title_set >= 1 && t.title_set <= 99 && !t.cells.empty())
+      add_first_cell(starts[static_cast<std::size_t>(t.title_set)], t.cells.front().first);
+  const std::vector<ScrambleSample> samples = sample_title_sets(reader, starts);
   for (TitleSetInfo &set : info.title_sets)
     if (set.number > 0 && static_cast<std::size_t>(set.number) < samples.size() &&
         samples[static_cast<std::size_t>(set.number)].packs > 0)

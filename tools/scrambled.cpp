@@ -96,13 +96,17 @@ ScrambleSample sample_scrambling(disc_reader_t *reader, int set, read_domain_t d
   return sample;
 }
 
-std::vector<ScrambleSample> sample_title_sets(disc_reader_t *reader) {
-  std::vector<ScrambleSample> samples(1);
-  const IfoPtr vmg(ifoOpen(reader, 0));
-  if (!vmg || vmg->tt_srpt == nullptr || vmg->tt_srpt->title == nullptr) return samples;
-  // The first cell of each title, a few of them for each title set: where a
-  // player starts, and where a scrambled title set shows it at once.
+void add_first_cell(std::vector<uint32_t> &cells, uint32_t sector) {
+  if (cells.size() < kSampledCells && std::find(cells.begin(), cells.end(), sector) == cells.end())
+    cells.push_back(sector);
+}
+
+std::vector<std::vector<uint32_t>> first_cells(disc_reader_t *reader) {
   std::vector<std::vector<uint32_t>> starts(100);
+  const IfoPtr vmg(ifoOpen(reader, 0));
+  if (!vmg || vmg->tt_srpt == nullptr || vmg->tt_srpt->title == nullptr) return starts;
+  // The first cell of each title, a few for each title set: where a player
+  // starts, and where a scrambled title set shows it at once.
   for (int t = 1; t <= vmg->tt_srpt->nr_of_srpts && t <= 99; ++t) {
     const int set = vmg->tt_srpt->title[t - 1].title_set_nr;
     if (set < 1 || set > 99 || starts[static_cast<std::size_t>(set)].size() >= kSampledCells)
@@ -110,18 +114,19 @@ std::vector<ScrambleSample> sample_title_sets(disc_reader_t *reader) {
     kestrel_stream_cell_t *got = nullptr;
     const int32_t count = kestrel_title_cells(reader, t, 1, &got);
     const CellsPtr cells(got);
-    if (count <= 0 || !cells) continue;
-    std::vector<uint32_t> &list = starts[static_cast<std::size_t>(set)];
-    if (std::find(list.begin(), list.end(), cells.get()[0].first_sector) == list.end())
-      list.push_back(cells.get()[0].first_sector);
+    if (count > 0 && cells)
+      add_first_cell(starts[static_cast<std::size_t>(set)], cells.get()[0].first_sector);
   }
-  for (int set = 1; set < 100; ++set) {
-    const std::vector<uint32_t> &list = starts[static_cast<std::size_t>(set)];
-    if (list.empty()) continue;
-    samples.resize(static_cast<std::size_t>(set) + 1);
-    samples[static_cast<std::size_t>(set)] =
-        sample_scrambling(reader, set, READ_DOMAIN_TITLE_VOB, list);
-  }
+  return starts;
+}
+
+std::vector<ScrambleSample> sample_title_sets(disc_reader_t *reader,
+                                              const std::vector<std::vector<uint32_t>> &starts) {
+  std::vector<ScrambleSample> samples(std::max<std::size_t>(starts.size(), 1));
+  for (std::size_t set = 1; set < starts.size() && set <= 99; ++set)
+    if (!starts[set].empty())
+      samples[set] =
+          sample_scrambling(reader, static_cast<int>(set), READ_DOMAIN_TITLE_VOB, starts[set]);
   return samples;
 }
 

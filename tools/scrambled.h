@@ -54,14 +54,20 @@ inline constexpr int32_t kSampleBlocks = 8;
 ScrambleSample sample_scrambling(disc_reader_t *reader, int set, read_domain_t domain,
                                  const std::vector<uint32_t> &starts);
 
-// The place from which info and backup sample a title set: the first cells
-// of its titles, at most this many of them.
+// The most cells of a title set info and backup sample.
 inline constexpr std::size_t kSampledCells = 4;
 
-// The sample of each title set of the disc in `reader` (index: set number;
-// [0] unused), from the first cells of the titles in the title table; an
-// empty sample where nothing could be read.
-std::vector<ScrambleSample> sample_title_sets(disc_reader_t *reader);
+// Where a title set is sampled from: the first cells of its titles, at
+// most kSampledCells of them, by title set ([0] unused), from the disc's
+// play orders.
+std::vector<std::vector<uint32_t>> first_cells(disc_reader_t *reader);
+// Adds `sector` to `cells` when it is new and there is room.
+void add_first_cell(std::vector<uint32_t> &cells, uint32_t sector);
+
+// The sample of each title set (by number; [0] unused) at `starts`, the
+// sectors first_cells gives; an empty sample where nothing could be read.
+std::vector<ScrambleSample> sample_title_sets(disc_reader_t *reader,
+                                              const std::vector<std::vector<uint32_t>> &starts);
 
 // The line of a scrambled title or menu that a command will not write:
 // "DISC: title 1 is scrambled (CSS) at sector S WHERE: kestrel reads ...".

@@ -58,12 +58,12 @@ TitleWriter::TitleWriter(const TitleRequest &request, const std::vector<TitleOut
       reader_(open_disc(request.disc)),
       played_(open_played(reader_, request)),
       progress_(stderr, played_.bytes, !request.quiet && ::isatty(STDERR_FILENO) != 0) {
-  // A scrambled title is refused before any output is opened.
-  refuse_scrambled(reader_, request_, played_);
   // Only a file is worth the catching: on standard output and devices a
   // signal does what it always does.
   for (const auto &output : outputs_)
     if (output->is_file && !signals_) signals_.emplace();
+  // A scrambled title is refused before any output is opened.
+  refuse_scrambled(reader_, request_, played_);
   progress_.set_file(played_.what);
 }
 

@@ -231,12 +231,14 @@ class Rescue : public testing::TestWithParam<DamageCase> {
     }
     if (GetParam().image) files = "disc.iso";
     // Only the disc's files fail: the copy's, of the same names, read.
-    return with_shim(
-        {"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + blocks,
-         "KESTREL_BAD_COUNT=" + count_file(),
-         "KESTREL_BAD_DIR=" +
-             fs::canonical(GetParam().image ? image_dir_.str() : disc_.root() + "/VIDEO_TS")
-                 .string()});
+    return with_shim({"KESTREL_BAD_FILE=" + files, "KESTREL_BAD_BLOCKS=" + blocks,
+                      "KESTREL_BAD_COUNT=" + count_file(), "KESTREL_BAD_DIR=" + disc_dir()});
+  }
+  // The directory of the disc's files, for the shim: the copy's files, of
+  // the same names, are not the disc's (the backup reads the copy's video
+  // once it is written, to say whether it is scrambled).
+  std::string disc_dir() const {
+    return fs::canonical(GetParam().image ? image_dir_.str() : disc_.root() + "/VIDEO_TS").string();
   }
   // Backs the disc up with blocks `first` to `last` of `names` failing.
   ProcessResult backup(const std::vector<std::string> &names, int64_t first, int64_t last,
@@ -421,7 +423,8 @@ TEST_P(Rescue, AnInterruptedBackupResumesFromItsMap) {
 
   const ProcessResult second =
       kestrel({"backup", disc(), out_.str(), "--quiet", "--map", map},
-              with_shim({"KESTREL_BAD_FILE=" + video_source(), "KESTREL_READ_LOG=" + log}));
+              with_shim({"KESTREL_BAD_FILE=" + video_source(), "KESTREL_READ_LOG=" + log,
+                         "KESTREL_BAD_DIR=" + disc_dir()}));
   EXPECT_EQ(second.status, 0) << second.err;
   // Every byte of the video read again lies past what the first run copied.
   int64_t read_again = 0;
@@ -450,7 +453,7 @@ TEST_P(Rescue, ARefusedKernelCopyIsNoFailedRead) {
     const ProcessResult run =
         kestrel({"backup", disc(), out.str(), "--quiet"},
                 with_shim({"KESTREL_BAD_FILE=" + video_source(), "KESTREL_READ_LOG=" + log,
-                           "KESTREL_REFUSE=" + refuse}));
+                           "KESTREL_REFUSE=" + refuse, "KESTREL_BAD_DIR=" + disc_dir()}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("unreadable"), std::string::npos) << run.err;
     EXPECT_TRUE(read_file(out / "VIDEO_TS/VTS_01_1.VOB") == video_);
