@@ -28,8 +28,9 @@
 //      executable's code (which exports kestrel::*, exported.list), never the
 //      other way.
 // 3. What the disc's records mean, gathered for the commands: disc_info
-//    (titles, chapters, streams, menus as plain values) and title_evidence
-//    (titles compared, the main feature).
+//    (titles, chapters, streams, menus as plain values), title_evidence
+//    (titles compared, the main feature) and scrambled (a pack's scrambling
+//    bits; a title set's sampled; the line of a scrambled title).
 // 4. Shared helpers: tool (Failure, opening a disc, the library's messages,
 //    text), handles.h, output_file (temporary files, signals, refusing to
 //    write over the disc), progress, languages.
