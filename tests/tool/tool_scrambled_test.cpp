@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The copy of the rip disc's image; the blocks of its title video (from the
-// start of VTS_01_1.VOB) whose packs the test scrambled.
+// A copy of a disc's image (the rip disc's by default); the blocks of one
+// of its video files (the title video VTS_01_1.VOB) whose packs the test
+// scrambled.
 struct ScrambledDisc {
   TempDir dir;
   std::string image = dir / "scrambled.iso";
@@ -32,10 +33,10 @@ struct ScrambledDisc {
 
   // Sets PES_scrambling_control to 01 in every packet with an MPEG-2 PES
   // header in the packs of blocks `from` on.
-  explicit ScrambledDisc(uint32_t from) {
-    const DiscFacts &disc = rip_disc();
+  explicit ScrambledDisc(uint32_t from, const DiscFacts &disc = rip_disc(),
+                         const std::string &file = "VTS_01_1.VOB") {
     fs::copy_file(disc.image(), image);
-    const FileFact *vob = disc.file("VTS_01_1.VOB");
+    const FileFact *vob = disc.file(file);
     std::vector<uint8_t> bytes = read_file(image);
     const uint64_t blocks = vob->size / DVD_BLOCK_LEN;
     for (uint64_t b = 0; b < blocks; ++b) {
@@ -158,6 +159,25 @@ TEST(Scrambled, WritersRefuseAndLeaveNoFile) {
   const ProcessResult run = kestrel({"extract", disc.image, "1"});
   expect_refused(run, "1", "extract to standard output");
   EXPECT_EQ(run.out, "");
+}
+
+// A menu's video is checked as a title's is.
+TEST(Scrambled, AScrambledMenuIsRefusedToo) {
+  const ScrambledDisc disc(0, authored_disc("sample"), "VIDEO_TS.VOB");
+  uint32_t first = 0;
+  while (!disc.scrambled.at(first)) ++first;
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"extract", disc.image, "--menu", "0:1:1", "-o", out / "menu.vob"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("kestrel: " + disc.image + ": menu 0:1:1 is scrambled (CSS) at sector " +
+                         std::to_string(first) + ": kestrel reads discs as they are"),
+            0u)
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  // Its titles are not: they are extracted as they are.
+  const ProcessResult title = kestrel({"extract", disc.image, "1", "-o", out / "title.vob"});
+  EXPECT_EQ(title.status, 0) << title.err;
 }
 
 TEST(Scrambled, BackupCopiesAsItIsAndSaysSo) {
