@@ -17,8 +17,10 @@ namespace kestrel::tool {
 
 namespace {
 
-// The signal caught, or 0.  A handler can only set a flag of this type.
-volatile std::sig_atomic_t caught_signal = 0;
+// The signal caught, or 0.  A handler may set a lock-free atomic, which
+// every thread of a command that writes several files at once reads.
+std::atomic<int> caught_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_signal(int signal) { caught_signal = signal; }
 
@@ -57,7 +59,7 @@ int SignalGuard::caught() { return caught_signal; }
 bool SignalGuard::nested() { return guards.load() > 1; }
 
 void SignalGuard::die_of_it() {
-  const int signal = caught_signal;
+  const int signal = caught_signal.load();
   std::fflush(stdout);
   std::signal(signal, SIG_DFL);
   std::raise(signal);

@@ -222,6 +222,32 @@ TEST(RipAll, AnInterruptedRunLeavesOnlyFinishedFiles) {
   }
 }
 
+// A title whose video does not read is said in one line, and the others are
+// written: exit status 1, and a closing line that names what is missing.
+TEST(RipAll, ATitleThatFailsLeavesTheOthersWritten) {
+  const Episodes e = episodes();
+  const DiscFacts &disc = episodes_disc();
+  const FileFact *vob = disc.file("VTS_01_1.VOB");
+  ASSERT_NE(vob, nullptr);
+  const std::string block = std::to_string(vob->extent + 70 + 35);  // title 2's clip
+  TempDir out;
+  const ProcessResult run =
+      kestrel({"rip", disc.image(), "--all", "-o", out.str()},
+              with_shim({"KESTREL_BAD_FILE=" + fs::path(disc.image()).filename().string(),
+                         "KESTREL_BAD_BLOCKS=" + block + "-" + block}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("kestrel: " + disc.image() + ": title 2 stops at sector " +
+                         std::to_string(70 + 35) + " "),
+            std::string::npos)
+      << run.err;
+  const std::string closing =
+      "kestrel: 2 of 3 files written; " + (out / episode_file(e, 2)) + " was not written\n";
+  ASSERT_GE(run.err.size(), closing.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - closing.size()), closing);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  expect_titles(out.path(), {1, 3});
+}
+
 // The rip disc's one title, a file per chapter: every chapter once, each
 // from time 0, their pictures together the title's (ffprobe's count of the
 // title set's video); --chapters picks some, the same files.
