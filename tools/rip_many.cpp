@@ -81,12 +81,23 @@ std::string left_out_because(const kestrel_disc_titles_t &titles,
   for (int32_t i = 0; i < t.duplicate_count; ++i)
     if (t.duplicate_of[i] < t.number)
       return "duplicate of title " + std::to_string(t.duplicate_of[i]);
-  if (!sound(t))
-    for (int32_t i = 0; i < t.shuffle_count; ++i) {
-      const kestrel_title_relations_t *other = title(t.shuffle_of[i]);
-      if (other != nullptr && (sound(*other) || other->number < t.number))
-        return "shuffle of title " + std::to_string(other->number);
-    }
+  // Of titles that play the same cells in other orders, the one that plays
+  // them in disc order is the real one (a decoy disc's main feature, a
+  // television disc's play-all title); where none does, the first.
+  if (!sound(t)) {
+    const auto shuffle_of = [&](auto &&keeps) -> std::string {
+      for (int32_t i = 0; i < t.shuffle_count; ++i) {
+        const kestrel_title_relations_t *other = title(t.shuffle_of[i]);
+        if (other != nullptr && keeps(*other))
+          return "shuffle of title " + std::to_string(other->number);
+      }
+      return "";
+    };
+    std::string why = shuffle_of(sound);
+    if (why.empty())
+      why = shuffle_of([&](const kestrel_title_relations_t &r) { return r.number < t.number; });
+    if (!why.empty()) return why;
+  }
   if (t.plays_count > 0 && !request.include_play_all) {
     // As info marks it: "plays titles 1, 2 and 3 in a row".
     TitleEvidence row;
@@ -196,6 +207,11 @@ std::string names_phrase(const std::vector<std::string> &names) {
 
 int rip_many(const TitleRequest &request) {
   const fs::path folder = request.output.empty() ? fs::path(".") : fs::path(request.output);
+  // A file name where a folder is wanted is most likely a slip, not a wish
+  // for a folder named so.
+  std::error_code error;
+  if (folder.extension() == ".mkv" && !fs::exists(folder, error))
+    throw Failure(request.output + ": with several files -o names their folder, not a file");
   std::vector<Job> jobs;
   {
     const ReaderPtr reader = open_disc(request.disc);
@@ -204,7 +220,6 @@ int rip_many(const TitleRequest &request) {
   std::fflush(stdout);
   if (jobs.empty()) throw Failure(request.disc + ": every title is left out; nothing to rip");
   // Every output checked before anything is written.
-  std::error_code error;
   if (fs::exists(folder, error) && !fs::is_directory(folder, error))
     throw Failure(request.output + " is not a folder; with several files -o names their folder");
   for (const Job &job : jobs) {

@@ -167,6 +167,27 @@ TEST(RipAll, KeepsPlayAllTitlesAndLengthsAsAsked) {
   }
 }
 
+// The decoy disc's eight titles play title 5's six clips, seven of them
+// shuffled (title 3 repeating some): only title 5, which plays them in disc
+// order, is written, whole, and each other is named a shuffle of it.
+TEST(RipAll, KeepsTheTitleThatPlaysShuffledCellsInDiscOrder) {
+  const DiscFacts &disc = decoy_disc();
+  TempDir out;
+  const ProcessResult run = kestrel({"rip", disc.image(), "--all", "-o", out.str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string label = disc.value("udf.label");
+  std::replace(label.begin(), label.end(), ' ', '_');
+  const std::string name = label + "-title-05.mkv";
+  ASSERT_EQ(names_in(out.path()), std::vector<std::string>{name});
+  int frames_of_clips = 0;
+  for (const auto &line : probed_title_sets(disc)) frames_of_clips += line.second.frames;
+  EXPECT_EQ(frames(out / name), frames_of_clips);
+  std::string said;
+  for (int title : {1, 2, 3, 4, 6, 7, 8})
+    said += "title " + std::to_string(title) + " left out: shuffle of title 5\n";
+  EXPECT_EQ(run.out.substr(0, said.size()), said);
+}
+
 // Every output is checked before any is written: one that is there stops
 // the run, named, and nothing is written; --force replaces it.
 TEST(RipAll, AnExistingFileStopsTheRunUnlessForced) {
@@ -307,6 +328,10 @@ TEST(RipMany, RefusesWhatCannotBe) {
        1,
        "kestrel: " + (out / "file") +
            " is not a folder; with several files -o names their folder\n"},
+      {{"--all", "-o", out / "show.mkv"},
+       1,
+       "kestrel: " + (out / "show.mkv") +
+           ": with several files -o names their folder, not a file\n"},
       {{"--all", "--min-duration", "1:00:00"},
        1,
        "kestrel: " + disc + ": every title is left out; nothing to rip\n"},
