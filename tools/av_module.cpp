@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "kestrel/version.h"
+#include "rip_many.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -87,7 +88,8 @@ namespace {
 // angle, a range of chapters, where the output goes.  Parsing it loads
 // nothing; running it loads the module.
 void setup_module_command(CLI::App &app, CommandLine &line, const char *name, const char *what,
-                          const char *output, int (*run)(const TitleRequest &)) {
+                          const char *output, int (*run)(const TitleRequest &),
+                          void (*more)(CLI::App &, TitleRequest &) = nullptr) {
   CLI::App *command = add_disc_command(app, line, name, what);
   struct Options {
     TitleRequest request;
@@ -96,7 +98,10 @@ void setup_module_command(CLI::App &app, CommandLine &line, const char *name, co
   const auto options = std::make_shared<Options>();
   add_title_options(*command, options->request, options->chapters, true);
   add_output_options(*command, options->request, output, "replace files that exist");
+  if (more) more(*command, options->request);
   command->callback([&line, options, run] {
+    // A command's own options may leave TITLE out (rip --all).
+    if (options->request.title == 0 && !options->request.all) throw CLI::RequiredError("TITLE");
     finish_request(options->request, line, options->chapters);
     line.run = [options, run] { return run(options->request); };
   });
@@ -108,7 +113,9 @@ void setup_rip(CLI::App &app, CommandLine &line) {
   setup_module_command(
       app, line, "rip",
       "a title to one Matroska file: every stream, its language, chapters, losslessly",
-      "the Matroska file (default title-NN.mkv)", run_rip);
+      "the Matroska file (default title-NN.mkv); with --all or --split-chapters, the folder "
+      "(made if missing; default here)",
+      run_rip, add_rip_many_options);
 }
 
 void setup_subtitles(CLI::App &app, CommandLine &line) {

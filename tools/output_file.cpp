@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -16,10 +17,15 @@ namespace kestrel::tool {
 
 namespace {
 
-// The signal caught, or 0.  A handler can only set a flag of this type.
-volatile std::sig_atomic_t caught_signal = 0;
+// The signal caught, or 0.  A handler may set a lock-free atomic, which
+// every thread of a command that writes several files at once reads.
+std::atomic<int> caught_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_signal(int signal) { caught_signal = signal; }
+
+// The guards alive, outermost first; several threads may make inner ones.
+std::atomic<int> guards{0};
 
 // Every signal whose default action ends the process and that may come from
 // outside or from the command itself (SIGPIPE from a closed pipe, SIGXFSZ
@@ -31,8 +37,9 @@ std::string error_text() { return std::strerror(errno); }
 
 }  // namespace
 
-SignalGuard::SignalGuard() {
+SignalGuard::SignalGuard() : outermost_(guards.fetch_add(1) == 0) {
   static_assert(std::size(kTerminating) == kSignals);
+  if (!outermost_) return;
   caught_signal = 0;
   struct sigaction action {};
   action.sa_handler = on_signal;
@@ -42,13 +49,17 @@ SignalGuard::SignalGuard() {
 }
 
 SignalGuard::~SignalGuard() {
+  guards.fetch_sub(1);
+  if (!outermost_) return;
   for (int i = 0; i < kSignals; ++i) sigaction(kTerminating[i], &previous_[i], nullptr);
 }
 
 int SignalGuard::caught() { return caught_signal; }
 
+bool SignalGuard::nested() { return guards.load() > 1; }
+
 void SignalGuard::die_of_it() {
-  const int signal = caught_signal;
+  const int signal = caught_signal.load();
   std::fflush(stdout);
   std::signal(signal, SIG_DFL);
   std::raise(signal);

@@ -12,7 +12,9 @@ namespace kestrel::tool {
 
 // Catches the terminating signals (Ctrl-C, a closed pipe, a file size limit,
 // ...) while it lives, so that a command can remove what it was writing;
-// restores what was there before.  One at a time.
+// restores what was there before.  Guards nest: the outermost catches and
+// restores; one made while it lives (by each of the files a command writes
+// over time, on any thread) leaves the signals to it.
 class SignalGuard {
  public:
   SignalGuard();
@@ -22,6 +24,10 @@ class SignalGuard {
 
   // The signal caught, or 0.  Commands look at it between pieces of work.
   static int caught();
+  // Whether an outer guard lives: the one who made it ends the process once
+  // every file in progress is gone, so an inner writer only stops
+  // (throwing SignalStop).
+  static bool nested();
   // Ends the process as the signal caught would have, so that a shell sees
   // the command was interrupted.
   [[noreturn]] static void die_of_it();
@@ -29,7 +35,12 @@ class SignalGuard {
  private:
   static constexpr int kSignals = 10;
   struct sigaction previous_[kSignals] {};
+  bool outermost_ = false;
 };
+
+// Thrown by a writer inside an outer SignalGuard once a signal is caught:
+// its own file is gone, and the outer guard's owner ends the process.
+struct SignalStop {};
 
 // A file written under a temporary name in its directory; it takes its final
 // name at commit() and is removed if it never does.

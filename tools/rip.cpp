@@ -2,7 +2,9 @@
 // The title's stream in play order is demultiplexed by libavformat straight
 // from the library (rip_input), its streams found by their ids and written
 // as the disc lists them (rip_tracks), every packet placed where its cell
-// plays (rip_time), and the chapters taken from the play order.
+// plays (rip_time), and the chapters taken from the play order.  Several
+// files from one disc (--all, --split-chapters) are rip_many's, each made
+// here by rip_title.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ extern "C" {
 
 #include "output_file.h"
 #include "rip_input.h"
+#include "rip_many.h"
 #include "rip_tracks.h"
 #include "title_writer.h"
 #include "tool.h"
@@ -65,9 +68,9 @@ int64_t seek_fd(void *opaque, int64_t offset, int whence) {
 
 // The chapters played, from the play order: each starts where its first
 // cell does on the timeline, and ends where the next begins; named by its
-// number on the disc.
-void add_chapters(AVFormatContext *out, kestrel_stream_t *stream, const TitleInput &input,
-                  int first, int last) {
+// number on the disc.  Returns how many.
+int add_chapters(AVFormatContext *out, kestrel_stream_t *stream, const TitleInput &input, int first,
+                 int last) {
   const kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_stream_cells(stream, &cells);
   const int64_t end = input.end();
@@ -90,6 +93,7 @@ void add_chapters(AVFormatContext *out, kestrel_stream_t *stream, const TitleInp
     std::snprintf(name, sizeof name, "Chapter %02d", starts[c].first);
     av_dict_set(&chapter->metadata, "title", name, 0);
   }
+  return static_cast<int>(starts.size());
 }
 
 // Where the file goes: FILE.mkv as asked, or title-NN.mkv here.
@@ -103,13 +107,19 @@ std::filesystem::path output_path(const TitleRequest &options) {
 }  // namespace
 
 int cmd_rip(const TitleRequest &options) {
-  const std::filesystem::path path = output_path(options);
+  show_libav_messages();
+  if (options.all || options.split_chapters) return rip_many(options);
+  rip_title(options, output_path(options));
+  return kSuccess;
+}
+
+RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path,
+                  const std::function<void(int64_t)> &read) {
   // The output is a file: Matroska is written and then its index filled in.
   TitleWriter writer(options, {{path.string(), "the rip writes a file"}});
   const ReaderPtr &reader = writer.reader();
   const PlayedTitle &played = writer.played();
   const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
-  show_libav_messages();
   // Read on past the range for the audio of its last pictures, which the
   // program stream carries ahead of them.
   TitleDemuxer demux(reader, options, played, true);
@@ -134,7 +144,8 @@ int cmd_rip(const TitleRequest &options) {
   out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   Tracks tracks(demux.format(), out.get(), disc, demux.input().end());
   tracks.set_sectors([&](int64_t pos) { return demux.input().sector_at(pos); });
-  add_chapters(out.get(), played.stream.get(), demux.input(), played.first, played.last);
+  const int chapters =
+      add_chapters(out.get(), played.stream.get(), demux.input(), played.first, played.last);
   const std::string where = "cannot write " + path.string();
   // No CRC-32 element in each cluster: optional in Matroska, and computing it
   // costs a fifth of the rip.
@@ -145,7 +156,11 @@ int cmd_rip(const TitleRequest &options) {
   check_av(header, where);
 
   demux.read_all(
-      writer.progress(), [&] { writer.check_interrupted(); },
+      writer.progress(),
+      [&] {
+        writer.check_interrupted();
+        if (read) read(demux.input().range_bytes());
+      },
       [&](AVPacket *pkt, int cell) {
         if (cell >= 0)
           tracks.write(pkt, cell, demux.input().cells()[static_cast<std::size_t>(cell)]);
@@ -158,7 +173,7 @@ int cmd_rip(const TitleRequest &options) {
   avio_flush(out->pb);
   if (out->pb->error < 0) check_av(out->pb->error, where);
   writer.finish();
-  return kSuccess;
+  return {demux.input().end(), chapters};
 }
 
 }  // namespace kestrel::tool

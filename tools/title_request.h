@@ -30,6 +30,15 @@ struct TitleRequest {
   std::string output;  // empty: standard output (extract) or a default name
   bool quiet = false;
   bool force = false;  // replace an output file that exists
+  // rip's several files (rip_many.h): every title worth a file (--all, with
+  // the play-all titles too, and only those within the durations, in
+  // seconds, 0 for no bound), or one file per chapter (--split-chapters);
+  // `jobs` files at once (0: two where there are two cores).
+  bool all = false;
+  bool include_play_all = false;
+  double min_duration = 0, max_duration = 0;
+  bool split_chapters = false;
+  int jobs = 0;
 };
 
 // A title's (or menu's) stream, opened and put at the first chapter asked

@@ -103,6 +103,8 @@ void TitleWriter::check_interrupted() {
     names += (i == 0 ? "" : i + 1 == outputs_.size() ? " and " : ", ") + outputs_[i]->name;
   }
   progress_.finish(false);
+  // One of several files over time: whoever writes them all says so.
+  if (SignalGuard::nested()) throw SignalStop();
   std::fprintf(stderr, "kestrel: interrupted; %s %s not written\n", names.c_str(),
                outputs_.size() == 1 ? "was" : "were");
   SignalGuard::die_of_it();

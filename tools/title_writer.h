@@ -9,7 +9,8 @@
 // - while a file is written, the terminating signals are caught: a command
 //   looks at them between pieces of work (check_interrupted), and after one
 //   every file it was writing goes, a line says so, and the process ends of
-//   the signal;
+//   the signal (one of several writers a command runs inside its own
+//   SignalGuard throws SignalStop instead, and the command ends it);
 // - the progress line counts the bytes of the chapters played;
 // - each file is written under a temporary name beside its own and takes its
 //   name only once it is complete and on the disk: a failed or interrupted
