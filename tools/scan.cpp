@@ -158,6 +158,9 @@ std::vector<ScannedStream> scan_before_writing(const ReaderPtr &reader, const Ti
 
 namespace {
 
+// The version of scan's document (doc/kestrel-scan.schema.json).
+constexpr const char *kScanSchema = "kestrel-scan/1";
+
 struct ScanOptions {
   TitleRequest request;
   bool json = false;
@@ -171,7 +174,7 @@ nlohmann::json time_json(int64_t ticks) {
   return static_cast<double>((ticks + 45) / 90) / 1000;
 }
 
-int cmd_scan(ScanOptions &options) {
+int scan_title(ScanOptions &options) {
   TitleRequest &request = options.request;
   ReaderPtr reader = open_disc(request.disc);
   bool main_feature = false;
@@ -184,9 +187,9 @@ int cmd_scan(ScanOptions &options) {
     request.title = found->main_feature->title;
     main_feature = true;
   }
+  const PlayedTitle played = open_played(reader, request);  // or why the title cannot play
   std::vector<ScannedStream> streams =
       subpicture_streams(reader.get(), request.disc, request.title);
-  const PlayedTitle played = open_played(reader, request);
   if (!streams.empty()) {
     Progress progress(stderr, played.bytes, !request.quiet && ::isatty(STDERR_FILENO) != 0);
     progress.set_file(played.what);
@@ -196,7 +199,7 @@ int cmd_scan(ScanOptions &options) {
 
   if (options.json) {
     nlohmann::json doc;
-    doc["version"] = "kestrel-scan/1";
+    doc["version"] = kScanSchema;
     doc["disc"] = request.disc;
     doc["title"] = request.title;
     doc["main_feature"] = main_feature;
@@ -246,6 +249,24 @@ int cmd_scan(ScanOptions &options) {
                     t.end < 0 ? "the next" : seconds_text(t.end).c_str());
   }
   return kSuccess;
+}
+
+int cmd_scan(ScanOptions &options) {
+  if (!options.json) return scan_title(options);
+  // A script reading the document learns of a failure from it too, as from
+  // info's: the cause the line on standard error gives, without the disc.
+  try {
+    return scan_title(options);
+  } catch (const Failure &failure) {
+    const std::string &disc = options.request.disc;
+    std::string message = failure.what();
+    if (message.starts_with(disc + ": ")) message.erase(0, disc.size() + 2);
+    const nlohmann::json doc = {
+        {"version", kScanSchema}, {"disc", disc}, {"error", {{"message", message}}}};
+    std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+    throw;
+  }
 }
 
 }  // namespace
