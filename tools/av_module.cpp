@@ -86,8 +86,9 @@ namespace {
 // The command line of a command whose work is in the module: a title, an
 // angle, a range of chapters, where the output goes.  Parsing it loads
 // nothing; running it loads the module.
-void setup_module_command(CLI::App &app, CommandLine &line, const char *name, const char *what,
-                          const char *output, int (*run)(const TitleRequest &)) {
+CLI::App *setup_module_command(CLI::App &app, CommandLine &line, const char *name, const char *what,
+                               const char *output, int (*run)(const TitleRequest &),
+                               TitleRequest *&request) {
   CLI::App *command = add_disc_command(app, line, name, what);
   struct Options {
     TitleRequest request;
@@ -100,21 +101,28 @@ void setup_module_command(CLI::App &app, CommandLine &line, const char *name, co
     finish_request(options->request, line, options->chapters);
     line.run = [options, run] { return run(options->request); };
   });
+  request = &options->request;
+  return command;
 }
 
 }  // namespace
 
 void setup_rip(CLI::App &app, CommandLine &line) {
-  setup_module_command(
+  TitleRequest *request = nullptr;
+  CLI::App *rip = setup_module_command(
       app, line, "rip",
       "a title to one Matroska file: every stream, its language, chapters, losslessly",
-      "the Matroska file (default title-NN.mkv)", run_rip);
+      "the Matroska file (default title-NN.mkv)", run_rip, request);
+  rip->add_flag("--forced-track", request->forced_track,
+                "for each sub-picture stream with some but not all subtitles forced, add a "
+                "track of the forced ones alone, flagged forced");
 }
 
 void setup_subtitles(CLI::App &app, CommandLine &line) {
+  TitleRequest *request = nullptr;
   setup_module_command(
       app, line, "subtitles", "a title's sub-pictures as VobSub, BASE.idx and BASE.sub",
-      "BASE, the files' name without .idx or .sub (default title-NN)", run_subtitles);
+      "BASE, the files' name without .idx or .sub (default title-NN)", run_subtitles, request);
 }
 
 }  // namespace kestrel::tool

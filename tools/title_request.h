@@ -30,6 +30,9 @@ struct TitleRequest {
   std::string output;  // empty: standard output (extract) or a default name
   bool quiet = false;
   bool force = false;  // replace an output file that exists
+  // rip: a track of its forced subtitles alone for each sub-picture stream
+  // with some but not all of them forced.
+  bool forced_track = false;
 };
 
 // A title's (or menu's) stream, opened and put at the first chapter asked
