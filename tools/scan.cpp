@@ -151,7 +151,15 @@ std::vector<ScannedStream> scan_before_writing(const ReaderPtr &reader, const Ti
   const PlayedTitle played = open_played(reader, request);
   Progress progress(stderr, played.bytes, !request.quiet && ::isatty(STDERR_FILENO) != 0);
   progress.set_file(played.what + ": forced subtitles");
-  scan_subpictures(streams, reader, request, played, progress, between);
+  try {
+    scan_subpictures(streams, reader, request, played, progress, between);
+  } catch (const Failure &) {
+    // Damage is the command's to meet and name, where its own reading
+    // reaches it (or, reading on past it, to skip): what was read before it
+    // decides.
+    progress.finish(false);
+    return streams;
+  }
   progress.finish();
   return streams;
 }

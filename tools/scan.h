@@ -52,7 +52,9 @@ void scan_subpictures(std::vector<ScannedStream> &streams, const ReaderPtr &read
 
 // What a command that writes sub-picture tracks asks first: the title
 // opened again (from the chapters `request` asks for) and scanned, with a
-// progress line of its own unless quiet.
+// progress line of its own unless quiet.  Damage ends the scan without a
+// failure, the subtitles before it found: the command meets the damage
+// where its own reading does, and says it there.
 std::vector<ScannedStream> scan_before_writing(const ReaderPtr &reader, const TitleRequest &request,
                                                const std::function<void()> &between);
 
