@@ -532,7 +532,8 @@ XML
 # holds forced and unforced subtitles, stream 2 (fr) forced ones only (spumux's
 # force="yes" starts a unit with the forced-start command).  `spu STREAM START
 # END FORCED` facts give each subtitle asked for, its times in the title (the
-# second clip starts at 2 s), in the order shown.
+# second clip starts at 2 s), in the order shown.  One unit spans several
+# packs.
 author_forced() {
   local d="$work/forced" n s
   # STREAM CLIP START END FORCED, times in the clip.
@@ -548,8 +549,11 @@ author_forced() {
           read -r stream c start end forced <<<"$spu"
           i=$((i + 1))
           [ "$stream" = "$s" ] && [ "$c" = "$n" ] || continue
-          ff -f lavfi -i "color=c=black@0:s=352x288,format=rgba,drawbox=x=$((40 * i)):y=220:w=120:h=30:color=white@1:t=fill" \
-             -frames:v 1 "$work/spu$i.png"
+          # The second a checkerboard of single pixels, whose run-length
+          # coding spans several packs: a unit of more than one packet.
+          local picture="drawbox=x=$((40 * i)):y=220:w=120:h=30:color=white@1:t=fill"
+          [ $i = 2 ] && picture="geq=r=255:g=255:b=255:a=255*between(Y\\,180\\,260)*between(X\\,20\\,330)*mod(X+Y\\,2)"
+          ff -f lavfi -i "color=c=black@0:s=352x288,format=rgba,$picture" -frames:v 1 "$work/spu$i.png"
           local force=""
           [ "$forced" = yes ] && force=' force="yes"'
           echo "  <spu start=\"00:00:0$start\" end=\"00:00:0$end\" image=\"$work/spu$i.png\"$force/>"
