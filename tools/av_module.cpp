@@ -107,6 +107,15 @@ void setup_module_command(CLI::App &app, CommandLine &line, const char *name, co
   });
 }
 
+// rip's own options: several files (rip_many.h), and the forced subtitles'
+// track.
+void add_rip_options(CLI::App &rip, TitleRequest &request) {
+  add_rip_many_options(rip, request);
+  rip.add_flag("--forced-track", request.forced_track,
+               "for each sub-picture stream with some but not all subtitles forced, add a "
+               "track of the forced ones alone, flagged forced");
+}
+
 }  // namespace
 
 void setup_rip(CLI::App &app, CommandLine &line) {
@@ -115,7 +124,7 @@ void setup_rip(CLI::App &app, CommandLine &line) {
       "a title to one Matroska file: every stream, its language, chapters, losslessly",
       "the Matroska file (default title-NN.mkv); with --all or --split-chapters, the folder "
       "(made if missing; default here)",
-      run_rip, add_rip_many_options);
+      run_rip, add_rip_options);
 }
 
 void setup_subtitles(CLI::App &app, CommandLine &line) {

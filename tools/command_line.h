@@ -56,6 +56,8 @@ void setup_chapters(CLI::App &app, CommandLine &line);
 void setup_backup(CLI::App &app, CommandLine &line);
 void setup_extract(CLI::App &app, CommandLine &line);
 void setup_rip(CLI::App &app, CommandLine &line);
+// scan (scan.cpp): a title's sub-pictures, forced or not.
+void setup_scan(CLI::App &app, CommandLine &line);
 void setup_subtitles(CLI::App &app, CommandLine &line);
 void setup_open(CLI::App &app, CommandLine &line);
 void setup_volume(CLI::App &app, CommandLine &line);

@@ -16,6 +16,8 @@
 //      they lie), backup_copy (reads, writes, the kernel's copy),
 //      backup_rescue (the passes over failing blocks), backup_map (the map
 //      file), backup_report and damage_places (what unread blocks hit);
+//    - scan.cpp (a title's sub-pictures, forced or not) over
+//      subpicture_units (the units read from packs, without libav);
 //    - the title writers, extract.cpp here and rip and subtitles in the av
 //      module, on one skeleton: title_writer (outputs checked, the disc and
 //      the title, signals, progress, files under temporary names),
@@ -58,9 +60,10 @@ int main(int argc, char **argv) {
   app.add_flag("-v,--verbose", line.verbose, kVerboseHelp);
 
   // In the order --help lists them.
-  for (const auto setup : {setup_info, setup_chapters, setup_backup, setup_extract, setup_rip,
-                           setup_subtitles, setup_open, setup_volume, setup_files, setup_cat,
-                           setup_id, setup_titles, setup_commands, setup_nav, setup_dump})
+  for (const auto setup :
+       {setup_info, setup_chapters, setup_backup, setup_extract, setup_rip, setup_subtitles,
+        setup_scan, setup_open, setup_volume, setup_files, setup_cat, setup_id, setup_titles,
+        setup_commands, setup_nav, setup_dump})
     setup(app, line);
 
   // CLI11 would take an unknown command for a stray argument and ask for a

@@ -22,6 +22,7 @@ extern "C" {
 #include <string>
 
 #include "output_file.h"
+#include "rip_forced.h"
 #include "rip_input.h"
 #include "rip_many.h"
 #include "rip_tracks.h"
@@ -119,7 +120,11 @@ RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path
   TitleWriter writer(options, {{path.string(), "the rip writes a file"}});
   const ReaderPtr &reader = writer.reader();
   const PlayedTitle &played = writer.played();
-  const TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
+  TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
+  // Matroska's header, written before the first packet, flags the forced
+  // tracks: the sub-pictures are read once before.
+  mark_forced(disc, scan_before_writing(reader, options, [&] { writer.check_interrupted(); }),
+              options.forced_track);
   // Read on past the range for the audio of its last pictures, which the
   // program stream carries ahead of them.
   TitleDemuxer demux(reader, options, played, true);

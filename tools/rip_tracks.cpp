@@ -13,6 +13,7 @@ extern "C" {
 
 #include "disc_info.h"
 #include "languages.h"
+#include "rip_forced.h"
 #include "rip_input.h"
 
 namespace kestrel::tool {
@@ -176,6 +177,10 @@ struct Tracks::Track {
   // and where the packet being written was read.
   int64_t last_dts = kNoTime;
   int64_t pos = -1;
+  // Sub-pictures with a track of their forced units alone: that track, and
+  // what picks the units out.
+  Track *forced_twin = nullptr;
+  std::unique_ptr<ForcedUnits> forced_units;
 
   int64_t length_of(int64_t count) {
     const int64_t from = samples * 90000 / rate;
@@ -289,7 +294,7 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
   TitleStreams frame = disc;
   use_video_size(frame, in);
   const std::string extradata = subpicture_private(frame);
-  for (const DiscStream &s : disc.subpictures) {
+  const auto add_subpictures = [&](const DiscStream &s) -> Track & {
     Track &t = add(s.id, TrackKind::kSubtitle, s.language);
     t.out->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     t.out->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
@@ -300,6 +305,19 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
     if (t.out->codecpar->extradata == nullptr) throw std::bad_alloc();
     std::memcpy(t.out->codecpar->extradata, extradata.data(), extradata.size());
     t.out->codecpar->extradata_size = static_cast<int>(extradata.size());
+    return t;
+  };
+  for (const DiscStream &s : disc.subpictures) {
+    Track &t = add_subpictures(s);
+    if (s.forced) t.out->disposition |= AV_DISPOSITION_FORCED;
+    if (s.forced_track) {
+      // Right after its stream, the same packets, the forced units alone.
+      Track &twin = add_subpictures(s);
+      twin.out->disposition = AV_DISPOSITION_FORCED;
+      av_dict_set(&twin.out->metadata, "title", forced_track_name(s.code).c_str(), 0);
+      t.forced_twin = &twin;
+      t.forced_units = std::make_unique<ForcedUnits>();
+    }
   }
 }
 
@@ -356,6 +374,8 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
   pkt->duration = duration;
   pkt->pts = pts;
   pkt->dts = dts;
+  if (t->forced_twin != nullptr)
+    t->forced_units->add(pkt, [&](AVPacket *unit) { send(*t->forced_twin, unit); });
   send(*t, pkt);
 }
 

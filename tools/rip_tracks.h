@@ -30,6 +30,9 @@ struct DiscStream {
   std::string code;      // the two letters the disc records, "" when none
   std::string language;  // ISO 639-2/B, "und" when the disc records none
   int lpcm_bits = 0;     // LPCM: bits per sample; 0 for other codings
+  // Sub-pictures (rip_forced.h): every subtitle forced (the track is
+  // flagged so); a track of the forced ones alone is added too.
+  bool forced = false, forced_track = false;
 };
 
 // What the disc says of a title's streams: those its first program chain

@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "languages.h"
+#include "rip_forced.h"
 #include "rip_input.h"
 #include "rip_time.h"
 #include "rip_tracks.h"
@@ -96,6 +97,9 @@ int cmd_subtitles(const TitleRequest &options) {
   timeline.set_end(demux.input().end());
   std::vector<uint8_t> packs;
   int64_t written = 0;
+  // Whether each stream's units are all forced, known once all are read:
+  // the index is written last.
+  std::vector<ForcedUnits> forced(streams.size());
   demux.read_all(
       writer.progress(), [&] { writer.check_interrupted(); },
       [&](AVPacket *pkt, int cell) {
@@ -113,12 +117,15 @@ int cmd_subtitles(const TitleRequest &options) {
                             demux.input().cells()[static_cast<std::size_t>(cell)], pts, dts,
                             duration))
           return;
+        forced[track].add(pkt, [](AVPacket *) {});
         packs.clear();
         vobsub_packs(packs, pkt->data, static_cast<std::size_t>(pkt->size), stream->index, pts);
         writer.write(kUnits, packs.data(), packs.size());
         stream->entries.push_back({pts, written});
         written += static_cast<int64_t>(packs.size());
       });
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    streams[i].forced_only = forced[i].shown() > 0 && forced[i].forced() == forced[i].shown();
   for (VobSubStream &s : streams)
     std::stable_sort(s.entries.begin(), s.entries.end(),
                      [](const VobSubEntry &a, const VobSubEntry &b) { return a.time < b.time; });

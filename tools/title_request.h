@@ -39,6 +39,9 @@ struct TitleRequest {
   double min_duration = 0, max_duration = 0;
   bool split_chapters = false;
   int jobs = 0;
+  // rip: a track of its forced subtitles alone for each sub-picture stream
+  // with some but not all of them forced.
+  bool forced_track = false;
 };
 
 // A title's (or menu's) stream, opened and put at the first chapter asked

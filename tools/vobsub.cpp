@@ -97,10 +97,21 @@ std::string vobsub_index(int width, int height, const uint32_t palette[16],
   }
   text += "\ncustom colors: OFF, tridx: 0000, colors: 000000, 000000, 000000, 000000\n";
   text += "\nlangidx: " + std::to_string(streams.empty() ? 0 : streams.front().index) + "\n";
-  for (const VobSubStream &s : streams) {
-    text += "\n# " + (s.name.empty() ? std::string("Unknown") : s.name) + "\n";
+  std::vector<const VobSubStream *> order;
+  for (const VobSubStream &s : streams)
+    if (s.forced_only) order.push_back(&s);
+  for (const VobSubStream &s : streams)
+    if (!s.forced_only) order.push_back(&s);
+  bool forced_on = false;
+  for (const VobSubStream *stream : order) {
+    const VobSubStream &s = *stream;
+    text += "\n# " + (s.name.empty() ? std::string("Unknown") : s.name) +
+            (s.forced_only ? " (forced)" : "") + "\n";
     text += "id: " + (is_language(s.language) ? s.language : std::string("--")) +
             ", index: " + std::to_string(s.index) + "\n";
+    if (s.forced_only != forced_on)
+      text += s.forced_only ? "forced subs: ON\n" : "forced subs: OFF\n";
+    forced_on = s.forced_only;
     for (const VobSubEntry &e : s.entries) {
       char position[24];
       std::snprintf(position, sizeof position, "%09llx",

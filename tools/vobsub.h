@@ -25,6 +25,8 @@ struct VobSubStream {
   std::string language;  // the disc's two letters; "" when it records none
   std::string name;      // the language's name, for a comment; may be ""
   std::vector<VobSubEntry> entries;
+  // Every unit it shows is forced: its section says "forced subs: ON".
+  bool forced_only = false;
 };
 
 // The packs of one sub-picture unit of sub-stream `index`, presented at
@@ -33,7 +35,11 @@ struct VobSubStream {
 void vobsub_packs(std::vector<uint8_t> &out, const uint8_t *unit, std::size_t size, int index,
                   int64_t time);
 
-// The index file's text.
+// The index file's text.  A forced-only stream's section carries the line
+// "forced subs: ON" (VobSub's "show forced subtitles only", which changes
+// nothing for such a stream).  Readers that keep the line for the whole
+// file take its last value, so those sections come first and the first
+// section after them sets it OFF again; ffmpeg's reader ignores the line.
 std::string vobsub_index(int width, int height, const uint32_t palette[16],
                          const std::vector<VobSubStream> &streams);
 

@@ -526,6 +526,77 @@ XML
   finish episodes "KESTREL EPISODES" "KESTREL TEST DISCS"
 }
 
+# ---- 8. Forced subtitles ------------------------------------------------------
+# Two separately encoded PAL clips of two seconds (timestamps start over at the
+# join), each with two sub-picture streams of image subtitles: stream 1 (en)
+# holds forced and unforced subtitles, stream 2 (fr) forced ones only (spumux's
+# force="yes" starts a unit with the forced-start command).  `spu STREAM START
+# END FORCED` facts give each subtitle asked for, its times in the title (the
+# second clip starts at 2 s), in the order shown.  One unit spans several
+# packs.
+author_forced() {
+  local d="$work/forced" n s
+  # STREAM CLIP START END FORCED, times in the clip.
+  local spus=("1 1 0.40 1.20 no" "1 1 1.40 1.80 yes" "1 2 0.40 1.00 yes" "1 2 1.20 1.80 no"
+              "2 1 0.60 1.40 yes" "2 2 0.80 1.60 yes")
+  for n in 1 2; do
+    clip "$work/f$n.mpg" 2 pal 4:3 ac3 $((400 + 200 * n))
+    for s in 1 2; do
+      {
+        echo '<subpictures format="PAL"><stream>'
+        local i=0 spu stream c start end forced
+        for spu in "${spus[@]}"; do
+          read -r stream c start end forced <<<"$spu"
+          i=$((i + 1))
+          [ "$stream" = "$s" ] && [ "$c" = "$n" ] || continue
+          # The second a checkerboard of single pixels, whose run-length
+          # coding spans several packs: a unit of more than one packet.
+          local picture="drawbox=x=$((40 * i)):y=220:w=120:h=30:color=white@1:t=fill"
+          [ $i = 2 ] && picture="geq=r=255:g=255:b=255:a=255*between(Y\\,180\\,260)*between(X\\,20\\,330)*mod(X+Y\\,2)"
+          ff -f lavfi -i "color=c=black@0:s=352x288,format=rgba,$picture" -frames:v 1 "$work/spu$i.png"
+          local force=""
+          [ "$forced" = yes ] && force=' force="yes"'
+          echo "  <spu start=\"00:00:0$start\" end=\"00:00:0$end\" image=\"$work/spu$i.png\"$force/>"
+        done
+        echo '</stream></subpictures>'
+      } > "$work/f$n-$s.xml"
+    done
+    spumux -s 0 "$work/f$n-1.xml" < "$work/f$n.mpg" > "$work/f$n-s0.mpg" 2>/dev/null
+    spumux -s 1 "$work/f$n-2.xml" < "$work/f$n-s0.mpg" > "$work/f$n-s.mpg" 2>/dev/null
+  done
+  cat > "$work/forced.xml" <<XML
+<dvdauthor dest="$d">
+  <vmgm><menus><video format="pal" aspect="4:3"/></menus></vmgm>
+  <titleset>
+    <titles>
+      <video format="pal" aspect="4:3"/>
+      <audio format="ac3" lang="en"/>
+      <subpicture lang="en"/>
+      <subpicture lang="fr"/>
+      <pgc>
+        <vob file="$work/f1-s.mpg" chapters="0"/>
+        <vob file="$work/f2-s.mpg" chapters="0"/>
+      </pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+XML
+  dvdauthor -x "$work/forced.xml" > "$work/dvdauthor.log" 2>&1 || { cat "$work/dvdauthor.log" >&2; exit 1; }
+  {
+    echo "format PAL"
+    echo "title_sets 1"
+    echo "titles 1"
+    echo "title 1 vts 1 ttn 1 chapters 2 angles 1"
+    echo "vts 1 video pal 4:3 audio ac3:en subp en,fr menu no"
+    local spu stream c start end forced
+    for spu in "${spus[@]}"; do
+      read -r stream c start end forced <<<"$spu"
+      echo "spu $stream $(echo "$start + 2 * ($c - 1)" | bc -l | xargs printf '%.2f') $(echo "$end + 2 * ($c - 1)" | bc -l | xargs printf '%.2f') $forced"
+    done
+  } > "$work/forced.asked"
+  finish forced "KESTREL FORCED" "KESTREL TEST DISCS"
+}
+
 # ---- 6. An empty UDF 2.01 volume made by mkudffs --------------------------------
 # Not a DVD-Video disc: its labels can be read, but no file can be found on it.
 author_mkudffs() {
@@ -547,7 +618,7 @@ if [ "${1:-}" = probe ]; then
   exit 0
 fi
 
-for disc in "${@:-sample ntsc many rip decoy episodes mkudffs}"; do
+for disc in "${@:-sample ntsc many rip decoy episodes forced mkudffs}"; do
   for d in $disc; do "author_$d"; done
 done
 ls -la "$here"/*.xz

@@ -157,6 +157,11 @@ const DiscFacts &episodes_disc() {
   return disc;
 }
 
+const DiscFacts &forced_disc() {
+  static const DiscFacts disc = load_with_probe("forced");
+  return disc;
+}
+
 std::vector<unsigned> rip_palette() {
   std::vector<unsigned> colours;
   std::ifstream in(source_data_dir() + "/rip.palette");

@@ -71,6 +71,12 @@ const DiscFacts &decoy_disc();
 // T CLIPS..." facts, a clip one cell).
 const DiscFacts &episodes_disc();
 
+// A disc of forced subtitles (tests/data/forced.*): one title of two clips
+// whose timestamps start over at the join, sub-picture stream 1 holding
+// forced and unforced subtitles, stream 2 forced ones only ("spu STREAM
+// START END FORCED" facts, times in the title, in seconds).
+const DiscFacts &forced_disc();
+
 // What ffprobe, an independent demuxer, reported about one title set's title
 // video (the "probe SET ..." lines of NAME.probe).
 struct ProbedVideo {

@@ -58,6 +58,9 @@ const Case kCases[] = {
     {{"cat", "@", "one", "title"}, 2, "SET: Value one not in range 0 to 99\n", ""},
     {{"dump", "@", "100"}, 2, "SET: Value 100 not in range 0 to 99\n", ""},
     {{"nav", "@"}, 2, "SET is required\n", ""},
+    {{"scan", "@", "100"}, 2, "TITLE: Value 100 not in range 1 to 99\n", ""},
+    {{"scan", "@", "3"}, 1, "there is no title 3; the disc has 2 titles\n", ""},
+    {{"scan", "@", "2", "-q"}, 0, "", "title 2: 0 sub-picture streams\n"},
     // Titles and title sets the disc does not have.
     {{"backup", "@", "/nonexistent/out", "--title", "3"},
      1,
@@ -160,7 +163,7 @@ TEST_F(NotADisc, EachFailureIsOneLineNamingItsCause) {
       {damaged_.root(), "the information file VIDEO_TS.IFO cannot be read, nor its backup"},
   };
   for (const auto &c : cases) {
-    for (const char *command : {"info", "titles", "id", "commands"}) {
+    for (const char *command : {"info", "titles", "id", "commands", "scan"}) {
       const ProcessResult run = kestrel({command, c.disc});
       EXPECT_EQ(run.status, 1) << command << " " << c.disc;
       EXPECT_EQ(run.err, "kestrel: " + c.disc + ": " + c.cause + "\n") << command;

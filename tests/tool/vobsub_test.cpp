@@ -95,5 +95,36 @@ TEST(VobSub, OnlyTwoLettersNameALanguage) {
             std::string::npos);
 }
 
+TEST(VobSub, ForcedOnlyStreamsComeFirstMarkedAndTheLineEndsOff) {
+  const uint32_t palette[16] = {};
+  // Streams 0 and 2 mixed, 1 and 3 forced only.
+  std::vector<VobSubStream> streams;
+  for (int i = 0; i < 4; ++i) {
+    VobSubStream s;
+    s.index = i;
+    s.language = "en";
+    s.forced_only = i % 2 == 1;
+    streams.push_back(s);
+  }
+  const std::string text = vobsub_index(720, 576, palette, streams);
+  // The file's own line stays OFF; each section says where it changes.
+  EXPECT_NE(text.find("\nforced subs: OFF\npalette:"), std::string::npos) << text;
+  const auto at = [&](int index) { return text.find("index: " + std::to_string(index) + "\n"); };
+  EXPECT_LT(at(1), at(3));
+  EXPECT_LT(at(3), at(0));
+  EXPECT_LT(at(0), at(2));
+  EXPECT_EQ(text.substr(at(1), 25), "index: 1\nforced subs: ON\n");
+  EXPECT_EQ(text.substr(at(3), 11), "index: 3\n\n#");
+  EXPECT_EQ(text.substr(at(0), 26), "index: 0\nforced subs: OFF\n");
+  EXPECT_EQ(text.substr(at(2)), "index: 2\n");
+  // langidx still names the first stream of the disc's order.
+  EXPECT_NE(text.find("\nlangidx: 0\n"), std::string::npos);
+  // Without forced-only streams, nothing changes.
+  for (VobSubStream &s : streams) s.forced_only = false;
+  const std::string plain = vobsub_index(720, 576, palette, streams);
+  EXPECT_EQ(plain.find("forced subs: ON"), std::string::npos);
+  EXPECT_EQ(plain.find("forced subs: OFF"), plain.rfind("forced subs: OFF"));
+}
+
 }  // namespace
 }  // namespace kestrel::tool
