@@ -158,7 +158,7 @@ int cmd_rip(const TitleRequest &options) {
   avio_flush(out->pb);
   if (out->pb->error < 0) check_av(out->pb->error, where);
   writer.finish();
-  return kSuccess;
+  return demux.report_lost(path.string());
 }
 
 }  // namespace kestrel::tool

@@ -30,6 +30,9 @@ struct TitleRequest {
   std::string output;  // empty: standard output (extract) or a default name
   bool quiet = false;
   bool force = false;  // replace an output file that exists
+  // --keep-going: damaged video is skipped, to the next VOBU, and reported
+  // at the end, instead of stopping the command.
+  bool keep_going = false;
 };
 
 // A title's (or menu's) stream, opened and put at the first chapter asked

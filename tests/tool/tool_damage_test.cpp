@@ -91,6 +91,10 @@ std::string place_of(uint32_t sector) {
          std::to_string(holder->sector) + ")";
 }
 
+// What the line that stops a command on damage ends with: the option that
+// goes on past it.
+const std::string kKeepGoing = "; --keep-going skips the damage and goes on\n";
+
 struct Damage {
   const char *name;
   // Blocks of VTS_01_1.VOB the disc refuses (through the shim), or that
@@ -135,15 +139,16 @@ TEST_P(Damaged, EveryWriterStopsAtTheSamePlaceAndWritesNothing) {
     environment =
         with_shim({"KESTREL_BAD_FILE=VTS_01_1.VOB", "KESTREL_BAD_BLOCKS=" + first + "-" + last});
     said += "stops at sector " + first + place_of(d.first) +
-            ": the title's video cannot be read at sector " + first + "\n";
+            ": the title's video cannot be read at sector " + first + kKeepGoing;
   } else {
     write_at(vob, uint64_t{d.first} * kBlock,
              std::vector<uint8_t>((d.last - d.first + 1) * kBlock, static_cast<uint8_t>(d.fill)));
     said += "holds no video at sectors " + first + "-" + last + place_of(d.first) + ": " +
             std::to_string(d.last - d.first + 1) +
             (d.fill == 0 ? " blocks of zeros where MPEG packs belong (a copy writes zeros for "
-                           "what it could not read)\n"
-                         : " blocks that are not MPEG packs\n");
+                           "what it could not read)"
+                         : " blocks that are not MPEG packs") +
+            kKeepGoing;
   }
   for (const Command &c : kCommands) {
     TempDir out;
