@@ -100,6 +100,7 @@ int32_t TitleBlocks::gather() {
         failure_ = read_failed(want);
         return -1;
       }
+      const uint32_t read_from = have > 0 ? start.sector : at_.sector;
       uint32_t last = *bad;
       std::string why = "unreadable from sector " + std::to_string(*bad);
       if (!unreadable) {
@@ -109,7 +110,7 @@ int32_t TitleBlocks::gather() {
         if (read_block(*bad, block.data())) last = no_pack_run(block.data(), 0, 1, zeros);
         why = (zeros ? "zeros at " : "not MPEG packs at ") + sectors_text(*bad, last);
       }
-      skip_past(have > 0 ? start.sector : at_.sector, last, at.cell_index, why);
+      skip_past(read_from, last, at.cell_index, why);
       return 1;
     }
     if (have == 0) {
