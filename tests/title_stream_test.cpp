@@ -295,10 +295,74 @@ TEST_F(AngleStreams, AbsentTitlesAnglesAndMenusAreRefusedWithAMessage) {
   EXPECT_EQ(kestrel_stream_cells(nullptr, nullptr), -1);
 }
 
+// Past damage the stream goes on at the next VOBU the navigation data
+// allows: in a plain cell the address map's next entry, or the next cell
+// after a cell's last VOBU; in an interleaved cell the angle's next VOBU in
+// its unit, or its next unit past the other angles'.  A failed stream reads
+// on.  Read a block at a time, the stream is told to skip at sector `at`
+// once it has yielded it; what it yields is the angle's play order less
+// exactly the sectors between `at` and `resume`.
+TEST_F(AngleStreams, SkippingGoesOnAtTheNextVobuOrCell) {
+  const SectorRange p1 = disc_.p1, u0 = disc_.unit[1][0];
+  const struct {
+    const char *name;
+    uint32_t at, resume;
+  } cases[] = {{"a plain cell's first VOBU", p1.first + 1, p1.first + 4},
+               {"a plain cell's last VOBU", p1.first + 9, u0.first},
+               {"a unit's first VOBU", u0.first + 1, u0.first + 3},
+               {"a unit's last VOBU", u0.first + 4, disc_.unit[1][1].first},
+               {"the title's last cell", disc_.plain_angle[1].first + 5, UINT32_MAX}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamPtr stream(kestrel_title_open(reader_.get(), 1, 2));
+    ASSERT_NE(stream, nullptr);
+    std::vector<uint32_t> got;
+    std::vector<unsigned char> block(DVD_BLOCK_LEN);
+    for (int guard = 0; guard < 1000 && kestrel_stream_read(stream.get(), block.data(), 1) == 1;
+         ++guard) {
+      got.push_back(AngleDisc::sector_of(block.data()));
+      if (got.back() == c.at) {
+        EXPECT_EQ(kestrel_stream_skip(stream.get(), c.at), 0);
+      }
+    }
+    std::vector<uint32_t> expected = sectors_of(title1(2));
+    const auto from = std::find(expected.begin(), expected.end(), c.at) + 1;
+    expected.erase(from, std::find(from, expected.end(), c.resume));
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(kestrel_stream_skip(nullptr, 0), -1);
+}
+
 // The sectors title 1 plays at an angle, in order.
 std::vector<SectorRange> title1_of(const AngleDisc &d, int angle) {
   const int a = angle - 1;
   return {d.p1, d.unit[a][0], d.unit[a][1], d.unit[a][2], d.p2, d.plain_angle[a]};
+}
+
+// A stream ended by a unit with no navigation pack reads on past it when
+// told to skip it.
+TEST(HostileStreams, AStreamFailedAtAUnitReadsOnPastIt) {
+  AngleDisc disc;
+  // Angle 2's second unit has no navigation pack where it starts.
+  const SectorRange unit = disc.unit[1][1];
+  disc.overwrite_block(unit.first);
+  LogRecorder log;
+  ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
+  StreamPtr stream(kestrel_title_open(reader.get(), 1, 2));
+  ASSERT_NE(stream, nullptr);
+  const Drained before = drain(stream.get(), 5);
+  EXPECT_EQ(before.last, -1);
+  EXPECT_EQ(log.take().size(), 1u);
+  EXPECT_EQ(kestrel_stream_skip(stream.get(), unit.first), 0);
+  const Drained after = drain(stream.get(), 5);
+  EXPECT_EQ(after.last, 0);
+  std::vector<uint32_t> expected = sectors_of(title1_of(disc, 2));
+  const auto lost = std::find(expected.begin(), expected.end(), unit.first);
+  const std::vector<uint32_t> first(expected.begin(), lost);
+  EXPECT_EQ(before.sectors, first);
+  // The unit's second VOBU, whose own pack says it is the angle's, on.
+  expected.erase(expected.begin(), lost + 3);
+  EXPECT_EQ(after.sectors, expected);
 }
 
 // A broken disc ends the stream with a message: it never loops, never reads

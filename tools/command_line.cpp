@@ -48,6 +48,8 @@ void add_title_options(CLI::App &command, TitleRequest &request, std::string &ra
       .add_option("--chapters", range,
                   "one chapter (3), a range (2-5), or a chapter to the last (2-)")
       ->check(chapter_check);
+  command.add_flag("--keep-going", request.keep_going,
+                   "skip damaged video to the next VOBU, say what was lost, and exit 1");
 }
 
 void add_output_options(CLI::App &command, TitleRequest &request, const char *output_help,

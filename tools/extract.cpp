@@ -20,7 +20,8 @@ int cmd_extract(const TitleRequest &options) {
   writer.open(0);
   constexpr int32_t kRun = 512;  // 1 MiB a request
   std::vector<unsigned char> buffer(static_cast<std::size_t>(kRun) * DVD_BLOCK_LEN);
-  // Damage stops it, the output discarded.
+  // Damage stops it, the output discarded; with --keep-going it is skipped,
+  // and the output kept and said to be incomplete.
   TitleBlocks blocks(writer.reader(), options, writer.played());
   for (;;) {
     writer.check_interrupted();
@@ -31,7 +32,7 @@ int cmd_extract(const TitleRequest &options) {
     writer.progress().add(int64_t{got} * DVD_BLOCK_LEN);
   }
   writer.finish();
-  return kSuccess;
+  return blocks.report_lost(options.output.empty() ? "standard output" : options.output);
 }
 
 }  // namespace

@@ -110,8 +110,7 @@ std::filesystem::path output_path(const TitleRequest &options) {
 int cmd_rip(const TitleRequest &options) {
   show_libav_messages();
   if (options.all || options.split_chapters) return rip_many(options);
-  rip_title(options, output_path(options));
-  return kSuccess;
+  return rip_title(options, output_path(options)).status;
 }
 
 RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path,
@@ -178,7 +177,10 @@ RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path
   avio_flush(out->pb);
   if (out->pb->error < 0) check_av(out->pb->error, where);
   writer.finish();
-  return {demux.input().end(), chapters};
+  // With --keep-going the damage skipped is said last; the file is kept
+  // but incomplete (status 1).
+  const int status = demux.report_lost(path.string());
+  return {demux.input().end(), chapters, status};
 }
 
 }  // namespace kestrel::tool

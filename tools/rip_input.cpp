@@ -114,15 +114,31 @@ int TitleInput::read_blocks(uint8_t *buffer, int blocks) {
   if (got == 0) return 0;
   // One read stays in one cell; at the cell's first block stands its first
   // VOBU's navigation pack, which says when the cell's video starts.
-  const int cell = at.cell_index;
+  int cell = at.cell_index;
+  if (blocks_.skips() != skips_ && cell >= 0 && static_cast<std::size_t>(cell) < cells_.size()) {
+    skips_ = blocks_.skips();
+    renumbered_ = cell;
+    renumbered_as_ = static_cast<int>(cells_.size());
+    cells_.push_back(cells_[static_cast<std::size_t>(cell)]);
+  }
+  const int real = cell;
+  if (cell == renumbered_) cell = renumbered_as_;
   if (runs_.empty() || runs_.back().second != cell) runs_.emplace_back(offset_, cell);
   note_sectors(at.sector);
   const kestrel_stream_cell_t *cells = nullptr;
   const int32_t count = kestrel_stream_cells(stream_, &cells);
   pci_t pci;
-  if (cell >= 0 && cell < count && at.sector == cells[cell].first_sector &&
+  dsi_t dsi;
+  if (real >= 0 && real < count && at.sector == cells[real].first_sector &&
       kestrel_nav_pack(buffer, &pci, nullptr) == 0)
     cells_[static_cast<std::size_t>(cell)].first_pts = pci.pci_gi.vobu_s_ptm;
+  // A cell whose first VOBU was lost to damage (--keep-going): the first
+  // pack read of it says when the cell's video starts, as its own first
+  // picture's time less the time elapsed in the cell.
+  else if (real >= 0 && real < count && cells_[static_cast<std::size_t>(cell)].first_pts < 0 &&
+           kestrel_nav_pack(buffer, &pci, &dsi) == 0)
+    cells_[static_cast<std::size_t>(cell)].first_pts =
+        std::max<int64_t>(int64_t{pci.pci_gi.vobu_s_ptm} - kestrel_time_pts(&dsi.dsi_gi.c_eltm), 0);
   offset_ += int64_t{got} * DVD_BLOCK_LEN;
   return got;
 }

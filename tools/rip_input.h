@@ -45,7 +45,7 @@ class TitleInput {
 
   AVIOContext *io() const { return io_; }
   // The cells of the play order, as the timeline places them; indexed as
-  // kestrel_stream_cells numbers them.
+  // kestrel_stream_cells numbers them (then the cells read on after a gap).
   const std::vector<CellTime> &cells() const { return cells_; }
   // Where the chapters played end, after their last picture: in 90 kHz
   // ticks from the first.
@@ -68,6 +68,8 @@ class TitleInput {
   bool failed() const { return blocks_.failed(); }
   const kestrel_stream_position_t &stopped_at() const { return blocks_.at(); }
   const Failure &failure() const { return blocks_.failure(); }
+  // With --keep-going, what was skipped, said at the end (TitleBlocks).
+  int report_lost(const std::string &written) { return blocks_.report_lost(written); }
 
  private:
   static int read(void *opaque, uint8_t *buffer, int size);
@@ -80,6 +82,13 @@ class TitleInput {
   AVIOContext *io_ = nullptr;
   std::vector<CellTime> cells_;
   int64_t end_ = 0;
+  // After a gap (--keep-going went on past damage), the bytes of the cell
+  // read on are numbered as a cell of their own, a copy of it appended to
+  // cells_, so that the timeline places the first packets after the gap by
+  // their own times, as a cell's first packets, and does not run them on
+  // from those before the gap.  The cell so renumbered, and its number.
+  int skips_ = 0;
+  int renumbered_ = -1, renumbered_as_ = -1;
   // Blocks still to be read past the range: 0 when none are.
   int32_t read_on_ = 0;
   // Where each run of bytes from one cell begins: (offset, cell).
@@ -124,6 +133,7 @@ class TitleDemuxer {
   AVFormatContext *format() const { return format_; }
   const TitleInput &input() const { return input_; }
   void stop_reading_on() { input_.stop_reading_on(); }
+  int report_lost(const std::string &written) { return input_.report_lost(written); }
   // The next packet and the cell it came from (-1 when none is known);
   // false at the end of the chapters played.  Throws Failure when the disc
   // or the demuxer fails.

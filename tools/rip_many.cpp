@@ -237,7 +237,7 @@ int rip_many(const TitleRequest &request) {
   // Outermost: each rip's own guard leaves the signals to this one, and
   // stops (SignalStop) once one came, its file gone.
   const SignalGuard signals;
-  enum class State { kWaiting, kWritten, kFailed };
+  enum class State { kWaiting, kWritten, kIncomplete, kFailed };
   std::vector<State> states(jobs.size(), State::kWaiting);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -258,7 +258,7 @@ int rip_many(const TitleRequest &request) {
                                  clock_text(done.ticks, 3) + ", " + std::to_string(done.chapters) +
                                  (done.chapters == 1 ? " chapter, " : " chapters, ") +
                                  Progress::size_text(static_cast<double>(size)) + "\n");
-        states[i] = State::kWritten;
+        states[i] = done.status == kSuccess ? State::kWritten : State::kIncomplete;
       } catch (const SignalStop &) {
         return;
       } catch (const Failure &failure) {
@@ -281,8 +281,12 @@ int rip_many(const TitleRequest &request) {
   }
 
   std::vector<std::string> unwritten;
-  for (std::size_t i = 0; i < jobs.size(); ++i)
-    if (states[i] != State::kWritten) unwritten.push_back(jobs[i].path.string());
+  bool incomplete = false;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (states[i] == State::kIncomplete) incomplete = true;
+    if (states[i] != State::kWritten && states[i] != State::kIncomplete)
+      unwritten.push_back(jobs[i].path.string());
+  }
   if (SignalGuard::caught() != 0 && !unwritten.empty()) {
     console.finish(false);
     console.line(stderr, "kestrel: interrupted; " + names_phrase(unwritten) +
@@ -290,7 +294,9 @@ int rip_many(const TitleRequest &request) {
     SignalGuard::die_of_it();
   }
   console.finish(unwritten.empty());
-  if (unwritten.empty()) return kSuccess;
+  // A file with damage skipped (--keep-going) is written but incomplete,
+  // as its own lines said.
+  if (unwritten.empty()) return incomplete ? kFailure : kSuccess;
   console.line(stderr, "kestrel: " + std::to_string(jobs.size() - unwritten.size()) + " of " +
                            std::to_string(jobs.size()) + " files written; " +
                            names_phrase(unwritten) + (unwritten.size() == 1 ? " was" : " were") +

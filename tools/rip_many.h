@@ -21,10 +21,13 @@ class App;
 
 namespace kestrel::tool {
 
-// What one rip wrote: its length in 90 kHz ticks, and its chapters.
+// What one rip wrote: its length in 90 kHz ticks, its chapters, and the
+// exit status it asks for (1 when --keep-going skipped damage: the file is
+// kept but incomplete).
 struct RipDone {
   int64_t ticks = 0;
   int chapters = 0;
+  int status = 0;
 };
 
 // The module's (rip.cpp): the title and chapters `request` asks for to a

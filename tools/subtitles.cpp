@@ -132,7 +132,7 @@ int cmd_subtitles(const TitleRequest &options) {
   const std::string text = vobsub_index(disc.width, disc.height, disc.palette, streams);
   writer.write(kIndex, text.data(), text.size());
   writer.finish();
-  return kSuccess;
+  return demux.report_lost(base + ".idx and " + base + ".sub");
 }
 
 }  // namespace kestrel::tool

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 
 #include "disc_info.h"
 #include "scrambled.h"
@@ -19,6 +21,9 @@ std::string sectors_text(uint32_t first, uint32_t last) {
                        : "sectors " + std::to_string(first) + "-" + std::to_string(last);
 }
 
+// What the line that stops a command on damage suggests.
+constexpr const char *kKeepGoing = "; --keep-going skips the damage and goes on";
+
 }  // namespace
 
 TitleBlocks::TitleBlocks(const ReaderPtr &reader, const TitleRequest &options,
@@ -29,6 +34,22 @@ TitleBlocks::~TitleBlocks() = default;
 
 int32_t TitleBlocks::read(unsigned char *data, int32_t count) {
   if (failure_) return -1;
+  if (options_.keep_going) {
+    // A VOBU at a time, whole or not at all; each pass hands out blocks,
+    // ends, or goes past damage (every skip moves the stream on).
+    while (held_count_ == 0) {
+      const int32_t gathered = gather();
+      if (gathered <= 0) return gathered;
+    }
+    const int32_t got = std::min(count, held_count_);
+    std::memcpy(data, held_.data() + static_cast<std::size_t>(held_from_) * DVD_BLOCK_LEN,
+                static_cast<std::size_t>(got) * DVD_BLOCK_LEN);
+    at_ = held_at_;
+    held_at_.sector += static_cast<uint32_t>(got);
+    held_from_ += got;
+    held_count_ -= got;
+    return got;
+  }
   kestrel_stream_t *stream = played_.stream.get();
   if (kestrel_stream_position(stream, &at_) != 0 || at_.chapter > played_.last) return 0;
   const int32_t got = kestrel_stream_read(stream, data, count);
@@ -53,6 +74,110 @@ int32_t TitleBlocks::read(unsigned char *data, int32_t count) {
     return -1;
   }
   return got;
+}
+
+int32_t TitleBlocks::gather() {
+  kestrel_stream_t *stream = played_.stream.get();
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t cell_count = kestrel_stream_cells(stream, &cells);
+  // The VOBU's length, from its navigation pack once its first block is
+  // read alone: its last block's offset (bounded by the cell, and by
+  // kMostBlocks for memory); without a pack, kRead blocks.
+  constexpr int32_t kRead = 64, kMostBlocks = 8192;
+  int32_t have = 0, total = 1;
+  kestrel_stream_position_t start{};
+  for (;;) {
+    kestrel_stream_position_t at{};
+    if (kestrel_stream_position(stream, &at) != 0 || at.chapter > played_.last) break;
+    if (have > 0 && at.cell_index != start.cell_index) break;
+    const int32_t want = std::min(total - have, kMostBlocks - have);
+    if (want <= 0) break;
+    held_.resize(static_cast<std::size_t>(have + want) * DVD_BLOCK_LEN);
+    unsigned char *data = held_.data() + static_cast<std::size_t>(have) * DVD_BLOCK_LEN;
+    const int32_t got = kestrel_stream_read(stream, data, want);
+    if (got == 0) break;
+    at_ = at;
+    const bool in_plan = at.cell_index >= 0 && at.cell_index < cell_count;
+    if (in_plan) at_.sector = read_start(cells[at.cell_index]);
+    if (have == 0) start = at_;
+    if (got < 0) {
+      bool unreadable = false;
+      const std::optional<uint32_t> bad =
+          in_plan ? first_damage(cells[at.cell_index], at_.sector, want, unreadable) : std::nullopt;
+      if (!bad) {
+        failure_ = read_failed(want);
+        return -1;
+      }
+      const uint32_t read_from = have > 0 ? start.sector : at_.sector;
+      uint32_t last = *bad;
+      std::string why = "unreadable from sector " + std::to_string(*bad);
+      if (!unreadable) {
+        std::array<unsigned char, DVD_BLOCK_LEN> block{};
+        bool zeros = false;
+        at_.sector = *bad;
+        if (read_block(*bad, block.data())) last = no_pack_run(block.data(), 0, 1, zeros);
+        why = (zeros ? "zeros at " : "not MPEG packs at ") + sectors_text(*bad, last);
+      }
+      skip_past(read_from, last, at.cell_index, why);
+      return 1;
+    }
+    if (have == 0) {
+      dsi_t dsi;
+      if (in_plan && kestrel_nav_pack(data, nullptr, &dsi) == 0)
+        total = static_cast<int32_t>(std::min<uint64_t>(
+            {uint64_t{dsi.dsi_gi.vobu_ea} + 1,
+             uint64_t{cells[at.cell_index].last_sector} - at_.sector + 1, kMostBlocks}));
+      else
+        total = kRead;
+    }
+    for (int32_t i = 0; i < got; ++i)
+      if (!is_pack(data + static_cast<std::size_t>(i) * DVD_BLOCK_LEN)) {
+        bool zeros = false;
+        const uint32_t last = no_pack_run(data, i, got, zeros);
+        const uint32_t first = at_.sector + static_cast<uint32_t>(i);
+        skip_past(start.sector, last, start.cell_index,
+                  (zeros ? "zeros at " : "not MPEG packs at ") + sectors_text(first, last));
+        return 1;
+      }
+    have += got;
+    if (have >= total) break;
+  }
+  held_from_ = 0;
+  held_count_ = have;
+  held_at_ = start;
+  return have > 0 ? 1 : 0;
+}
+
+void TitleBlocks::skip_past(uint32_t first, uint32_t last, int32_t cell, const std::string &why) {
+  kestrel_stream_t *stream = played_.stream.get();
+  kestrel_stream_skip(stream, last);
+  ++skips_;
+  // Lost up to where reading goes on in the cell, or to the cell's end.
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_stream_cells(stream, &cells);
+  kestrel_stream_position_t at{};
+  uint32_t end = last;
+  if (cell >= 0 && cell < count) end = std::max(end, cells[cell].last_sector);
+  if (kestrel_stream_position(stream, &at) == 0 && at.cell_index == cell && at.sector > last)
+    end = at.sector - 1;
+  note_lost(first, end, cell, why);
+}
+
+void TitleBlocks::note_lost(uint32_t first, uint32_t last, int32_t cell, const std::string &why) {
+  // Damage that goes on where the last range ended is that range.
+  if (!lost_.empty() && first >= lost_.back().first && first <= uint64_t{lost_.back().last} + 1) {
+    lost_.back().last = std::max(lost_.back().last, last);
+    return;
+  }
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t count = kestrel_stream_cells(played_.stream.get(), &cells);
+  Lost lost;
+  lost.first = first;
+  lost.last = last;
+  lost.cell_index = cell;
+  lost.chapter = cell >= 0 && cell < count ? cells[cell].chapter : at_.chapter;
+  lost.why = why;
+  lost_.push_back(lost);
 }
 
 void TitleBlocks::look_up() {
@@ -139,19 +264,10 @@ uint32_t TitleBlocks::read_start(const kestrel_stream_cell_t &cell) {
   return at_.sector;
 }
 
-Failure TitleBlocks::read_failed(int32_t count) {
-  const std::string prefix = options_.disc + ": " + played_.what;
-  const std::string video = played_.menu ? "the menu's video" : "the title's video";
-  const kestrel_stream_cell_t *cells = nullptr;
-  const int32_t cell_count = kestrel_stream_cells(played_.stream.get(), &cells);
-  if (at_.cell_index < 0 || at_.cell_index >= cell_count)
-    return stream_stopped(reader_, options_.disc, played_, at_);
-  // The stream's cause, kept before the blocks are tried again.
-  const Failure stopped = stream_stopped(reader_, options_.disc, played_, at_);
-  const kestrel_stream_cell_t &cell = cells[at_.cell_index];
+std::optional<uint32_t> TitleBlocks::first_damage(const kestrel_stream_cell_t &cell, uint32_t start,
+                                                  int32_t count, bool &unreadable) {
   // The read covered at most `count` blocks of the cell from where it
   // stood; in an interleaved cell, no more than one VOBU.
-  const uint32_t start = read_start(cell);
   std::array<unsigned char, DVD_BLOCK_LEN> block{};
   dsi_t dsi;
   uint64_t last =
@@ -164,27 +280,45 @@ Failure TitleBlocks::read_failed(int32_t count) {
   }
   // The first block of it that cannot be read; or, where the stream stopped
   // at a block that is no pack (no navigation pack where a VOBU starts),
-  // that run.
+  // that block.
   for (uint64_t s = start; s <= last; ++s) {
     const auto sector = static_cast<uint32_t>(s);
-    if (!read_block(sector, block.data()))
-      return Failure(prefix + " stops at sector " + std::to_string(sector) +
-                     place(at_.cell_index, sector, at_.chapter) + ": " + video +
-                     " cannot be read at sector " + std::to_string(sector));
-    if (!is_pack(block.data())) {
-      at_.sector = sector;
-      return no_packs(block.data(), 0, 1);
-    }
+    unreadable = !read_block(sector, block.data());
+    if (unreadable || !is_pack(block.data())) return sector;
   }
-  // Every block reads again (a passing fault), or the stream stopped for
-  // another cause: as the stream said.
-  return stopped;
+  return std::nullopt;
 }
 
-Failure TitleBlocks::no_packs(const unsigned char *data, int32_t index, int32_t got) {
-  const uint32_t first = at_.sector + static_cast<uint32_t>(index);
-  uint32_t last = first;
-  bool zeros = true;
+Failure TitleBlocks::read_failed(int32_t count) {
+  const std::string prefix = options_.disc + ": " + played_.what;
+  const std::string video = played_.menu ? "the menu's video" : "the title's video";
+  const kestrel_stream_cell_t *cells = nullptr;
+  const int32_t cell_count = kestrel_stream_cells(played_.stream.get(), &cells);
+  if (at_.cell_index < 0 || at_.cell_index >= cell_count)
+    return stream_stopped(reader_, options_.disc, played_, at_);
+  // The stream's cause, kept before the blocks are tried again.
+  const Failure stopped = stream_stopped(reader_, options_.disc, played_, at_);
+  const kestrel_stream_cell_t &cell = cells[at_.cell_index];
+  const uint32_t start = read_start(cell);
+  bool unreadable = false;
+  const std::optional<uint32_t> bad = first_damage(cell, start, count, unreadable);
+  // Every block reads again (a passing fault), or the stream stopped for
+  // another cause: as the stream said.
+  if (!bad) return stopped;
+  if (unreadable)
+    return Failure(prefix + " stops at sector " + std::to_string(*bad) +
+                   place(at_.cell_index, *bad, at_.chapter) + ": " + video +
+                   " cannot be read at sector " + std::to_string(*bad) + kKeepGoing);
+  std::array<unsigned char, DVD_BLOCK_LEN> block{};
+  at_.sector = *bad;
+  if (!read_block(*bad, block.data())) return stopped;
+  return no_packs(block.data(), 0, 1);
+}
+
+uint32_t TitleBlocks::no_pack_run(const unsigned char *data, int32_t index, int32_t got,
+                                  bool &zeros) {
+  uint32_t last = at_.sector + static_cast<uint32_t>(index);
+  zeros = true;
   // The run in the blocks at hand,
   int32_t i = index;
   for (; i < got; ++i) {
@@ -210,6 +344,13 @@ Failure TitleBlocks::no_packs(const unsigned char *data, int32_t index, int32_t 
       ++last;
     }
   }
+  return last;
+}
+
+Failure TitleBlocks::no_packs(const unsigned char *data, int32_t index, int32_t got) {
+  const uint32_t first = at_.sector + static_cast<uint32_t>(index);
+  bool zeros = true;
+  const uint32_t last = no_pack_run(data, index, got, zeros);
   const uint32_t blocks = last - first + 1;
   std::string why = std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
   why += zeros ? std::string(
@@ -218,7 +359,49 @@ Failure TitleBlocks::no_packs(const unsigned char *data, int32_t index, int32_t 
                : std::string(blocks == 1 ? " that is" : " that are") + " not MPEG packs";
   return Failure(options_.disc + ": " + played_.what + " holds no video at " +
                  sectors_text(first, last) + place(at_.cell_index, first, at_.chapter) + ": " +
-                 why);
+                 why + kKeepGoing);
+}
+
+int TitleBlocks::report_lost(const std::string &written) {
+  if (lost_.empty()) return kSuccess;
+  const std::size_t n = lost_.size();
+  std::fprintf(stderr, "kestrel: %s: %s: %zu damaged %s skipped; %s is incomplete:\n",
+               options_.disc.c_str(), played_.what.c_str(), n, n == 1 ? "range was" : "ranges were",
+               written.c_str());
+  look_up();
+  const read_domain_t domain = options_.menu ? READ_DOMAIN_MENU_VOB : READ_DOMAIN_TITLE_VOB;
+  for (const Lost &lost : lost_) {
+    const std::string sectors = " (" + sectors_text(lost.first, lost.last) + ": " + lost.why + ")";
+    const api::SectorPlacesPtr found(
+        places_ ? kestrel_places_find(places_.get(), set_, domain, lost.first, lost.last)
+                : nullptr);
+    bool named = false;
+    for (int32_t i = 0; found && i < found->place_count; ++i) {
+      const kestrel_place_t &p = *found->places[i];
+      const bool ours = options_.menu
+                            ? p.kind == KESTREL_PLACE_MENU && p.title_set == options_.menu->set &&
+                                  p.pgc == options_.menu->pgc
+                            : p.kind == KESTREL_PLACE_TITLE && p.title == options_.title &&
+                                  (p.angle == 0 || p.angle == options_.angle);
+      if (!ours) continue;
+      std::string line = played_.what;
+      if (!options_.menu && p.angle != 0) line += ", angle " + std::to_string(p.angle);
+      line += (options_.menu ? ", program " : ", chapter ") + std::to_string(p.chapter);
+      if (p.interleaved) line += " (in an angle block)";
+      if (p.start_ticks >= 0)
+        line += ", " + clock_text(p.start_ticks, 3) + "-" + clock_text(p.end_ticks, 3);
+      line += ": " + std::to_string(p.sectors) + (p.sectors == 1 ? " block" : " blocks");
+      std::fprintf(stderr, "kestrel:   %s%s\n", line.c_str(), sectors.c_str());
+      named = true;
+    }
+    if (!named) {
+      const uint32_t blocks = lost.last - lost.first + 1;
+      std::fprintf(stderr, "kestrel:   %s, %s %d: %u %s%s\n", played_.what.c_str(),
+                   played_.menu ? "program" : "chapter", lost.chapter, blocks,
+                   blocks == 1 ? "block" : "blocks", sectors.c_str());
+    }
+  }
+  return kFailure;
 }
 
 }  // namespace kestrel::tool

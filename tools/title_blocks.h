@@ -10,6 +10,17 @@
 //   a title's or menu's video is a pack starting 00 00 01 BA, so a block of
 //   zeros (what a copy writes for a block it could not read) is never one.
 //   The whole run of them is named, read on until packs come back.
+//
+// With --keep-going neither stops reading: the VOBU that holds the damage
+// is left out, the stream goes on at the next VOBU the navigation data allows
+// (kestrel_stream_skip: the VOBU address map, the navigation pack's next
+// unit, or the next cell), and each range lost is kept for the closing
+// report, which names it by title, chapter and time as the library says
+// where its sectors play.  A range runs from the first damaged block to the
+// end of its VOBU: each VOBU is read whole before any of it is handed out,
+// and one with damage in it is left out whole, so that no picture or audio
+// frame cut by the damage is written (the next VOBU starts a new group of
+// pictures).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +54,25 @@ class TitleBlocks {
   bool failed() const { return failure_.has_value(); }
   const Failure &failure() const { return *failure_; }
 
+  // A range skipped with --keep-going: sectors of the title's (menu's)
+  // video, as the cells count them, from the first damaged block to the
+  // block before where reading went on (in an interleaved cell, the other
+  // angles' units in between are no part of it); the cell it began in, and
+  // why.
+  struct Lost {
+    uint32_t first = 0, last = 0;
+    int32_t cell_index = 0, chapter = 0;
+    std::string why;  // "unreadable from sector 250", "zeros at sectors 225-270"
+  };
+  const std::vector<Lost> &lost() const { return lost_; }
+  // How many times reading went on past damage: the blocks handed out
+  // after a change of it follow a gap.
+  int skips() const { return skips_; }
+  // The closing report: with nothing lost, kSuccess and not a word; else a
+  // line that `written` (as messages name the output) is incomplete, a line
+  // for each range lost (where it plays and its blocks), and kFailure.
+  int report_lost(const std::string &written);
+
  private:
   // The place of `sector` of cell `cell_index` as the message names it:
   // " (chapter 2, 00:00:02.870, VOBU at sector 225)", as the library says
@@ -61,6 +91,30 @@ class TitleBlocks {
   bool read_block(uint32_t sector, unsigned char *block);
   Failure read_failed(int32_t count);
   Failure no_packs(const unsigned char *data, int32_t index, int32_t got);
+  // The first block from `start` of the failed read of at most `count`
+  // blocks that cannot be read (`unreadable`) or is no pack, and the last
+  // block the read covered.
+  std::optional<uint32_t> first_damage(const kestrel_stream_cell_t &cell, uint32_t start,
+                                       int32_t count, bool &unreadable);
+  // The last block of the run of blocks that are not packs starting at
+  // index `index` of the `got` blocks in `data` (which at_ places), read on
+  // through the video past them; whether all of it is zeros.
+  uint32_t no_pack_run(const unsigned char *data, int32_t index, int32_t got, bool &zeros);
+  // --keep-going: the next VOBU of the stream into held_, whole: 1, or
+  // 1 with nothing held when damage in it was skipped; 0 at the end of the
+  // chapters played; -1 when reading failed and no damage is found
+  // (failure() says why).
+  int32_t gather();
+  // Reading goes on past `last` (the last damaged block, of cell `cell`)
+  // through the stream; the range lost, from `first`, is noted.
+  void skip_past(uint32_t first, uint32_t last, int32_t cell, const std::string &why);
+  void note_lost(uint32_t first, uint32_t last, int32_t cell, const std::string &why);
+  // The VOBU gathered, handed out from held_from_.
+  std::vector<unsigned char> held_;
+  int32_t held_from_ = 0, held_count_ = 0;
+  kestrel_stream_position_t held_at_{};
+  std::vector<Lost> lost_;
+  int skips_ = 0;
 
   const ReaderPtr &reader_;
   const TitleRequest &options_;

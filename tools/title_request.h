@@ -42,6 +42,9 @@ struct TitleRequest {
   // rip: a track of its forced subtitles alone for each sub-picture stream
   // with some but not all of them forced.
   bool forced_track = false;
+  // --keep-going: damaged video is skipped, to the next VOBU, and reported
+  // at the end, instead of stopping the command.
+  bool keep_going = false;
 };
 
 // A title's (or menu's) stream, opened and put at the first chapter asked

@@ -115,6 +115,23 @@ KESTREL_API int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t t
 KESTREL_API int32_t kestrel_stream_set_angle(kestrel_stream_t *stream, int32_t angle);
 
 /*
+ * Goes on past damage (since version 4.8): after a read that failed, or
+ * that gave a block which is no MPEG pack, at `sector` of the cell being
+ * read (the last damaged sector known there, counted as the cells count
+ * them), the stream goes on at the first VOBU of that cell that starts
+ * after it, for the angle playing: as the VOBU address map lists them (in
+ * an interleaved cell, first where the last navigation pack read leads,
+ * then only a VOBU whose own pack reads and says it is of the cell); or,
+ * when the cell holds none, at the start of the next cell.  What lies in
+ * between is not read.  A failed stream reads on.  The stream never goes
+ * back: when it has read past `sector`, it goes on at the first VOBU after
+ * the blocks it read.  Returns 0 (also
+ * at the end of the stream, where reading then returns 0), or -1 for a null
+ * stream.  kestrel_stream_position says where reading goes on.
+ */
+KESTREL_API int32_t kestrel_stream_skip(kestrel_stream_t *stream, uint32_t sector);
+
+/*
  * A title's play order from its information files alone (since version
  * 4.5): the cells kestrel_title_open would play at `angle`, in order, with
  * their chapters and playing times, for a program that shows a title's

@@ -508,6 +508,83 @@ int32_t seek_time(kestrel_stream_t &s, int64_t ticks) {
   return -1;
 }
 
+// Past damage at `sector` of the cell being read: the first VOBU of the
+// cell, for the angle playing, that starts after it.  In an interleaved
+// cell, first where the last navigation pack read leads (the next VOBU of
+// its unit, or the angle's next unit); then the VOBU address map's entries
+// after the sector, each entered only when its own pack reads and says it
+// is of this cell (the other angles' units lie in between).  In a plain
+// cell, the map's first entry after the sector; without a map to search,
+// the VOBU after the last navigation pack found before the sector.  False
+// when the cell holds none.
+bool vobu_after(kestrel_stream_t &s, uint32_t sector, uint32_t &found) {
+  const PlanSlot &slot = s.plan.slots[s.slot];
+  const PlanCell &c = cell_of(s);
+  const uint32_t last = c.shown.last_sector;
+  if (sector >= last) return false;
+  std::vector<unsigned char> block(DVD_BLOCK_LEN);
+  dsi_t dsi;
+  const auto pack_at = [&](uint32_t at) {
+    return KestrelBlocks(s.video.get(), static_cast<int32_t>(at), 1, block.data()) == 1 &&
+           kestrel_nav_pack(block.data(), nullptr, &dsi) == 0;
+  };
+  const auto [begin, end] = vobu_starts(s);
+  if (c.shown.interleaved) {
+    if (s.nav_sector >= c.shown.first_sector && s.nav_sector <= sector &&
+        vobu_fault(slot.units[s.playing], s.nav_sector, s.dsi).empty()) {
+      const UnitStep step = step_after_vobu(s);
+      if ((step.kind == UnitStep::Kind::kNext || step.kind == UnitStep::Kind::kSwitch) &&
+          step.sector > sector) {
+        if (step.kind == UnitStep::Kind::kSwitch) s.playing = step.choice;
+        found = step.sector;
+        return true;
+      }
+    }
+    // Each entry is looked at once: the map's length bounds the search.
+    for (const uint32_t *at = std::upper_bound(begin, end, sector); at != end && *at <= last; ++at)
+      if (pack_at(*at) && vobu_fault(slot.units[s.playing], *at, dsi).empty()) {
+        found = *at;
+        return true;
+      }
+    return false;
+  }
+  if (begin != end) {
+    const uint32_t *at = std::upper_bound(begin, end, sector);
+    if (at == end || *at > last) return false;
+    found = *at;
+    return true;
+  }
+  // The cell's blocks before the sector, from the last: at most the cell.
+  for (uint32_t at = sector; at-- > c.shown.first_sector;)
+    if (pack_at(at)) {
+      const uint64_t next = uint64_t{at} + dsi.dsi_gi.vobu_ea + 1;
+      if (next <= sector || next > last) return false;
+      found = static_cast<uint32_t>(next);
+      return true;
+    }
+  return false;
+}
+
+int32_t skip_damage(kestrel_stream_t &s, uint32_t sector) {
+  if (s.slot >= s.plan.slots.size()) return 0;
+  uint32_t found = 0;
+  const PlanCell &c = cell_of(s);
+  s.failed = false;
+  // Never back over blocks already read: the walk's bound (its budget)
+  // counts every block it yields.
+  const uint32_t from = s.in_cell && s.next > 0 ? std::max(sector, s.next - 1) : sector;
+  if (s.in_cell && !s.cell_done && sector >= c.shown.first_sector &&
+      sector <= c.shown.last_sector && vobu_after(s, from, found)) {
+    s.next = found;
+    s.at_vobu = true;
+    s.vobu_end = 0;
+  } else {
+    enter(s, s.slot + 1);
+  }
+  make_view(s);
+  return 0;
+}
+
 void set_angle(kestrel_stream_t &s, int32_t angle) {
   s.angle = angle;
   // A plain cell, or a block that is not interleaved, changes at the next

@@ -74,5 +74,6 @@ int32_t stream_position(const kestrel_stream_t &s, kestrel_stream_position_t &po
 int32_t seek_chapter(kestrel_stream_t &s, int32_t chapter);
 int32_t seek_time(kestrel_stream_t &s, int64_t ticks);
 void set_angle(kestrel_stream_t &s, int32_t angle);
+int32_t skip_damage(kestrel_stream_t &s, uint32_t sector);
 
 }  // namespace kestrel

@@ -112,6 +112,15 @@ int32_t kestrel_stream_seek_time(kestrel_stream_t *stream, int64_t ticks) {
   }
 }
 
+int32_t kestrel_stream_skip(kestrel_stream_t *stream, uint32_t sector) {
+  if (refused(stream, "kestrel_stream_skip")) return -1;
+  try {
+    return skip_damage(*stream, sector);
+  } catch (...) {
+    return -1;
+  }
+}
+
 int32_t kestrel_stream_set_angle(kestrel_stream_t *stream, int32_t angle) {
   if (refused(stream, "kestrel_stream_set_angle") || angle < 1 || angle > stream->angles) return -1;
   try {

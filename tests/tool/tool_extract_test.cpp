@@ -282,14 +282,15 @@ TEST(ExtractOutput, DamageInAnAngleBlockIsNamedByItsFirstSector) {
     EXPECT_EQ(run.status, 1) << c.name;
     const std::string where =
         " (chapter 2, " + time + ", VOBU at sector " + std::to_string(vobu) + "): ";
-    EXPECT_EQ(run.err,
-              "kestrel: " + disc.root() + ": title 1 " +
-                  (c.zeros ? "holds no video at sector " + std::to_string(sector) + where +
-                                 "1 block of zeros where MPEG packs belong (a copy writes zeros "
-                                 "for what it could not read)\n"
-                           : "stops at sector " + std::to_string(sector) + where +
-                                 "the title's video cannot be read at sector " +
-                                 std::to_string(sector) + "\n"))
+    EXPECT_EQ(
+        run.err,
+        "kestrel: " + disc.root() + ": title 1 " +
+            (c.zeros ? "holds no video at sector " + std::to_string(sector) + where +
+                           "1 block of zeros where MPEG packs belong (a copy writes zeros "
+                           "for what it could not read)"
+                     : "stops at sector " + std::to_string(sector) + where +
+                           "the title's video cannot be read at sector " + std::to_string(sector)) +
+            "; --keep-going skips the damage and goes on\n")
         << c.name;
     EXPECT_TRUE(fs::is_empty(out.path())) << c.name;
   }

@@ -800,9 +800,9 @@ TEST_P(Refused, AnUnreadableDiscSaysWhereAndWhy) {
   // The chapter and the time it stands at: block 300 lies in the second
   // clip, chapter 3, which starts after clip 1's 60 frames.
   EXPECT_NE(r.err.find(" (chapter 3, 00:00:0"), std::string::npos) << r.err;
-  EXPECT_NE(
-      r.err.find("): the title's video cannot be read at sector " + std::to_string(sector) + "\n"),
-      std::string::npos)
+  EXPECT_NE(r.err.find("): the title's video cannot be read at sector " + std::to_string(sector) +
+                       "; --keep-going skips the damage and goes on\n"),
+            std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::is_empty(out_.path()));
 }
