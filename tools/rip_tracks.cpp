@@ -7,6 +7,10 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -392,7 +396,7 @@ void Tracks::send(Track &t, AVPacket *pkt) {
     left_out(t, dts, "cannot be written");
     return;
   }
-  check_av(written, "cannot write the Matroska file");
+  if (written < 0) check_av(written, "cannot write the Matroska file");
   if (dts != AV_NOPTS_VALUE) t.last_dts = dts;
 }
 
@@ -406,10 +410,18 @@ void Tracks::left_out(const Track &t, int64_t dts, const char *why) {
       what_.c_str(), t.id, where.c_str(), why);
 }
 
-// Big-endian 16-bit samples to little-endian, in place: eight bytes at a
-// time, whatever the compiler makes of the loop.
+// Big-endian 16-bit samples to little-endian, in place: sixteen bytes at a
+// time where the machine has SSE2 (every x86-64 has), whatever the compiler
+// makes of a loop, eight bytes at a time elsewhere.
 void swap_samples(uint8_t *p, std::size_t bytes) {
   std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i),
+                     _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+  }
+#endif
   for (; i + 8 <= bytes; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);
@@ -458,7 +470,7 @@ void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell)
   AVPacket *out = pkt;
   uint8_t *samples = nullptr;
   if (held <= kHeader) {
-    check_av(av_packet_make_writable(pkt), "LPCM");
+    if (const int made = av_packet_make_writable(pkt); made < 0) check_av(made, "LPCM");
     samples = pkt->data + kHeader - held;
     av_packet_free_side_data(pkt);
     pkt->flags = 0;
