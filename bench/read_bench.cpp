@@ -12,9 +12,12 @@
 // that title runs against cp of the same files, and title 1, one cell over
 // the three parts, is played with kestrel_stream_read against read() of the
 // same bytes.  The rip of a real title (eight cells of a one-minute clip,
-// about 150 MiB) runs against extract -o of the same title, and so does
+// about 150 MiB) runs in turn with extract -o of the same title and with
 // libavformat demultiplexing that title's program stream from a file, into
-// nothing: what any rip built on libavformat costs at least.
+// nothing: the sum of those two is what any rip built on libavformat costs
+// at least, and the summary gives the rip's time over it.  The rip also
+// runs against the route people take without it: extract -o, then ffmpeg
+// copying the stream to Matroska.
 //
 // With --busy, a thread spins for the whole run, so that the ratios are
 // measured with the other core of a two-core machine busy.
@@ -30,6 +33,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -169,28 +173,36 @@ double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs the baseline and our code alternately, in turn first, so that drift in
-// the machine's speed touches both alike; reports each one's throughput and
-// their ratio (ours / baseline) from the median times of the two, so that a
-// run the machine stalled (writeback of a virtual disk, another process on
-// one of the two cores) moves neither.  `reset`, if given, runs untimed
-// before each run.
-void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()> &baseline,
-              const std::function<void()> &ours, const std::function<void()> &reset = {}) {
-  std::vector<double> base_times, our_times;
-  bool ours_first = false;
-  const auto timed = [&](const std::function<void()> &work) {
-    if (reset) reset();
-    return seconds_of(work);
-  };
+// Runs `works` one after the other, each iteration starting one further
+// along, so that drift in the machine's speed touches all alike, and
+// returns each one's median run time, so that a run the machine stalled
+// (writeback of a virtual disk, another process on one of the two cores)
+// moves none.  `reset`, if given, runs untimed before each run.
+std::vector<double> run_group(benchmark::State &state,
+                              const std::vector<std::function<void()>> &works,
+                              const std::function<void()> &reset = {}) {
+  std::vector<std::vector<double>> times(works.size());
+  std::size_t first = 0;
   for (auto _ : state) {
-    if (ours_first) our_times.push_back(timed(ours));
-    base_times.push_back(timed(baseline));
-    if (!ours_first) our_times.push_back(timed(ours));
-    ours_first = !ours_first;
+    for (std::size_t k = 0; k < works.size(); ++k) {
+      const std::size_t w = (first + k) % works.size();
+      if (reset) reset();
+      times[w].push_back(seconds_of(works[w]));
+    }
+    first = (first + 1) % works.size();
     state.SetIterationTime(0);  // only the counters below matter
   }
-  const double base_time = median(base_times), our_time = median(our_times);
+  std::vector<double> medians;
+  for (const auto &t : times) medians.push_back(median(t));
+  return medians;
+}
+
+// The baseline against our code, in turn first: each one's throughput and
+// their ratio (ours / baseline) from their median times.
+void run_pair(benchmark::State &state, int64_t bytes, const std::function<void()> &baseline,
+              const std::function<void()> &ours, const std::function<void()> &reset = {}) {
+  const std::vector<double> t = run_group(state, {baseline, ours}, reset);
+  const double base_time = t[0], our_time = t[1];
   state.counters["baseline_MBps"] = static_cast<double>(bytes) / base_time / 1e6;
   state.counters["ours_MBps"] = static_cast<double>(bytes) / our_time / 1e6;
   state.counters["ratio"] = base_time / our_time;
@@ -299,6 +311,13 @@ struct PlayedTitle {
 void BM_TitleStreamImage(benchmark::State &state) { image_pair<PlayedTitle>(state); }
 void BM_TitleStreamDirectory(benchmark::State &state) { directory_pair<PlayedTitle>(state); }
 
+// The kestrel tool measured: the one built with the benchmark, or the one
+// KESTREL_BENCH_TOOL names (another build, to compare two on one machine).
+std::string tool() {
+  const char *other = std::getenv("KESTREL_BENCH_TOOL");
+  return other != nullptr && *other != 0 ? other : KESTREL_TOOL;
+}
+
 void BM_DiscId(benchmark::State &state) {
   const Material &m = material();
   const std::string command = "md5sum '" + m.digest_file + "' > /dev/null";
@@ -323,7 +342,7 @@ void backup_pair(benchmark::State &state, const std::string &disc) {
   Material &m = material();
   const std::string base_out = m.dir / "cp-out", our_out = m.dir / "backup-out";
   const std::string cp = "cp -r '" + m.dir.str() + "/VIDEO_TS' '" + base_out + "/'";
-  const std::string backup = std::string("'") + KESTREL_TOOL + "' backup '" + disc + "' '" +
+  const std::string backup = std::string("'").append(tool()) + "' backup '" + disc + "' '" +
                              our_out + "' --title 1 --quiet";
   int64_t bytes = 0;
   for (const auto &entry : std::filesystem::directory_iterator(m.dir / "VIDEO_TS"))
@@ -363,7 +382,7 @@ struct RipMaterial {
   }
   // "kestrel VERB DISC 1 -q -o OUT", as a shell command.
   std::string command(const char *verb, const std::string &out) const {
-    return std::string("'") + KESTREL_TOOL + "' " + verb + " '" + disc + "' 1 -q -o '" + out + "'";
+    return std::string("'").append(tool()) + "' " + verb + " '" + disc + "' 1 -q -o '" + out + "'";
   }
   TempDir dir;
   std::string disc, vob;
@@ -394,26 +413,6 @@ const RipMaterial *rip_material_extracted(benchmark::State &state, const std::st
   return run_command(state, m.command("extract", stream), "kestrel extract failed") ? &m : nullptr;
 }
 
-// Ripping title 1 to Matroska against extracting the same title's program
-// stream to a file (what the rip reads, written as it is), both run as
-// commands; the outputs are removed, and the disc synced, untimed, before
-// each run.
-void BM_Rip(benchmark::State &state) {
-  const std::string mkv = rip_material().dir / "title.mkv", vob = rip_material().dir / "title.vob";
-  const RipMaterial *m = rip_material_extracted(state, vob);
-  if (m == nullptr) return;
-  const std::string extract = m->command("extract", vob), rip = m->command("rip", mkv);
-  run_pair(
-      state, static_cast<int64_t>(std::filesystem::file_size(vob)),
-      [&] { run_command(state, extract, "kestrel extract failed"); },
-      [&] { run_command(state, rip, "kestrel rip failed"); },
-      [&] {
-        std::filesystem::remove(mkv);
-        std::filesystem::remove(vob);
-        ::sync();
-      });
-}
-
 // Demultiplexes a program stream file with libavformat as the rip opens the
 // title's stream (the same long look ahead for streams), every packet read
 // and dropped.
@@ -432,25 +431,76 @@ bool demultiplex(const std::string &path) {
   return read;
 }
 
-// extract -o of the rip's title against libavformat demultiplexing the
-// stream extract wrote, from a file in the page cache, with nothing written.
-void BM_RipDemuxOnly(benchmark::State &state) {
-  const std::string stream = rip_material().dir / "stream.vob",
-                    vob = rip_material().dir / "title.vob";
+// What the rip costs against the least a rip built on libavformat can cost:
+// extract -o of the title (its blocks read and written, as the rip reads
+// them and writes as many), and libavformat demultiplexing the stream
+// extract wrote, from a file in the page cache, into nothing (in this
+// process).  The three run in turn, the rip and extract as commands; the
+// outputs are removed, and the disc synced, untimed, before each run.
+// Counters: `ratio` rip / extract and `demux_ratio` demultiplexing /
+// extract (throughput ratios), and `cost`, the rip's time over the sum of
+// the other two (1.0: the rip costs nothing of its own).
+void BM_Rip(benchmark::State &state) {
+  const std::string mkv = rip_material().dir / "title.mkv", vob = rip_material().dir / "title.vob",
+                    stream = rip_material().dir / "stream.vob";
   const RipMaterial *m = rip_material_extracted(state, stream);
   if (m == nullptr) return;
-  const std::string extract = m->command("extract", vob);
+  const std::string extract = m->command("extract", vob), rip = m->command("rip", mkv);
+  const std::vector<double> t =
+      run_group(state,
+                {[&] { run_command(state, extract, "kestrel extract failed"); },
+                 [&] {
+                   if (!demultiplex(stream))
+                     state.SkipWithError("libavformat cannot read the stream");
+                 },
+                 [&] { run_command(state, rip, "kestrel rip failed"); }},
+                [&] {
+                  std::filesystem::remove(mkv);
+                  std::filesystem::remove(vob);
+                  ::sync();
+                });
+  const double extract_time = t[0], demux_time = t[1], rip_time = t[2];
+  const auto bytes = static_cast<double>(std::filesystem::file_size(stream));
+  state.counters["extract_MBps"] = bytes / extract_time / 1e6;
+  state.counters["demux_MBps"] = bytes / demux_time / 1e6;
+  state.counters["rip_MBps"] = bytes / rip_time / 1e6;
+  state.counters["ratio"] = extract_time / rip_time;
+  state.counters["demux_ratio"] = extract_time / demux_time;
+  state.counters["cost"] = rip_time / (extract_time + demux_time);
+  std::filesystem::remove(stream);
+}
+
+// The route people take today against the rip: extract -o of the title,
+// then ffmpeg copying it to Matroska.  ffmpeg maps the streams Matroska can
+// take (not the navigation packets it reports as a data stream), copies
+// them, and turns the LPCM into Matroska's PCM as the rip does (no copy of
+// DVD LPCM goes into Matroska); without -fflags +genpts it stops at the first
+// cell whose times start over ("Can't write packet with unknown
+// timestamp"), so that is the command that works:
+//
+//   kestrel extract DISC 1 -o title.vob &&
+//   ffmpeg -fflags +genpts -i title.vob -map 0:v -map 0:a -map 0:s
+//     -c copy -c:a:1 pcm_s16le title.mkv
+//
+// (a:1 the LPCM stream here.)  `ratio` is the route's time over the rip's.
+void BM_RipRoute(benchmark::State &state) {
+  const std::string mkv = rip_material().dir / "title.mkv", vob = rip_material().dir / "title.vob",
+                    copied = rip_material().dir / "copied.mkv";
+  const RipMaterial *m = rip_material_extracted(state, vob);
+  if (m == nullptr) return;
+  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(vob));
+  const std::string route =
+      m->command("extract", vob) + " && ffmpeg -nostdin -loglevel error -fflags +genpts -i '" +
+      vob + "' -map 0:v -map 0:a -map 0:s -c copy -c:a:1 pcm_s16le -f matroska '" + copied + "'";
   run_pair(
-      state, static_cast<int64_t>(std::filesystem::file_size(stream)),
-      [&] { run_command(state, extract, "kestrel extract failed"); },
+      state, bytes, [&] { run_command(state, route, "extract -o and ffmpeg -c copy failed"); },
+      [&] { run_command(state, m->command("rip", mkv), "kestrel rip failed"); },
       [&] {
-        if (!demultiplex(stream)) state.SkipWithError("libavformat cannot read the stream");
-      },
-      [&] {
+        std::filesystem::remove(mkv);
         std::filesystem::remove(vob);
+        std::filesystem::remove(copied);
         ::sync();
       });
-  std::filesystem::remove(stream);
 }
 
 #define KESTREL_BENCH(fn, iterations) \
@@ -465,18 +515,18 @@ KESTREL_BENCH(BM_DiscId, 4);
 KESTREL_BENCH(BM_BackupDirectory, 20);
 KESTREL_BENCH(BM_BackupImage, 20);
 KESTREL_BENCH(BM_Rip, 10);
-KESTREL_BENCH(BM_RipDemuxOnly, 10);
+KESTREL_BENCH(BM_RipRoute, 10);
 
-// Prints the usual table and remembers each pair's median ratio.
+// Prints the usual table and remembers each benchmark's median counters,
+// as "BM_Name/counter".
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      auto ratio = run.counters.find("ratio");
-      if (run.aggregate_name == "median" && ratio != run.counters.end())
-        medians[run.run_name.function_name] = ratio->second.value;
-    }
+    for (const Run &run : runs)
+      if (run.aggregate_name == "median")
+        for (const auto &[counter, value] : run.counters)
+          medians[run.run_name.function_name + "/" + counter] = value.value;
   }
   std::map<std::string, double> medians;
 };
@@ -512,28 +562,36 @@ int main(int argc, char **argv) {
   material();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Throughput ratios (ours / baseline): at least the target.
   const struct {
     const char *label, *name;
     double target;
   } pairs[] = {
-      {"image mode, KestrelBlocks / read()", "BM_StreamImage", 0.97},
-      {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory", 0.97},
-      {"stream callbacks / path reader", "BM_StreamCallbacks", 0.98},
-      {"title stream (image) / read()", "BM_TitleStreamImage", 0.98},
-      {"title stream (directory) / read()", "BM_TitleStreamDirectory", 0.98},
-      {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId", 0.95},
-      {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory", 0.95},
-      {"kestrel backup --title 1 (image) / cp", "BM_BackupImage", 0.95},
-      {"kestrel rip / kestrel extract -o", "BM_Rip", 0.80},
-      {"libavformat demux alone / extract -o", "BM_RipDemuxOnly", 0.80},
+      {"image mode, KestrelBlocks / read()", "BM_StreamImage/ratio", 0.97},
+      {"directory mode, KestrelBlocks / read()", "BM_StreamDirectory/ratio", 0.97},
+      {"stream callbacks / path reader", "BM_StreamCallbacks/ratio", 0.98},
+      {"title stream (image) / read()", "BM_TitleStreamImage/ratio", 0.98},
+      {"title stream (directory) / read()", "BM_TitleStreamDirectory/ratio", 0.98},
+      {"DVDDiscID over 128 MiB / md5sum", "BM_DiscId/ratio", 0.95},
+      {"kestrel backup --title 1 (directory) / cp", "BM_BackupDirectory/ratio", 0.95},
+      {"kestrel backup --title 1 (image) / cp", "BM_BackupImage/ratio", 0.95},
+      {"kestrel rip / kestrel extract -o", "BM_Rip/ratio", 0.80},
+      {"libavformat demux alone / extract -o", "BM_Rip/demux_ratio", 0.80},
+      {"kestrel rip / (extract -o, then ffmpeg -c copy)", "BM_RipRoute/ratio", 1.50},
   };
   std::printf("\nthroughput ratios (ours / baseline, medians of the repetitions)%s:\n",
               busy ? ", the other core busy" : "");
   for (const auto &p : pairs) {
     const auto ratio = reporter.medians.find(p.name);
     if (ratio != reporter.medians.end())
-      std::printf("  %-42s %.3f (target %.2f)\n", p.label, ratio->second, p.target);
+      std::printf("  %-48s %.3f (target %.2f)\n", p.label, ratio->second, p.target);
   }
+  // The rip's time over the least a rip on libavformat costs: at most the
+  // target.
+  const auto cost = reporter.medians.find("BM_Rip/cost");
+  if (cost != reporter.medians.end())
+    std::printf("time ratio, at most the target:\n  %-48s %.3f (target %.2f)\n",
+                "kestrel rip / (extract -o + demux alone)", cost->second, 1.10);
   benchmark::Shutdown();
   return 0;
 }

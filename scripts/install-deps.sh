@@ -4,9 +4,10 @@
 # only when something is missing.
 set -eu
 
-# The tool's rip stands on libavformat and libavcodec, and names languages
-# from iso-codes' tables; the library itself needs none of them.
-packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libavutil-dev iso-codes"
+# The tool's rip stands on libavformat and libavcodec (and runs faster on
+# mimalloc's allocator), and names languages from iso-codes' tables; the
+# library itself needs none of them.
+packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libavutil-dev libmimalloc-dev iso-codes"
 # The tests feed the tool's chapter file to ffmpeg, as its users do, and check
 # info's JSON against its schema with python3-jsonschema; their
 # recommended packages are not needed.

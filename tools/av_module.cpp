@@ -44,10 +44,12 @@ const AvCommands &av_commands(const char *command) {
   const auto failure = [&](const std::string &why) {
     return Failure(std::string(command) + " needs its module " + path.string() + ": " + why);
   };
-  // Every symbol is bound now, so that a module that does not fit this tool
-  // fails here, with the name of what is missing, and not in the middle of a
-  // rip.
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The module's own symbols are bound now (it is linked with -z now), so
+  // that a module that does not fit this tool fails here, with the name of
+  // what is missing, and not in the middle of a rip.  The libraries it
+  // brings in (libavcodec's codecs' own, a hundred) bind as they are called,
+  // where they were not linked to bind at once: a rip calls few of them.
+  void *handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     // The loader's message starts with the path, which the line has named.
     const char *error = ::dlerror();

@@ -144,6 +144,9 @@ RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path
     av_free(buffer);
     throw std::bad_alloc();
   }
+  // The muxer builds each cluster (megabytes) in a buffer of its own and
+  // writes it whole: straight to the file, not copied through this one.
+  out->pb->direct = 1;
   // The first picture is at 0: nothing is shifted to make times positive.
   out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   Tracks tracks(demux.format(), out.get(), disc, demux.input().end());

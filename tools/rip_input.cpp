@@ -205,7 +205,7 @@ bool TitleDemuxer::next(AVPacket *pkt, int &cell) {
     throw input_.failure();
   }
   if (result == AVERROR_EOF) return false;
-  check_av(result, what_ + " cannot be demultiplexed");
+  if (result < 0) check_av(result, what_ + " cannot be demultiplexed");
   const auto stream = static_cast<std::size_t>(pkt->stream_index);
   if (stream >= last_cell_.size()) last_cell_.resize(stream + 1, -1);
   if (pkt->pos >= 0) last_cell_[stream] = input_.cell_at(pkt->pos);

@@ -7,6 +7,10 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -412,7 +416,7 @@ void Tracks::send(Track &t, AVPacket *pkt) {
     left_out(t, dts, "cannot be written");
     return;
   }
-  check_av(written, "cannot write the Matroska file");
+  if (written < 0) check_av(written, "cannot write the Matroska file");
   if (dts != AV_NOPTS_VALUE) t.last_dts = dts;
 }
 
@@ -426,50 +430,84 @@ void Tracks::left_out(const Track &t, int64_t dts, const char *why) {
       what_.c_str(), t.id, where.c_str(), why);
 }
 
+// Big-endian 16-bit samples to little-endian, in place: sixteen bytes at a
+// time where the machine has SSE2 (every x86-64 has), whatever the compiler
+// makes of a loop, eight bytes at a time elsewhere.
+void swap_samples(uint8_t *p, std::size_t bytes) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i),
+                     _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+  }
+#endif
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    word = (word & 0x00FF00FF00FF00FFu) << 8 | (word >> 8 & 0x00FF00FF00FF00FFu);
+    std::memcpy(p + i, &word, 8);
+  }
+  for (; i + 2 <= bytes; i += 2) std::swap(p[i], p[i + 1]);
+}
+
 // A packet of 16-bit LPCM: after its header of three bytes (frame number,
 // then quantization, rate and channels, then dynamic range), big-endian
 // samples, which need not end on a sample frame.  Written as little-endian
 // whole frames, the rest kept for the next packet.
+//
+// The samples are swapped where the demultiplexer put them, the bytes left
+// from the packet before (fewer than a sample frame) moved in over the
+// header: one buffer per packet, and no allocation or copy of its own, which
+// at the rate of LPCM packets (one per pack, the bulk of a title's bytes)
+// costs a rip more than the swap.  Only when more bytes are left than the
+// header holds (a frame of six channels or more) is a packet made.
 void Tracks::swap_lpcm(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
   if (pkt->size <= 3) return;
   // A packet that says it holds something else than the stream began with
   // cannot go into the track.
   if ((pkt->data[1] >> 6 & 3) != 0 || (pkt->data[1] & 7) + 1 != t.channels) return;
-  const uint8_t *data = pkt->data + 3;
-  const auto size = static_cast<std::size_t>(pkt->size - 3);
+  constexpr std::size_t kHeader = 3;
+  const auto size = static_cast<std::size_t>(pkt->size) - kHeader;
   const std::size_t frame = 2 * static_cast<std::size_t>(t.channels);
   const std::size_t held = t.pending.size();  // less than a frame
   const std::size_t whole = (held + size) / frame * frame;
   if (whole == 0) {
-    t.pending.insert(t.pending.end(), data, data + size);
+    t.pending.insert(t.pending.end(), pkt->data + kHeader, pkt->data + pkt->size);
     return;
   }
+  // What goes before this packet's samples, and what is left after them.
+  uint8_t head[16];
+  if (held > 0) std::memcpy(head, t.pending.data(), held);
+  t.pending.assign(pkt->data + kHeader + (whole - held), pkt->data + pkt->size);
   int64_t pts = pkt->pts == AV_NOPTS_VALUE ? kNoTime : pkt->pts;
   int64_t dts = pts;
   const int64_t length = t.length_of(static_cast<int64_t>(whole / frame));
   int64_t placed = length, cut = 0;
-  if (timeline_.place(t.index, t.kind, index, cell, pts, dts, placed, &cut)) {
-    // Before the first picture and after the last, the samples cut off.
-    const Kept kept =
-        kept_samples(t.rate, static_cast<int64_t>(whole / frame), length, placed, cut);
-    check_av(av_new_packet(t.converted.get(), static_cast<int>(whole)), "LPCM");
-    uint8_t *out = t.converted->data;
-    if (held > 0) std::memcpy(out, t.pending.data(), held);
-    std::memcpy(out + held, data, whole - held);
-    for (std::size_t i = 0; i < whole; i += 2) {
-      uint16_t sample;
-      std::memcpy(&sample, out + i, 2);
-      sample = static_cast<uint16_t>(sample << 8 | sample >> 8);
-      std::memcpy(out + i, &sample, 2);
-    }
-    t.converted->pts = t.converted->dts = pts;
-    t.converted->duration = placed;
-    t.converted->data += kept.skip * static_cast<int64_t>(frame);
-    t.converted->size = static_cast<int>(kept.count * static_cast<int64_t>(frame));
-    if (kept.count > 0) send(t, t.converted.get());
-    av_packet_unref(t.converted.get());
+  if (!timeline_.place(t.index, t.kind, index, cell, pts, dts, placed, &cut)) return;
+  // Before the first picture and after the last, the samples cut off.
+  const Kept kept = kept_samples(t.rate, static_cast<int64_t>(whole / frame), length, placed, cut);
+  AVPacket *out = pkt;
+  uint8_t *samples = nullptr;
+  if (held <= kHeader) {
+    if (const int made = av_packet_make_writable(pkt); made < 0) check_av(made, "LPCM");
+    samples = pkt->data + kHeader - held;
+    av_packet_free_side_data(pkt);
+    pkt->flags = 0;
+  } else {
+    out = t.converted.get();
+    check_av(av_new_packet(out, static_cast<int>(whole)), "LPCM");
+    samples = out->data;
+    std::memcpy(samples + held, pkt->data + kHeader, whole - held);
   }
-  t.pending.assign(data + (whole - held), data + size);
+  if (held > 0) std::memcpy(samples, head, held);
+  swap_samples(samples, whole);
+  out->pts = out->dts = pts;
+  out->duration = placed;
+  out->data = samples + kept.skip * static_cast<int64_t>(frame);
+  out->size = static_cast<int>(kept.count * static_cast<int64_t>(frame));
+  if (kept.count > 0) send(t, out);
+  av_packet_unref(out);
 }
 
 // An LPCM packet, decoded and encoded again as Matroska's PCM.  A DVD LPCM
