@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "disc_info.h"
 #include "languages.h"
+#include "scrambled.h"
 #include "subpicture_units.h"
 #include "title_blocks.h"
 
@@ -196,6 +197,9 @@ int scan_title(ScanOptions &options) {
     main_feature = true;
   }
   const PlayedTitle played = open_played(reader, request);  // or why the title cannot play
+  // A scrambled title's sub-pictures are noise: said before anything is
+  // read (and TitleBlocks stops at a scrambled pack met later).
+  refuse_scrambled(reader, request, played);
   std::vector<ScannedStream> streams =
       subpicture_streams(reader.get(), request.disc, request.title);
   if (!streams.empty()) {

@@ -143,11 +143,16 @@ TEST(Scrambled, WritersRefuseAndLeaveNoFile) {
     const std::string sector = std::to_string(first);
     const struct {
       std::string command, output;
-    } cases[] = {{"extract", "title.vob"}, {"rip", "title.mkv"}, {"subtitles", "title"}};
+    } cases[] = {{"extract", "title.vob"},
+                 {"rip", "title.mkv"},
+                 {"subtitles", "title"},
+                 {"scan", ""}};  // scan writes its report only
     for (const auto &c : cases) {
       TempDir out;
       const std::string what = c.command + " from block " + std::to_string(from);
-      const ProcessResult run = kestrel({c.command, disc.image, "1", "-o", out / c.output});
+      const ProcessResult run =
+          c.output.empty() ? kestrel({c.command, disc.image, "1"})
+                           : kestrel({c.command, disc.image, "1", "-o", out / c.output});
       expect_refused(run, sector, what);
       EXPECT_EQ(run.out, "") << what;
       EXPECT_EQ(names_in(out.path()), std::vector<std::string>{}) << what;

@@ -99,7 +99,7 @@ const Case kCases[] = {
     {{"backup", "", "/nonexistent/out"}, 1, "kestrel: the disc path is empty;", ""},
     // Help and version.
     {{"--help"}, 0, "", "backup"},
-    {{"--version"}, 0, "", "kestrel 4.7.0\n"},
+    {{"--version"}, 0, "", "kestrel 4.8.0\n"},
     {{"info", "--help"}, 0, "", "--json"},
     {{"backup", "--help"}, 0, "", "--force"},
     {{"cat", "--help"}, 0, "", "DOMAIN"},
