@@ -4,19 +4,6 @@
 
 namespace kestrel::tool {
 
-namespace {
-
-// MPEG presentation times count 33 bits and wrap: the distance from `from`
-// to `to`, the nearer way round.
-int64_t distance(int64_t from, int64_t to) {
-  constexpr int64_t kWrap = int64_t{1} << 33;
-  int64_t d = (to - from) % kWrap;
-  if (d < 0) d += kWrap;
-  return d >= kWrap / 2 ? d - kWrap : d;
-}
-
-}  // namespace
-
 bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTime &cell,
                      int64_t &pts, int64_t &dts, int64_t &duration, int64_t *cut) {
   if (cut != nullptr) *cut = 0;
@@ -28,7 +15,7 @@ bool Timeline::place(std::size_t track, TrackKind kind, int index, const CellTim
   if (slot >= seen_first_.size()) seen_first_.resize(slot + 1, kNoTime);
   if (seen_first_[slot] == kNoTime && pts != kNoTime) seen_first_[slot] = pts;
   const int64_t first = cell.first_pts >= 0 ? cell.first_pts : seen_first_[slot];
-  const auto place_time = [&](int64_t time) { return cell.start + distance(first, time); };
+  const auto place_time = [&](int64_t time) { return cell.start + pts_distance(first, time); };
 
   switch (kind) {
     case TrackKind::kVideo: {

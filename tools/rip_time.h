@@ -28,6 +28,15 @@ enum class TrackKind { kVideo, kAudio, kSubtitle };
 // No time: AV_NOPTS_VALUE, without libavutil.
 inline constexpr int64_t kNoTime = INT64_MIN;
 
+// MPEG presentation times count 33 bits and wrap: the distance from `from`
+// to `to`, the nearer way round.
+inline int64_t pts_distance(int64_t from, int64_t to) {
+  constexpr int64_t kWrap = int64_t{1} << 33;
+  int64_t d = (to - from) % kWrap;
+  if (d < 0) d += kWrap;
+  return d >= kWrap / 2 ? d - kWrap : d;
+}
+
 class Timeline {
  public:
   // Places a packet of `track` (its times, pts and dts, in 90 kHz ticks as

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "disc_info.h"
 #include "languages.h"
+#include "rip_time.h"
 #include "scrambled.h"
 #include "subpicture_units.h"
 #include "title_blocks.h"
@@ -24,15 +25,6 @@
 namespace kestrel::tool {
 
 namespace {
-
-// MPEG presentation times count 33 bits and wrap: the distance from `from`
-// to `to`, the nearer way round.
-int64_t distance(int64_t from, int64_t to) {
-  constexpr int64_t kWrap = int64_t{1} << 33;
-  int64_t d = (to - from) % kWrap;
-  if (d < 0) d += kWrap;
-  return d >= kWrap / 2 ? d - kWrap : d;
-}
 
 // Where each cell of the play order plays: its start in the title (the
 // library's cell starts, less the first cell read's), and the presentation
@@ -45,7 +37,7 @@ struct CellClock {
     if (cell < 0 || static_cast<std::size_t>(cell) >= start.size()) return -1;
     const auto c = static_cast<std::size_t>(cell);
     if (first_pts[c] < 0) return -1;
-    return std::max<int64_t>(start[c] + distance(first_pts[c], pts), 0);
+    return std::max<int64_t>(start[c] + pts_distance(first_pts[c], pts), 0);
   }
 };
 

@@ -150,9 +150,9 @@ TEST(Scrambled, WritersRefuseAndLeaveNoFile) {
     for (const auto &c : cases) {
       TempDir out;
       const std::string what = c.command + " from block " + std::to_string(from);
-      const ProcessResult run =
-          c.output.empty() ? kestrel({c.command, disc.image, "1"})
-                           : kestrel({c.command, disc.image, "1", "-o", out / c.output});
+      const ProcessResult run = c.output.empty()
+                                    ? kestrel({c.command, disc.image, "1"})
+                                    : kestrel({c.command, disc.image, "1", "-o", out / c.output});
       expect_refused(run, sector, what);
       EXPECT_EQ(run.out, "") << what;
       EXPECT_EQ(names_in(out.path()), std::vector<std::string>{}) << what;
