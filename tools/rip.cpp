@@ -120,10 +120,16 @@ RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path
   const ReaderPtr &reader = writer.reader();
   const PlayedTitle &played = writer.played();
   TitleStreams disc = title_streams(reader.get(), options.disc, options.title);
-  // Matroska's header, written before the first packet, flags the forced
-  // tracks: the sub-pictures are read once before.
-  mark_forced(disc, scan_before_writing(reader, options, [&] { writer.check_interrupted(); }),
-              options.forced_track);
+  // Matroska's header, written before the first packet, holds the forced
+  // flags and the forced-only tracks.  A track of forced units alone must
+  // exist from the start, so --forced-track reads the sub-pictures once
+  // before; the flags alone are set in the header and cleared after where
+  // the units written say so, with no second read of the title.
+  if (options.forced_track)
+    mark_forced(disc, scan_before_writing(reader, options, [&] { writer.check_interrupted(); }),
+                true);
+  else
+    for (DiscStream &s : disc.subpictures) s.forced_unknown = true;
   // Read on past the range for the audio of its last pictures, which the
   // program stream carries ahead of them.
   TitleDemuxer demux(reader, options, played, true);
@@ -179,6 +185,7 @@ RipDone rip_title(const TitleRequest &options, const std::filesystem::path &path
   check_av(av_write_trailer(out.get()), where);
   avio_flush(out->pb);
   if (out->pb->error < 0) check_av(out->pb->error, where);
+  clear_forced_flags(fd, tracks.not_all_forced(), where);
   writer.finish();
   // With --keep-going the damage skipped is said last; the file is kept
   // but incomplete (status 1).

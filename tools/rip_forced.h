@@ -25,6 +25,13 @@ namespace kestrel::tool {
 // `forced_track` for a stream with some but not all forced.
 void mark_forced(TitleStreams &disc, const std::vector<ScannedStream> &scanned, bool forced_track);
 
+// Matroska's muxer writes a track's FlagForced only when it is set (55 AA
+// 81 01).  Sets it to 0 in the Tracks element at the start of the file on
+// descriptor `fd`, for each track numbered in `tracks` (as TrackNumber
+// says), once the file is written; throws Failure, `where` first, when the
+// file cannot be read or written or a track named has no such flag.
+void clear_forced_flags(int fd, const std::vector<uint64_t> &tracks, const std::string &where);
+
 // The name of a track of forced subtitles alone: "English (forced)" from
 // the disc's two letters, or "Forced".
 std::string forced_track_name(const std::string &code);

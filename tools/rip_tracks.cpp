@@ -314,6 +314,10 @@ Tracks::Tracks(AVFormatContext *in, AVFormatContext *out, const TitleStreams &di
   for (const DiscStream &s : disc.subpictures) {
     Track &t = add_subpictures(s);
     if (s.forced) t.out->disposition |= AV_DISPOSITION_FORCED;
+    if (s.forced_unknown) {
+      t.out->disposition |= AV_DISPOSITION_FORCED;
+      t.forced_units = std::make_unique<ForcedUnits>();
+    }
     if (s.forced_track) {
       // Right after its stream, the same packets, the forced units alone.
       Track &twin = add_subpictures(s);
@@ -380,6 +384,8 @@ void Tracks::write(AVPacket *pkt, int index, const CellTime &cell) {
   pkt->dts = dts;
   if (t->forced_twin != nullptr)
     t->forced_units->add(pkt, [&](AVPacket *unit) { send(*t->forced_twin, unit); });
+  else if (t->forced_units != nullptr)
+    t->forced_units->add(pkt, [](AVPacket *) {});  // counted only
   send(*t, pkt);
 }
 
@@ -545,6 +551,16 @@ void Tracks::convert(Track &t, AVPacket *pkt, int index, const CellTime &cell) {
       av_packet_unref(t.converted.get());
     }
   }
+}
+
+std::vector<uint64_t> Tracks::not_all_forced() const {
+  std::vector<uint64_t> numbers;
+  for (const auto &t : tracks_)
+    if (t->forced_units != nullptr && t->forced_twin == nullptr &&
+        (t->forced_units->shown() == 0 || t->forced_units->forced() < t->forced_units->shown()))
+      // Matroska's muxer numbers the tracks from 1 in the streams' order.
+      numbers.push_back(static_cast<uint64_t>(t->out->index) + 1);
+  return numbers;
 }
 
 bool Tracks::audio_ended() const {

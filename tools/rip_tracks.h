@@ -33,6 +33,10 @@ struct DiscStream {
   // Sub-pictures (rip_forced.h): every subtitle forced (the track is
   // flagged so); a track of the forced ones alone is added too.
   bool forced = false, forced_track = false;
+  // Not known before the rip: the track is flagged in the header and its
+  // units counted as they are written, the flag cleared after unless every
+  // one was forced (Tracks::not_all_forced).
+  bool forced_unknown = false;
 };
 
 // What the disc says of a title's streams: those its first program chain
@@ -72,6 +76,10 @@ class Tracks {
   // Whether every audio track has met the title's end (a packet of it was
   // to start there or later), so that later packets add nothing.
   bool audio_ended() const;
+  // Of the sub-picture tracks whose forced flag was not known before the
+  // rip, those not every unit of which was forced (or that had none): their
+  // Matroska track numbers, for clear_forced_flags.
+  std::vector<uint64_t> not_all_forced() const;
   // Where a packet from byte `pos` of the title's stream was read: its
   // sector, or -1 (named in the warning for a damaged packet left out).
   void set_sectors(std::function<int64_t(int64_t pos)> sector_of) {

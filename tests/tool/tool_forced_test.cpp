@@ -125,14 +125,22 @@ TEST(ForcedRip, ForcedTrackHoldsTheForcedSubtitlesOfAMixedStreamAlone) {
   EXPECT_EQ(frames["frames"].size(), asked_starts(1, true).size());
 }
 
+// With --forced-track the sub-pictures are read before the rip; without it
+// every sub-picture track is flagged in the header and the flag cleared
+// after: neither leaves a flag on a title with no forced subtitle.
 TEST(ForcedRip, ATitleWithoutForcedSubtitlesGetsNoFlagAndNoExtraTrack) {
-  TempDir out;
-  const std::string file = out / "rip.mkv";
-  const ProcessResult run = kestrel({"rip", rip_disc().image(), "1", "-o", file, "--forced-track"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<TrackSeen> tracks = tracks_of(file);
-  ASSERT_EQ(tracks.size(), 5u);  // video, two audio, two sub-pictures
-  for (const TrackSeen &t : tracks) EXPECT_EQ(t.forced, 0) << t.codec << " " << t.language;
+  for (const bool forced_track : {true, false}) {
+    TempDir out;
+    const std::string file = out / "rip.mkv";
+    std::vector<std::string> args = {"rip", rip_disc().image(), "1", "-o", file};
+    if (forced_track) args.push_back("--forced-track");
+    const ProcessResult run = kestrel(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<TrackSeen> tracks = tracks_of(file);
+    ASSERT_EQ(tracks.size(), 5u);  // video, two audio, two sub-pictures
+    for (const TrackSeen &t : tracks)
+      EXPECT_EQ(t.forced, 0) << t.codec << " " << t.language << " " << forced_track;
+  }
 }
 
 TEST(ForcedSubtitles, TheForcedOnlyStreamIsMarkedInTheIndexAndBothReadBack) {
