@@ -56,6 +56,8 @@ _LOG = logging.getLogger("kestrel")
 _LOG.addHandler(logging.NullHandler())
 
 Logger = Callable[[int, str], Any]
+# A path, or a binary file object with readinto or read, and seek.
+Source = Union[str, bytes, "os.PathLike[Any]", IO[bytes], io.RawIOBase, io.BufferedIOBase]
 
 
 def _language_table() -> Dict[str, Tuple[str, str]]:
@@ -311,7 +313,7 @@ class Disc:
     """An open disc.  A context manager; close() is idempotent.  One thread
     at a time (see the module's documentation)."""
 
-    def __init__(self, source: Union[str, os.PathLike, IO[bytes]], logger: Optional[Logger]) -> None:
+    def __init__(self, source: Source, logger: Optional[Logger]) -> None:
         if logger is None:
 
             def forward(level: int, message: str) -> None:
@@ -452,6 +454,13 @@ class TitleStream(io.RawIOBase):
     def readable(self) -> bool:
         return True
 
+    def read(self, size: int = -1) -> bytes:
+        """Up to `size` bytes (all that is left for -1); b"" at the end."""
+        return super().read(size) or b""
+
+    def readall(self) -> bytes:
+        return super().readall() or b""
+
     def readinto(self, buffer: Any) -> int:
         if self._stream.closed:
             raise ClosedError("the title stream is closed")
@@ -509,7 +518,7 @@ class TitleStream(io.RawIOBase):
         self._stream.set_angle(value)
 
 
-def open(source: Union[str, os.PathLike, IO[bytes]], *, logger: Optional[Logger] = None) -> Disc:
+def open(source: Source, *, logger: Optional[Logger] = None) -> Disc:
     """Opens a disc: a path (an image, a device, a folder holding VIDEO_TS)
     or a binary file object with readinto or read, and seek.  `logger`, a
     callable (level, message), receives the library's messages (level 1
