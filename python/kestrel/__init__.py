@@ -48,6 +48,8 @@ __all__ = [
 
 TICKS_PER_SECOND = 90000
 
+__version__: str = _kestrel.library_version
+
 # The library's levels, as logging's.
 _LEVELS = {1: logging.ERROR, 2: logging.WARNING, 3: logging.INFO, 4: logging.DEBUG}
 

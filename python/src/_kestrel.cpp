@@ -26,6 +26,7 @@ extern "C" {
 #include "kestrel/ifo_read.h"
 #include "kestrel/title_info.h"
 #include "kestrel/title_stream.h"
+#include "kestrel/version.h"
 }
 
 namespace py = pybind11;
@@ -630,6 +631,10 @@ PYBIND11_MODULE(_kestrel, m) {
             "the title has no angle " + std::to_string(angle));
       });
 
+  // The version of the library running, as major.minor.patch.
+  const int32_t code = kestrel_version();
+  m.attr("library_version") = std::to_string(code / 10000) + "." +
+                              std::to_string(code / 100 % 100) + "." + std::to_string(code % 100);
   m.def("commands_text", [](py::bytes command) {
     std::string bytes = command;
     if (bytes.size() != 8) throw py::value_error("a command is 8 bytes");
