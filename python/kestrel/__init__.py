@@ -34,6 +34,7 @@ __all__ = [
     "Title",
     "Chapter",
     "Cell",
+    "Command",
     "AudioStream",
     "SubpictureStream",
     "MainFeature",
@@ -192,6 +193,17 @@ class SubpictureStream:
     stream_ids: Dict[str, int]  # display mode ("4:3", "wide", "letterbox", "pan-scan") -> id
 
 
+@dataclass(frozen=True)
+class Command:
+    """A navigation command of a title's program chain."""
+
+    program_chain: int
+    kind: str  # "pre", "cell" or "post"
+    number: int  # from 1, in its list
+    bytes: bytes
+    text: str
+
+
 def _seconds(ticks: int) -> Optional[Fraction]:
     return None if ticks < 0 else Fraction(ticks, TICKS_PER_SECOND)
 
@@ -277,6 +289,22 @@ class Title:
         self.shuffle_of: List[int] = relations.get("shuffle_of", [])
         self.shares_cells_with: List[int] = relations.get("shares_cells_with", [])
         self.plays_titles: List[int] = relations.get("plays", [])
+
+    @cached_property
+    def commands(self) -> List[Command]:
+        """The navigation commands of the program chains the title plays, in
+        words: each chain's pre commands, cell commands and post commands."""
+        self._disc._check()
+        out: List[Command] = []
+        chains = sorted({c.program_chain for c in self.chapters})
+        for chain in chains:
+            found = self._disc._reader.chain_commands(self.title_set, chain)
+            if found is None:
+                continue
+            for kind in ("pre", "cell", "post"):
+                for index, raw in enumerate(found[kind], 1):
+                    out.append(Command(chain, kind, index, raw, commands_text(raw)))
+        return out
 
     def open(self, angle: int = 1, chapters: Optional[Sequence[int]] = None) -> "TitleStream":
         """The title's video in play order, at `angle`; `chapters` (first,

@@ -467,6 +467,35 @@ py::object disc_facts(const ReaderPtr &r) {
   return d;
 }
 
+py::list command_list(const vm_cmd_t *commands, int count) {
+  py::list out;
+  for (int i = 0; commands != nullptr && i < count; ++i)
+    out.append(py::bytes(reinterpret_cast<const char *>(commands[i].bytes), 8));
+  return out;
+}
+
+// The commands of program chain `pgcn` of a title set's title chains: those
+// run before it, after it, and the cells' (by number, from 1).  None when
+// the set or the chain cannot be read.
+py::object chain_commands(const ReaderPtr &r, int title_set, int pgcn) {
+  check_open(*r);
+  Call call(*r);
+  ifo_file_t *ifo = ifoOpen(r->reader, title_set);
+  call.finish();
+  std::unique_ptr<ifo_file_t, void (*)(ifo_file_t *)> owned(ifo, ifoClose);
+  call.check_callbacks();
+  if (ifo == nullptr || ifo->vts_pgcit == nullptr || pgcn < 1 ||
+      pgcn > ifo->vts_pgcit->nr_of_pgci_srp || ifo->vts_pgcit->pgci_srp == nullptr)
+    return py::none();
+  const pgc_t *pgc = ifo->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+  py::dict d;
+  const pgc_command_tbl_t *table = pgc != nullptr ? pgc->command_tbl : nullptr;
+  d["pre"] = table ? command_list(table->pre_cmds, table->nr_of_pre) : py::list();
+  d["post"] = table ? command_list(table->post_cmds, table->nr_of_post) : py::list();
+  d["cell"] = table ? command_list(table->cell_cmds, table->nr_of_cell) : py::list();
+  return d;
+}
+
 struct Stream {
   ReaderPtr r;
   kestrel_stream_t *stream = nullptr;
@@ -589,6 +618,7 @@ PYBIND11_MODULE(_kestrel, m) {
       .def("facts", &disc_facts)
       .def("titles", &disc_titles)
       .def("title_info", &title_info)
+      .def("chain_commands", &chain_commands)
       .def("open_title", &open_title);
 
   py::class_<Stream, StreamPtr>(m, "Stream")

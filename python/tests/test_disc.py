@@ -3,14 +3,16 @@
 from __future__ import annotations
 
 import io
+import re
+import subprocess
 from fractions import Fraction
 from pathlib import Path
-from typing import Any, Dict, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 import pytest
 
 import kestrel
-from conftest import DATA, disc_list, info_json
+from conftest import DATA, TOOL, disc_list, info_json
 
 DISCS = disc_list()
 
@@ -152,3 +154,35 @@ def test_file_object_gives_the_disc_of_the_path(sample: Path, how: str) -> None:
         assert (disc.disc_id, disc.volume_label, [t.duration for t in disc.titles]) == expected
         with disc.main_feature.title.open() as video:  # type: ignore[union-attr]
             assert len(video.read()) == disc.main_feature.title.sectors * 2048  # type: ignore[union-attr]
+
+
+def tool_title_commands(path: Path) -> Dict[int, List[Tuple[int, str, int, str]]]:
+    """`kestrel commands`: each title's chains and their commands."""
+    text = subprocess.run(
+        [str(TOOL), "commands", str(path)], capture_output=True, text=True, check=True
+    ).stdout
+    titles: Dict[int, List[Tuple[int, str, int, str]]] = {}
+    current: Optional[int] = None
+    chain = 0
+    for line in text.splitlines():
+        head = re.match(r"title (\d+) \(title set \d+, program chain (\d+)\):", line)
+        if head:
+            current, chain = int(head[1]), int(head[2])
+            titles.setdefault(current, [])
+        elif not line.startswith(" "):
+            current = None
+        elif current is not None:
+            step = re.match(r"  (pre|post|cell) (\d+): (.*)", line)
+            assert step, line
+            titles[current].append((chain, step[1], int(step[2]), step[3]))
+    return titles
+
+
+@pytest.mark.parametrize("path", [d for d in DISCS if d.suffix == ".iso"], ids=lambda d: d.name)
+def test_title_commands_as_the_tool_words_them(path: Path) -> None:
+    expected = tool_title_commands(path)
+    assert expected  # the parse found the titles
+    with kestrel.open(path) as disc:
+        for title in disc.titles:
+            got = [(c.program_chain, c.kind, c.number, c.text) for c in title.commands]
+            assert sorted(got) == sorted(expected.get(title.number, [])), title.number
