@@ -518,8 +518,10 @@ class TitleStream(io.RawIOBase):
         return done
 
     def close(self) -> None:
-        if not self.closed:
-            self._stream.close()
+        # Also for a stream whose opening failed, closed when collected.
+        stream = getattr(self, "_stream", None)
+        if stream is not None:
+            stream.close()
         super().close()
 
     def seek_chapter(self, chapter: int) -> None:

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,15 +119,33 @@ class Call {
   std::unique_ptr<py::gil_scoped_release> release_;
 };
 
+// Records what a callback raised, as a Python exception, for the call under
+// way to raise; nothing may leave a callback into the library.
+void record(Reader *r) {
+  try {
+    throw;
+  } catch (py::error_already_set &e) {
+    r->pending = e.value();
+  } catch (const std::exception &e) {
+    r->pending = py::module_::import("builtins").attr("TypeError")(e.what());
+  } catch (...) {
+    r->pending = py::module_::import("builtins").attr("RuntimeError")("unknown C++ exception");
+  }
+}
+
 void log_callback(void *opaque, kestrel_log_level_t level, const char *message) {
   auto *r = static_cast<Reader *>(opaque);
   py::gil_scoped_acquire gil;
   if (level == KESTREL_LOG_ERROR) r->errors.emplace_back(message);
   if (!r->pending.is_none() || r->logger.is_none()) return;
   try {
-    r->logger(static_cast<int>(level), py::str(message));
-  } catch (py::error_already_set &e) {
-    r->pending = e.value();
+    // A message quotes the disc's bytes at times: never an undecodable text.
+    py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace"));
+    if (!text) throw py::error_already_set();
+    r->logger(static_cast<int>(level), text);
+  } catch (...) {
+    record(r);
   }
 }
 
@@ -137,8 +156,8 @@ int seek_callback(void *opaque, uint64_t position) {
   try {
     r->file.attr("seek")(position);
     return 0;
-  } catch (py::error_already_set &e) {
-    r->pending = e.value();
+  } catch (...) {
+    record(r);
     return -1;
   }
 }
@@ -149,22 +168,30 @@ int read_callback(void *opaque, void *buffer, int size) {
   if (!r->pending.is_none()) return -1;
   try {
     if (py::hasattr(r->file, "readinto")) {
-      py::memoryview view = py::memoryview::from_memory(buffer, size, false);
-      py::object got = r->file.attr("readinto")(view);
-      view.attr("release")();
+      // Into a bytearray of Python's, then copied: a file object that kept
+      // the buffer it was given must not keep a view of the library's memory.
+      py::object scratch = py::reinterpret_steal<py::object>(
+          PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+      if (!scratch) throw py::error_already_set();
+      py::object got = r->file.attr("readinto")(scratch);
       if (got.is_none()) return 0;
       const long n = got.cast<long>();
-      return n < 0 || n > size ? -1 : static_cast<int>(n);
+      if (n < 0 || n > size || PyByteArray_Size(scratch.ptr()) < n)
+        throw std::runtime_error("readinto returned a count out of range");
+      std::memcpy(buffer, PyByteArray_AsString(scratch.ptr()), static_cast<size_t>(n));
+      return static_cast<int>(n);
     }
-    py::bytes data = r->file.attr("read")(size);
-    char *bytes = nullptr;
-    Py_ssize_t length = 0;
-    PyBytes_AsStringAndSize(data.ptr(), &bytes, &length);
-    if (length > size) return -1;
-    std::memcpy(buffer, bytes, static_cast<size_t>(length));
+    py::object data = r->file.attr("read")(size);
+    if (data.is_none()) return 0;
+    // bytes, bytearray, memoryview: whatever holds bytes.
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+    const auto length = static_cast<size_t>(info.size * info.itemsize);
+    if (length > static_cast<size_t>(size))
+      throw std::runtime_error("read returned more bytes than asked");
+    std::memcpy(buffer, info.ptr, length);
     return static_cast<int>(length);
-  } catch (py::error_already_set &e) {
-    r->pending = e.value();
+  } catch (...) {
+    record(r);
     return -1;
   }
 }
@@ -179,8 +206,9 @@ int64_t size_callback(void *opaque) {
     py::object end = file.attr("seek")(0, 2);
     file.attr("seek")(here);
     return end.cast<int64_t>();
-  } catch (py::error_already_set &e) {
+  } catch (...) {
     // A stream that cannot tell its size is read without a bound.
+    if (PyErr_Occurred()) PyErr_Clear();
     return -1;
   }
 }
@@ -528,11 +556,16 @@ StreamPtr open_title(const ReaderPtr &r, int title, int angle) {
 
 // Fills the caller's buffer in place: whole blocks straight into it, and a
 // block kept aside only where the room left is less than one.
-size_t stream_readinto(Stream &s, py::buffer buffer) {
+size_t stream_readinto(Stream &s, py::object buffer) {
   s.check();
-  py::buffer_info info = buffer.request(true);
-  auto *out = static_cast<unsigned char *>(info.ptr);
-  const size_t room = static_cast<size_t>(info.size * info.itemsize);
+  // A writable buffer of contiguous bytes, held (and so neither freed nor
+  // resized) until the read is over.
+  Py_buffer view;
+  if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
+    throw py::error_already_set();
+  std::unique_ptr<Py_buffer, void (*)(Py_buffer *)> held(&view, PyBuffer_Release);
+  auto *out = static_cast<unsigned char *>(view.buf);
+  const size_t room = static_cast<size_t>(view.len);
   size_t done = 0;
   bool failed = false;
   Call call(*s.r);

@@ -149,8 +149,14 @@ def test_file_object_gives_the_disc_of_the_path(sample: Path, how: str) -> None:
             def tell(self) -> int:
                 return self._f.tell()
 
+            def __enter__(self) -> "Plain":
+                return self
+
+            def __exit__(self, *exc: object) -> None:
+                self._f.close()
+
         source = Plain(sample.read_bytes())
-    with kestrel.open(source) as disc:
+    with source, kestrel.open(source) as disc:
         assert (disc.disc_id, disc.volume_label, [t.duration for t in disc.titles]) == expected
         with disc.main_feature.title.open() as video:  # type: ignore[union-attr]
             assert len(video.read()) == disc.main_feature.title.sectors * 2048  # type: ignore[union-attr]

@@ -154,3 +154,62 @@ def test_no_such_title_or_chapter(sample: Path) -> None:
                 video.seek_chapter(99)
             with pytest.raises(ValueError):
                 video.seek_time(10**6)
+
+
+class Odd:
+    """A file object that answers what it should not."""
+
+    def __init__(self, data: bytes, how: str) -> None:
+        self._f = io.BytesIO(data)
+        self.how = how
+
+    def seek(self, offset: int, whence: int = 0) -> int:
+        return self._f.seek(offset, whence)
+
+    def tell(self) -> int:
+        return self._f.tell()
+
+    def read(self, n: int) -> Any:
+        if self.how == "str":
+            return "x" * n
+        if self.how == "too-much":
+            return b"\0" * (n + 1)
+        return memoryview(self._f.read(n))  # bytes by another name: fine
+
+
+class OddReadinto(Odd):
+    def readinto(self, buffer: Any) -> Any:
+        if self.how == "count":
+            return len(buffer) + 10
+        if self.how == "kept":
+            self.kept = buffer  # kept past the call
+            return self._f.readinto(buffer)
+        return "seven"
+
+
+@pytest.mark.parametrize(
+    "make,how",
+    [(Odd, "str"), (Odd, "too-much"), (OddReadinto, "count"), (OddReadinto, "text")],
+)
+def test_file_object_answering_nonsense_is_an_error(sample: Path, make: Any, how: str) -> None:
+    with pytest.raises(kestrel.Error) as raised:
+        kestrel.open(make(sample.read_bytes(), how))
+    assert raised.value.__cause__ is not None
+
+
+@pytest.mark.parametrize("make,how", [(Odd, "memoryview"), (OddReadinto, "kept")])
+def test_file_object_answering_oddly_but_rightly_works(sample: Path, make: Any, how: str) -> None:
+    source = make(sample.read_bytes(), how)
+    with kestrel.open(source) as disc:
+        assert disc.disc_id == "ba24346d1edac1808225195db64ba7c8"
+    if how == "kept":
+        source.kept[:] = b"\xff" * len(source.kept)  # its own memory: harmless
+
+
+def test_readinto_takes_only_writable_contiguous_buffers(sample: Path) -> None:
+    with kestrel.open(sample) as disc, disc.titles[0].open() as video:
+        with pytest.raises((BufferError, TypeError)):
+            video.readinto(memoryview(bytearray(8192))[::2])
+        with pytest.raises((BufferError, TypeError)):
+            video.readinto(b"\0" * 4096)
+        assert video.readinto(memoryview(bytearray(8192))[2048:]) == 6144
