@@ -40,7 +40,7 @@ def run_probe(path: Path, env: Dict[str, str]) -> str:
 def prefix(tmp_path_factory: pytest.TempPathFactory) -> Path:
     where = tmp_path_factory.mktemp("prefix")
     subprocess.run(
-        ["cmake", "--install", str(BUILD), "--prefix", str(where)],
+        [os.environ.get("KESTREL_CMAKE", "cmake"), "--install", str(BUILD), "--prefix", str(where)],
         check=True,
         capture_output=True,
     )
@@ -75,7 +75,7 @@ def test_pip_install_against_the_installed_library(prefix: Path, tmp_path: Path)
     pkgconfig = next(prefix.glob("lib/**/pkgconfig/kestrel.pc")).parent
     subprocess.run(
         [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index",
-         "--quiet", "--target", str(target), str(source)],
+         "--quiet", "--no-cache-dir", "--target", str(target), str(source)],
         check=True,
         capture_output=True,
         env=clean_env(PKG_CONFIG_PATH=str(pkgconfig)),
