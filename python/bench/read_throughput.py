@@ -1,102 +1,69 @@
 """Throughput of a title read through TitleStream.readinto with 1 MiB
-buffers, against the library's own title stream called with the same
-buffers (kestrel_stream_read through ctypes, one call per MiB, so that the
-Python cost of a call is the same small part of both).  One run, no pytest:
+buffers, against the library's title stream read the same way by a C
+program (read_c.c, compiled here with cc against the build tree).  One run,
+no pytest; from the source tree, after the build:
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/read_throughput.py \\
-        [DISC] [TITLE] [SECONDS]
+        [DISC] [TITLE] [PASSES] [ROUNDS]
 
-Prints both rates in MiB/s and their ratio (the binding's over the C
-stream's); the rounds alternate so that the page cache serves both alike."""
+Each round reads the title PASSES times over (going back to chapter 1) on
+a disc opened once, timing the reading alone, first in C then in Python;
+the best round of each counts.  Prints both rates in MiB/s and their ratio
+(the binding's over the C stream's)."""
 
 from __future__ import annotations
 
-import ctypes
+import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 import kestrel
 
 MIB = 1 << 20
-# Passes over the title in one round: the test discs' titles are small, and
-# a round should be the reading, not the opening.
-PASSES = 50
+HERE = Path(__file__).resolve().parent
+SOURCE = HERE.parent.parent
+
+
+def build_c(folder: Path) -> Path:
+    program = folder / "read_c"
+    build = SOURCE / "build"
+    subprocess.run(
+        ["cc", "-O2", "-o", str(program), str(HERE / "read_c.c"), f"-I{SOURCE / 'include'}",
+         f"-I{build / 'include'}", f"-L{build}", f"-Wl,-rpath,{build}", "-lkestrel"],
+        check=True,
+    )
+    return program
 
 
 def main() -> None:
-    disc = sys.argv[1] if len(sys.argv) > 1 else "build/testdata/rip.iso"
+    disc = sys.argv[1] if len(sys.argv) > 1 else "build/testdata/many.iso"
     number = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    budget = float(sys.argv[3]) if len(sys.argv) > 3 else 4.0
-    # The library the module itself loaded, found by its soname.
-    lib = ctypes.CDLL("libkestrel.so.%d" % int(kestrel.__version__.split(".")[0]))
-    lib.DVDOpen.restype = ctypes.c_void_p
-    lib.DVDOpen.argtypes = [ctypes.c_char_p]
-    lib.kestrel_title_open.restype = ctypes.c_void_p
-    lib.kestrel_title_open.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32]
-    lib.kestrel_stream_read.restype = ctypes.c_int32
-    lib.kestrel_stream_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32]
-    lib.kestrel_stream_seek_chapter.argtypes = [ctypes.c_void_p, ctypes.c_int32]
-    lib.kestrel_stream_close.argtypes = [ctypes.c_void_p]
-    lib.DVDClose.argtypes = [ctypes.c_void_p]
-
+    passes = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     buffer = bytearray(MIB)
-    c_buffer = (ctypes.c_char * MIB).from_buffer(buffer)
-    address = ctypes.addressof(c_buffer)
-
-    # Each round opens the title on a disc opened once, and reads it whole;
-    # the opening is not timed.
-    reader = lib.DVDOpen(disc.encode())
-    # Asked what kestrel.open asks, so that both readers hold the same
-    # tables and caches when the reading starts.
-    lib.kestrel_disc_titles.restype = ctypes.c_void_p
-    lib.kestrel_disc_titles.argtypes = [ctypes.c_void_p]
-    lib.kestrel_disc_titles_free.argtypes = [ctypes.c_void_p]
-    lib.kestrel_title_info.restype = ctypes.c_void_p
-    lib.kestrel_title_info.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32]
-    lib.kestrel_title_info_free.argtypes = [ctypes.c_void_p]
-    lib.kestrel_disc_titles_free(lib.kestrel_disc_titles(reader))
-    with kestrel.open(disc) as d0:
-        for t in d0.titles:
-            lib.kestrel_title_info_free(lib.kestrel_title_info(reader, t.number, 1))
-
-    def through_c() -> tuple[int, float]:
-        stream = lib.kestrel_title_open(reader, number, 1)
-        total = 0
-        t0 = time.perf_counter()
-        for _ in range(PASSES):
-            lib.kestrel_stream_seek_chapter(stream, 1)
-            while (n := lib.kestrel_stream_read(stream, address, MIB // 2048)) > 0:
-                total += n * 2048
-        spent = time.perf_counter() - t0
-        lib.kestrel_stream_close(stream)
-        return total, spent
-
-    with kestrel.open(disc) as d:
-        title = d.title(number)
-
-        def through_python() -> tuple[int, float]:
-            total = 0
-            with title.open() as video:
+    with tempfile.TemporaryDirectory() as folder:
+        program = build_c(Path(folder))
+        best = {"c": 0.0, "python": 0.0}
+        with kestrel.open(disc) as d, d.title(number).open() as video:
+            for _ in range(rounds):
+                out = subprocess.run([str(program), disc, str(number), str(passes)],
+                                     capture_output=True, text=True, check=True).stdout.split()
+                c_bytes, c_seconds = int(out[0]), float(out[1])
+                best["c"] = max(best["c"], c_bytes / c_seconds / MIB)
+                total = 0
                 t0 = time.perf_counter()
-                for _ in range(PASSES):
+                for _ in range(passes):
                     video.seek_chapter(1)
                     while n := video.readinto(buffer):
                         total += n
-                return total, time.perf_counter() - t0
-
-        assert through_c()[0] == through_python()[0] > 0
-        spent = {"c": 0.0, "python": 0.0}
-        read = {"c": 0, "python": 0}
-        start = time.perf_counter()
-        while time.perf_counter() - start < budget:
-            for name, run in (("c", through_c), ("python", through_python)):
-                got, took = run()
-                read[name] += got
-                spent[name] += took
-    lib.DVDClose(reader)
-    rate = {k: read[k] / spent[k] / MIB for k in spent}
-    print(f"C stream: {rate['c']:.0f} MiB/s; TitleStream.readinto: {rate['python']:.0f} MiB/s; "
-          f"ratio {rate['python'] / rate['c']:.3f}")
+                seconds = time.perf_counter() - t0
+                assert total == c_bytes, (total, c_bytes)
+                best["python"] = max(best["python"], total / seconds / MIB)
+    print(f"{disc} title {number}: C stream {best['c']:.0f} MiB/s; "
+          f"TitleStream.readinto {best['python']:.0f} MiB/s; "
+          f"ratio {best['python'] / best['c']:.3f}")
 
 
 if __name__ == "__main__":
