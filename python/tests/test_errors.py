@@ -213,3 +213,41 @@ def test_readinto_takes_only_writable_contiguous_buffers(sample: Path) -> None:
         with pytest.raises((BufferError, TypeError)):
             video.readinto(b"\0" * 4096)
         assert video.readinto(memoryview(bytearray(8192))[2048:]) == 6144
+
+
+def test_logger_calling_back_into_its_disc_is_an_error_not_a_deadlock(sample: Path) -> None:
+    box: List[kestrel.Disc] = []
+
+    def nosy(level: int, text: str) -> None:
+        box[0].title(1).open()  # into the reader that is calling the logger
+
+    with kestrel.open(sample, logger=nosy) as disc:
+        box.append(disc)
+        with pytest.raises(kestrel.CallbackError) as raised:
+            disc.titles[0].open(angle=5)
+        assert "called into the reader" in str(raised.value.__cause__)
+
+
+def test_one_disc_used_on_two_threads_waits_instead_of_crashing(sample: Path) -> None:
+    import threading
+
+    from test_stream import extract
+
+    expected = extract(sample, 1)
+    got: List[bytes] = []
+    with kestrel.open(sample) as disc:
+        title = disc.titles[0]
+
+        def read() -> None:
+            with title.open() as video:
+                chunks = []
+                while chunk := video.read(2048):
+                    chunks.append(chunk)
+                got.append(b"".join(chunks))
+
+        threads = [threading.Thread(target=read) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert got == [expected, expected]
