@@ -12,9 +12,10 @@ packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-d
 # The tests feed the tool's chapter file to ffmpeg, as its users do, and check
 # info's JSON against its schema with python3-jsonschema; their
 # recommended packages are not needed.  The Python package's tests run with
-# pytest, install it with pip (and its wheel) and check its types with mypy.
+# pytest, install it with pip (and its wheel), check its types with mypy and
+# decode a title through it with PyAV.
 plain_packages=""
-[ "${1:-}" = "--test" ] && plain_packages="ffmpeg python3-jsonschema python3-pytest python3-pip python3-wheel mypy"
+[ "${1:-}" = "--test" ] && plain_packages="ffmpeg python3-jsonschema python3-pytest python3-pip python3-wheel mypy python3-av"
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=""
 for p in $packages; do
