@@ -13,6 +13,7 @@ the best round of each counts.  Prints both rates in MiB/s and their ratio
 
 from __future__ import annotations
 
+import mmap
 import subprocess
 import sys
 import tempfile
@@ -42,7 +43,11 @@ def main() -> None:
     number = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     passes = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    buffer = bytearray(MIB)
+    # A page-aligned buffer, as the C program's static one is: where the
+    # caller's buffer lies changes what the kernel's copy into it costs (a
+    # 1 MiB bytearray, 16 bytes into its pages, reads at a third of the
+    # speed on some machines), and that is the caller's, not the binding's.
+    buffer = mmap.mmap(-1, MIB)
     with tempfile.TemporaryDirectory() as folder:
         program = build_c(Path(folder))
         best = {"c": 0.0, "python": 0.0}
