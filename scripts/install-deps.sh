@@ -7,12 +7,15 @@ set -eu
 # The tool's rip stands on libavformat and libavcodec (and runs faster on
 # mimalloc's allocator), and names languages from iso-codes' tables; the
 # library itself needs none of them.
-packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libavutil-dev libmimalloc-dev iso-codes"
+# The Python package is built with pybind11 for Debian's interpreter.
+packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libavutil-dev libmimalloc-dev iso-codes pybind11-dev python3-dev python3-pybind11 python3-setuptools"
 # The tests feed the tool's chapter file to ffmpeg, as its users do, and check
 # info's JSON against its schema with python3-jsonschema; their
-# recommended packages are not needed.
+# recommended packages are not needed.  The Python package's tests run with
+# pytest, install it with pip (and its wheel), check its types with mypy and
+# decode a title through it with PyAV, and read a disc over HTTP with fsspec.
 plain_packages=""
-[ "${1:-}" = "--test" ] && plain_packages="ffmpeg python3-jsonschema"
+[ "${1:-}" = "--test" ] && plain_packages="ffmpeg python3-jsonschema python3-pytest python3-pip python3-wheel mypy python3-av python3-fsspec python3-aiohttp python3-requests"
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=""
 for p in $packages; do
