@@ -210,8 +210,7 @@ int cmd_dump(const std::string &disc, int set) {
 
 int show_info(const std::string &disc, bool as_json, int title, double min_duration) {
   ReaderPtr reader = open_disc(disc);
-  DiscInfo info = collect_disc_info(reader, disc);
-  add_scrambling(info, reader.get());
+  DiscInfo info = read_disc_info(reader, disc);
   leave_out_short_titles(info, min_duration);
   if (title != 0) {
     const auto count = info.titles.size();

@@ -411,4 +411,10 @@ const TitleSetInfo *find_title_set(const DiscInfo &info, int number) {
   return nullptr;
 }
 
+DiscInfo read_disc_info(const ReaderPtr &reader, const std::string &path) {
+  DiscInfo info = collect_disc_info(reader, path);
+  add_scrambling(info, reader.get());
+  return info;
+}
+
 }  // namespace kestrel::tool

@@ -192,6 +192,10 @@ void leave_out_short_titles(DiscInfo &info, double seconds);
 // Samples each title set's video for scrambled packs (sample_title_sets).
 void add_scrambling(DiscInfo &info, disc_reader_t *reader);
 
+// What `info` reads of a whole disc: collect_disc_info, then the scrambling
+// sample.  `path` is the disc as the document names it.
+DiscInfo read_disc_info(const ReaderPtr &reader, const std::string &path);
+
 // The title set numbered `number`, or null when the disc has none.
 const TitleSetInfo *find_title_set(const DiscInfo &info, int number);
 
@@ -207,6 +211,9 @@ std::string title_marks(const DiscInfo &info, const TitleInfo &t);
 void write_info_text(const DiscInfo &info, std::FILE *out);
 // The JSON document, written as it is made.
 void write_info_json(const DiscInfo &info, std::FILE *out);
+// The same document as text, for a program that takes it whole (the Python
+// package's Disc.info()).
+std::string info_json_text(const DiscInfo &info);
 // The document of a failure: {"version", "disc", "error": {"message"}}.
 void write_info_json_error(const std::string &disc, const std::string &message, std::FILE *out);
 

@@ -1,5 +1,9 @@
 // `kestrel info` as text for people and as one JSON document for scripts.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "disc_info.h"
@@ -462,6 +466,26 @@ void write_info_json(const DiscInfo &info, std::FILE *out) {
     std::fputs(indented.c_str(), out);
   }
   std::fputs("\n  ]\n}\n", out);
+}
+
+// Written by write_info_json itself into a stream in memory, so that the
+// text is the tool's to the byte.
+std::string info_json_text(const DiscInfo &info) {
+  char *data = nullptr;
+  std::size_t size = 0;
+  std::FILE *memory = open_memstream(&data, &size);
+  if (memory == nullptr) throw std::bad_alloc();
+  try {
+    write_info_json(info, memory);
+  } catch (...) {
+    std::fclose(memory);
+    std::free(data);
+    throw;
+  }
+  const bool failed = std::fclose(memory) != 0;
+  const std::unique_ptr<char, decltype(&std::free)> owned(data, std::free);
+  if (failed || data == nullptr) throw std::bad_alloc();
+  return std::string(data, size);
 }
 
 void write_info_json_error(const std::string &disc, const std::string &message, std::FILE *out) {
