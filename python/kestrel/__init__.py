@@ -31,6 +31,8 @@ __all__ = [
     "open",
     "commands_text",
     "Disc",
+    "MenuUnit",
+    "MenuChain",
     "Title",
     "Chapter",
     "Cell",
@@ -336,6 +338,34 @@ class MainFeature:
         return f"<kestrel.MainFeature title {number} ({self.rule})>"
 
 
+@dataclass
+class MenuChain:
+    """A program chain of a menu language unit: its number in the unit's
+    table (the PGC of extract --menu's "SET:UNIT:PGC"), the menu it is the
+    entry of ("root", ... or None), and whether it runs commands alone (no
+    cells, no video)."""
+
+    pgc: int
+    menu: Optional[str]
+    commands_only: bool
+
+
+@dataclass
+class MenuUnit:
+    """A menu language unit of the video manager or a title set: its
+    language, the kinds of menu it has an entry for ("title", "root",
+    "subpicture", "audio", "angle", "chapter") and its chains.  A unit that
+    names an earlier unit's table (same_chains_as) lists no chains: they are
+    that unit's."""
+
+    unit: int
+    language: Optional[str]
+    language_iso639_2: Optional[str]
+    menus: List[str]
+    same_chains_as: Optional[int]
+    chains: List[MenuChain]
+
+
 _RULES = {0: "none", 1: "by jumps", 2: "longest sound", 3: "longest"}
 
 
@@ -365,6 +395,7 @@ class Disc:
             ):
                 raise TypeError("source: a path or a binary file object with read and seek")
             self._reader = _kestrel.Reader(None, source, logger)
+        self._name = self._source_name(source)
         try:
             self._facts = self._reader.facts()
             self._titles = self._reader.titles()
@@ -386,6 +417,27 @@ class Disc:
             r for r in range(1, 9) if not (facts["category"] >> (15 + r)) & 1
         ]
         self.longest_title: int = self._titles["longest_title"]
+
+    @staticmethod
+    def _source_name(source: Any) -> str:
+        # What info()'s "disc" says: a path as it was given, as the tool
+        # names the disc it was given; for a file object its name (a file
+        # opened by path has one), or "" when it has none.
+        if isinstance(source, (str, bytes, os.PathLike)):
+            return os.fsdecode(source)
+        name = getattr(source, "name", None)
+        if isinstance(name, (str, bytes, os.PathLike)):
+            return os.fsdecode(name)
+        return ""
+
+    def info(self) -> Dict[str, Any]:
+        """The document `kestrel info --json` writes for this disc (its
+        schema kestrel-info/2), made by the tool's own code; "disc" is the
+        path as given, or a file object's name ("" for none).  Only in the
+        package built with the project (cmake): pip's build raises Error."""
+        self._check()
+        document: Dict[str, Any] = json.loads(self._reader.info_text(self._name))
+        return document
 
     def _check(self) -> None:
         if self._reader.closed:
@@ -440,6 +492,29 @@ class Disc:
             title.duplicate_of,
             title.shuffle_of,
         )
+
+    @cached_property
+    def menus(self) -> Dict[int, List[MenuUnit]]:
+        """The menus per title set: 0 for the video manager's, then each
+        title set whose information file reads, its menu language units."""
+        self._check()
+        out: Dict[int, List[MenuUnit]] = {}
+        for number in range(0, self._facts["title_sets"] + 1):
+            units = self._reader.menu_units(number)
+            if units is None:
+                continue
+            out[number] = [
+                MenuUnit(
+                    u["unit"],
+                    u["language"] or None,
+                    _iso639_2(u["language"]),
+                    list(u["menus"]),
+                    u["shares"] or None,
+                    [MenuChain(c["pgc"], c["menu"], c["cells"] == 0) for c in u["chains"]],
+                )
+                for u in units
+            ]
+        return out
 
     @property
     def play_all(self) -> Dict[int, List[int]]:

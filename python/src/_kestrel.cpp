@@ -25,10 +25,17 @@ extern "C" {
 #include "kestrel/disc_reader.h"
 #include "kestrel/disc_titles.h"
 #include "kestrel/ifo_read.h"
+#include "kestrel/program_chains.h"
 #include "kestrel/title_info.h"
 #include "kestrel/title_stream.h"
 #include "kestrel/version.h"
 }
+
+#ifdef KESTREL_PYTHON_WITH_TOOL
+// The tool's reading of a disc and its JSON document, linked from its static
+// library: Disc.info() is `kestrel info --json`'s document, not a copy of it.
+#include "disc_info.h"
+#endif
 
 namespace py = pybind11;
 
@@ -524,6 +531,49 @@ py::object chain_commands(const ReaderPtr &r, int title_set, int pgcn) {
   return d;
 }
 
+// The menu language units of the video manager (title set 0) or of a title
+// set, as the library reads its menu table: each unit's language, the kinds
+// of menu it has an entry chain for, and its chains; None when the
+// information file cannot be read.
+py::object menu_units(const ReaderPtr &r, int title_set) {
+  check_open(*r);
+  Call call(*r);
+  ifo_file_t *ifo = ifoOpen(r->reader, title_set);
+  call.finish();
+  std::unique_ptr<ifo_file_t, void (*)(ifo_file_t *)> owned(ifo, ifoClose);
+  call.check_callbacks();
+  if (ifo == nullptr) return py::none();
+  std::unique_ptr<kestrel_chains_t, void (*)(kestrel_chains_t *)> chains(kestrel_ifo_chains(ifo),
+                                                                         kestrel_chains_free);
+  py::list units;
+  for (int32_t i = 0; chains && i < chains->unit_count; ++i) {
+    const kestrel_menu_unit_t &unit = *chains->units[i];
+    py::dict u;
+    u["unit"] = unit.number;
+    u["language"] = language(unit.language);
+    u["shares"] = unit.shares;
+    py::list kinds;
+    for (int32_t k = 0; k < unit.kind_count; ++k) {
+      const char *name = kestrel_menu_kind_name(unit.kinds[k]);
+      if (name != nullptr) kinds.append(name);
+    }
+    u["menus"] = kinds;
+    py::list list;
+    for (int32_t c = 0; c < unit.chain_count; ++c) {
+      const kestrel_menu_chain_t &chain = *unit.chains[c];
+      const char *name = kestrel_menu_kind_name(chain.kind);
+      py::dict d;
+      d["pgc"] = chain.number;
+      d["menu"] = name != nullptr ? py::object(py::str(name)) : py::object(py::none());
+      d["cells"] = chain.cells;
+      list.append(d);
+    }
+    u["chains"] = list;
+    units.append(u);
+  }
+  return units;
+}
+
 struct Stream {
   ReaderPtr r;
   kestrel_stream_t *stream = nullptr;
@@ -619,6 +669,36 @@ py::object stream_position(Stream &s) {
   return d;
 }
 
+// The document `kestrel info --json` writes for the disc, as text; `path`
+// is what its "disc" member says.
+std::string info_text(const ReaderPtr &r, const std::string &path) {
+#ifdef KESTREL_PYTHON_WITH_TOOL
+  check_open(*r);
+  std::string text, failure;
+  Call call(*r);
+  // The tool's code takes a handle that closes the reader when dropped: lend
+  // it this one and take it back whatever happens.
+  kestrel::tool::ReaderPtr lent(r->reader);
+  try {
+    text = kestrel::tool::info_json_text(kestrel::tool::read_disc_info(lent, path));
+  } catch (const std::exception &e) {
+    failure = e.what();
+    if (failure.empty()) failure = "the disc cannot be read";
+  } catch (...) {
+    failure = "the disc cannot be read";
+  }
+  static_cast<void>(lent.release());
+  call.finish();
+  call.check_callbacks();
+  if (!failure.empty()) raise_error("Error", failure);
+  return text;
+#else
+  static_cast<void>(r);
+  static_cast<void>(path);
+  raise_error("Error", "info() needs the package built with the project (cmake)");
+#endif
+}
+
 template <typename F>
 void stream_move(Stream &s, F f, const std::string &fallback) {
   s.check();
@@ -652,7 +732,9 @@ PYBIND11_MODULE(_kestrel, m) {
       .def("titles", &disc_titles)
       .def("title_info", &title_info)
       .def("chain_commands", &chain_commands)
-      .def("open_title", &open_title);
+      .def("open_title", &open_title)
+      .def("info_text", &info_text)
+      .def("menu_units", &menu_units);
 
   py::class_<Stream, StreamPtr>(m, "Stream")
       .def_property_readonly("closed", [](const Stream &s) { return s.stream == nullptr; })

@@ -82,3 +82,13 @@ def test_pip_install_against_the_installed_library(prefix: Path, tmp_path: Path)
     )
     assert (target / "kestrel" / "py.typed").is_file()
     assert run_probe(target, clean_env(PYTHONPATH=str(target))) == expected()
+    # Without the tool's code, info() says what it needs.
+    said = subprocess.run(
+        [sys.executable, "-c",
+         "import kestrel, sys\ntry:\n kestrel.open(sys.argv[1]).info()\n"
+         "except kestrel.Error as e:\n print(e)", str(DATA / "sample.iso")],
+        capture_output=True, text=True, env=clean_env(PYTHONPATH=str(target)), cwd="/",
+        check=True,
+    ).stdout
+    assert said == "info() needs the package built with the project (cmake)\n"
+
