@@ -509,16 +509,26 @@ py::list command_list(const vm_cmd_t *commands, int count) {
   return out;
 }
 
+using IfoPtr = std::unique_ptr<ifo_file_t, void (*)(ifo_file_t *)>;
+
+// The information file of the video manager (0) or a title set, opened with
+// the reader's lock held and its callbacks checked after; null when it does
+// not read.
+IfoPtr open_ifo(const ReaderPtr &r, int title_set) {
+  check_open(*r);
+  Call call(*r);
+  IfoPtr ifo(ifoOpen(r->reader, title_set), ifoClose);
+  call.finish();
+  call.check_callbacks();
+  return ifo;
+}
+
 // The commands of program chain `pgcn` of a title set's title chains: those
 // run before it, after it, and the cells' (by number, from 1).  None when
 // the set or the chain cannot be read.
 py::object chain_commands(const ReaderPtr &r, int title_set, int pgcn) {
-  check_open(*r);
-  Call call(*r);
-  ifo_file_t *ifo = ifoOpen(r->reader, title_set);
-  call.finish();
-  std::unique_ptr<ifo_file_t, void (*)(ifo_file_t *)> owned(ifo, ifoClose);
-  call.check_callbacks();
+  const IfoPtr owned = open_ifo(r, title_set);
+  ifo_file_t *ifo = owned.get();
   if (ifo == nullptr || ifo->vts_pgcit == nullptr || pgcn < 1 ||
       pgcn > ifo->vts_pgcit->nr_of_pgci_srp || ifo->vts_pgcit->pgci_srp == nullptr)
     return py::none();
@@ -536,12 +546,8 @@ py::object chain_commands(const ReaderPtr &r, int title_set, int pgcn) {
 // of menu it has an entry chain for, and its chains; None when the
 // information file cannot be read.
 py::object menu_units(const ReaderPtr &r, int title_set) {
-  check_open(*r);
-  Call call(*r);
-  ifo_file_t *ifo = ifoOpen(r->reader, title_set);
-  call.finish();
-  std::unique_ptr<ifo_file_t, void (*)(ifo_file_t *)> owned(ifo, ifoClose);
-  call.check_callbacks();
+  const IfoPtr owned = open_ifo(r, title_set);
+  ifo_file_t *ifo = owned.get();
   if (ifo == nullptr) return py::none();
   std::unique_ptr<kestrel_chains_t, void (*)(kestrel_chains_t *)> chains(kestrel_ifo_chains(ifo),
                                                                          kestrel_chains_free);
