@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-import jsonschema
+from json_documents import checked_document, validator_for
 
 
 def main():
@@ -29,26 +29,11 @@ def main():
         if len(schemas) != 1:
             sys.exit("the schema is not installed as share/kestrel/kestrel-info.schema.json")
         schema = json.loads(schemas[0].read_text())
-        validator_class = jsonschema.validators.validator_for(schema)
-        validator_class.check_schema(schema)
-        validator = validator_class(schema)
+        validator = validator_for(schema)
         tool = str(prefix / "bin" / "kestrel")
 
         def document(args, status):
-            run = subprocess.run([tool, "info", "--json", *args], capture_output=True, text=True)
-            if run.returncode != status:
-                sys.exit(f"kestrel info --json {' '.join(args)}: status {run.returncode}, "
-                         f"not {status}\n{run.stderr}")
-            doc = json.loads(run.stdout)
-            error = jsonschema.exceptions.best_match(validator.iter_errors(doc))
-            if error is not None:
-                # The deepest cause, not the whole document: oneOf reports
-                # the failure of each branch.
-                while error.context:
-                    error = jsonschema.exceptions.best_match(error.context)
-                sys.exit(f"{' '.join(args)}: not valid at {list(error.absolute_path)}: "
-                         f"{error.message[:300]}")
-            return doc
+            return checked_document(validator, tool, "info", args, status)
 
         for disc in discs:
             doc = document([disc], 0)

@@ -8,10 +8,9 @@ usage: scan_schema.py SCHEMA TOOL DISC[:TITLE]... -- FAILING_DISC[:TITLE]...
 """
 import copy
 import json
-import subprocess
 import sys
 
-import jsonschema
+from json_documents import checked_document, validator_for
 
 
 def main():
@@ -19,30 +18,17 @@ def main():
     split = rest.index("--")
     discs, failing = rest[:split], rest[split + 1:]
     schema = json.load(open(schema_path))
-    validator_class = jsonschema.validators.validator_for(schema)
-    validator_class.check_schema(schema)
-    validator = validator_class(schema)
+    validator = validator_for(schema)
 
-    def document(spec, status):
-        args = spec.rsplit(":", 1) if ":" in spec else [spec]
-        run = subprocess.run([tool, "scan", "--json", "-q", *args], capture_output=True,
-                             text=True)
-        if run.returncode != status:
-            sys.exit(f"kestrel scan --json {spec}: status {run.returncode}, not {status}\n"
-                     f"{run.stderr}")
-        doc = json.loads(run.stdout)
-        error = jsonschema.exceptions.best_match(validator.iter_errors(doc))
-        if error is not None:
-            while error.context:
-                error = jsonschema.exceptions.best_match(error.context)
-            sys.exit(f"{spec}: not valid at {list(error.absolute_path)}: {error.message[:300]}")
-        return doc
+    def document(given, status):
+        args = given.rsplit(":", 1) if ":" in given else [given]
+        return checked_document(validator, tool, "scan", ["-q", *args], status)
 
     subtitles = 0
-    for spec in discs:
-        doc = document(spec, 0)
+    for given in discs:
+        doc = document(given, 0)
         if "subpicture_streams" not in doc:
-            sys.exit(f"{spec}: not a scan's document")
+            sys.exit(f"{given}: not a scan's document")
         subtitles += sum(s["count"] for s in doc["subpicture_streams"])
         for broken in (lambda d: d.pop("version"), lambda d: d.update(title=0),
                        lambda d: d["subpicture_streams"].append({"number": 1}),
@@ -52,13 +38,13 @@ def main():
             bad = copy.deepcopy(doc)
             broken(bad)
             if validator.is_valid(bad):
-                sys.exit(f"{spec}: the schema takes a broken document")
+                sys.exit(f"{given}: the schema takes a broken document")
     if subtitles == 0:
         sys.exit("no subtitle was found on any disc: the check checked nothing")
-    for spec in failing:
-        doc = document(spec, 1)
+    for given in failing:
+        doc = document(given, 1)
         if set(doc) != {"version", "disc", "error"}:
-            sys.exit(f"{spec}: not a failure's document: {doc}")
+            sys.exit(f"{given}: not a failure's document: {doc}")
     print(f"{len(discs)} scans' documents ({subtitles} subtitles) and {len(failing)} "
           "failures' valid")
 
