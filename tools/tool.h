@@ -39,9 +39,15 @@ struct LibraryLog {
   std::string last_error;
 };
 
+class ReadCache;
+
 struct ReaderCloser {
   // The reader's logger's record; it lives as long as the reader.
   std::shared_ptr<LibraryLog> log;
+  // For a disc read over the network, the cache its stream reads through;
+  // null for a local disc.  Declared after `log`, so released before it, and
+  // after the reader (the deleter outlives the reader it closes).
+  std::shared_ptr<ReadCache> remote;
   void operator()(disc_reader_t *reader) const { DVDClose(reader); }
 };
 // A reader with its logger's record; the other records' handles are the
