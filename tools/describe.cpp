@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "catalogue.h"
 #include "command_line.h"
 #include "disc_info.h"
 #include "tool.h"
@@ -209,18 +210,7 @@ int cmd_dump(const std::string &disc, int set) {
 }
 
 int show_info(const std::string &disc, bool as_json, int title, double min_duration) {
-  ReaderPtr reader = open_disc(disc);
-  DiscInfo info = read_disc_info(reader, disc);
-  leave_out_short_titles(info, min_duration);
-  if (title != 0) {
-    const auto count = info.titles.size();
-    const auto it = std::find_if(info.titles.begin(), info.titles.end(),
-                                 [&](const TitleInfo &t) { return t.number == title; });
-    if (it == info.titles.end()) throw no_such_title(disc, title, count);
-    TitleInfo shown = std::move(*it);
-    info.titles.clear();
-    info.titles.push_back(std::move(shown));
-  }
+  const DiscInfo info = info_as_asked(disc, title, min_duration);
   if (as_json)
     write_info_json(info, stdout);
   else
@@ -236,9 +226,8 @@ int cmd_info(const std::string &disc, bool as_json, int title, double min_durati
   try {
     return show_info(disc, true, title, min_duration);
   } catch (const Failure &failure) {
-    std::string message = failure.what();
-    if (message.starts_with(disc + ": ")) message.erase(0, disc.size() + 2);
-    write_info_json_error(disc, message, stdout);
+    const std::string shown = shown_disc(disc);
+    write_info_json_error(shown, failure_cause(shown, failure.what()), stdout);
     std::fflush(stdout);
     throw;
   }
@@ -247,21 +236,40 @@ int cmd_info(const std::string &disc, bool as_json, int title, double min_durati
 }  // namespace
 
 void setup_info(CLI::App &app, CommandLine &line) {
-  CLI::App *info = add_disc_command(app, line, "info",
-                                    "everything about a disc: labels, identifier, "
-                                    "titles, chapters, streams, menus");
+  // One disc or many (a catalogue, catalogue.h): DISC... and --from.
+  CLI::App *info = app.add_subcommand("info",
+                                      "everything about a disc: labels, identifier, "
+                                      "titles, chapters, streams, menus");
   struct Info {
-    bool json = false;
-    int title = 0;
-    double min_duration = 0;
+    CatalogueRequest request;
+    std::string from;
   };
   const auto options = std::make_shared<Info>();
-  info->add_flag("--json", options->json, "one JSON document (its schema is in kestrel(1))");
-  info->add_option("--title", options->title, "show this title alone")->check(CLI::Range(1, 99));
-  add_min_duration(*info, options->min_duration);
+  CatalogueRequest &request = options->request;
+  info->add_option("DISC", request.discs,
+                   "the disc: an image, a device or a directory; several make a catalogue");
+  info->add_flag("-v,--verbose", line.verbose, kVerboseHelp);
+  info->add_flag("--json", request.json,
+                 "one JSON document (its schema is in kestrel(1)); for several discs, one a line");
+  info->add_option("--title", request.title, "show this title alone")->check(CLI::Range(1, 99));
+  add_min_duration(*info, request.min_duration);
+  info->add_option("--from", options->from,
+                   "read the discs from this file, one a line (- for standard input)");
+  info->add_option("-j,--jobs", request.jobs,
+                   "discs read at once (default: the number of cores; four times that for URLs)")
+      ->check(CLI::Range(1, 1024));
   info->callback([&line, options] {
-    line.run = [&line, options] {
-      return cmd_info(line.disc, options->json, options->title, options->min_duration);
+    if (options->request.discs.empty() && options->from.empty()) throw CLI::RequiredError("DISC");
+    line.run = [options] {
+      CatalogueRequest &asked = options->request;
+      // One disc named on the line: the document as it always was.
+      if (asked.discs.size() == 1 && options->from.empty())
+        return cmd_info(asked.discs[0], asked.json, asked.title, asked.min_duration);
+      if (!options->from.empty()) {
+        const std::vector<std::string> listed = read_disc_list(options->from);
+        asked.discs.insert(asked.discs.end(), listed.begin(), listed.end());
+      }
+      return run_catalogue(asked);
     };
   });
 }

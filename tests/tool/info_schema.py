@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Installs a build into a scratch prefix and checks every document the
 installed kestrel writes with `info --json` against the installed schema:
-each test disc (image and directory), and the documents of failures.  A
+each test disc (image and directory), the documents of failures, and
+each line of a catalogue of them all.  A
 document the schema must refuse is tried too, so that a schema that takes
 anything cannot pass.
 
@@ -54,6 +55,18 @@ def main():
         doc = document([discs[0], "--title", "99"], 1)
         if not doc["error"]["message"].startswith("there is no title 99"):
             sys.exit(f"--title 99: {doc}")
+        # A catalogue of every disc and failure: one valid document a line,
+        # in the order given.
+        named = [*discs, *failing]
+        run = subprocess.run([tool, "info", "--json", "-j", "3", *named], capture_output=True,
+                             text=True)
+        lines = run.stdout.splitlines()
+        if run.returncode != 1 or len(lines) != len(named):
+            sys.exit(f"catalogue: status {run.returncode}, {len(lines)} lines for {len(named)}")
+        for disc, line in zip(named, lines):
+            doc = json.loads(line)
+            if doc["disc"] != disc or not validator.is_valid(doc):
+                sys.exit(f"catalogue: the line of {disc} is not its valid document")
     print(f"{len(discs)} discs' documents and {len(failing) + 1} failures' valid")
 
 
