@@ -2,10 +2,9 @@
 // never fetches only the bytes asked for when more is likely to be wanted
 // soon; bytes still count, so what is fetched beyond the read is bounded:
 //
-// - a planned range (the information files, the scrambling samples) read for
-//   the first time brings every planned range not yet held in one fetch();
-// - any other small read brings a window around it, clipped to the image,
-//   to what is held, to the planned ranges and to what failed before;
+// - a small read brings a window around it, clipped to the image, to what
+//   is held and to what failed before, and in the same fetch() every planned
+//   range (the information files, the scrambling samples) not yet held;
 // - a run of reads going forward (a title's video) brings large blocks, the
 //   next one fetched ahead on the cache's own thread while the reader works
 //   through the current one;
@@ -145,12 +144,10 @@ struct ReadCache::State {
   }
 
   // How far a fetch for a miss at `at` may reach without fetching again what
-  // is held, what is planned, what failed or what is being fetched ahead.
-  Reach reach_at(int64_t at, bool around_planned) const {
+  // is held, what failed or what is being fetched ahead.
+  Reach reach_at(int64_t at) const {
     Reach reach{0, size};
     for (const Piece &p : pieces) reach.limit(at, ByteRange{p.offset, p.end() - p.offset});
-    if (around_planned)
-      for (const ByteRange &r : planned) reach.limit(at, r);
     for (const ByteRange &r : failed) reach.limit(at, r);
     if (ahead_busy() || ahead == Ahead::kFailed) reach.limit(at, ahead_range);
     return reach;
@@ -256,30 +253,63 @@ struct ReadCache::State {
     for (std::size_t i = 0; i < ranges.size(); ++i) insert(ranges[i].offset, std::move(bytes[i]));
   }
 
-  // Fetches the planned ranges not held, starting with the one at `at`, up
-  // to plan_limit bytes, in one fetch().
-  void fetch_planned(std::unique_lock<std::mutex> &lock, int64_t at) {
-    const auto first = std::find_if(planned.begin(), planned.end(),
-                                    [&](const ByteRange &r) { return contains(r, at); });
-    std::vector<ByteRange> taken{*first};
-    int64_t total = first->length;
+  // Fetches a window around the read [at, end) and, in the same fetch(),
+  // every planned range not held (up to plan_limit bytes, the one holding
+  // `at` first): a plan costs no request of its own.  After a failure, what
+  // was taken of the plan is dropped (its reads get windows of their own),
+  // and the part that held `at` is remembered as failed.
+  void fetch_around(std::unique_lock<std::mutex> &lock, int64_t at, int64_t end) {
+    // A quarter of the window before the read: the reads of a file
+    // system's structures go back and forth a little.
+    const Reach reach = reach_at(at);
+    const int64_t align = std::max<int64_t>(policy.window_align, 1);
+    const int64_t before = std::max<int64_t>(at - policy.window / 4, 0);
+    const int64_t start = std::max(reach.low, before - before % align);
+    const int64_t stop = std::min(reach.high, std::max(start + policy.window, end));
+    std::vector<ByteRange> wanted{ByteRange{start, std::max(stop, at + 1) - start}};
+
+    const auto holding = std::find_if(planned.begin(), planned.end(),
+                                      [&](const ByteRange &r) { return contains(r, at); });
+    std::vector<ByteRange> taken;
+    int64_t total = 0;
+    if (holding != planned.end()) {
+      taken.push_back(*holding);
+      total = holding->length;
+    }
     for (auto it = planned.begin(); it != planned.end(); ++it)
-      if (it != first && total + it->length <= policy.plan_limit) {
+      if (it != holding && total + it->length <= policy.plan_limit) {
         taken.push_back(*it);
         total += it->length;
       }
-    const ByteRange failing = *first;
     for (const ByteRange &r : taken)
       planned.erase(std::find_if(planned.begin(), planned.end(),
                                  [&](const ByteRange &p) { return p.offset == r.offset; }));
-    std::vector<ByteRange> wanted;
     for (const ByteRange &r : taken)
       for (const ByteRange &gap : missing(r))
         if (!failed_at(gap.offset)) wanted.push_back(gap);
+
+    // Sorted, apart, and ranges a small gap apart fetched as one where the
+    // gap holds nothing held already.
     std::sort(wanted.begin(), wanted.end(),
               [](const ByteRange &a, const ByteRange &b) { return a.offset < b.offset; });
-    if (wanted.empty()) return;
-    fetch(lock, wanted, failing, false);
+    std::vector<ByteRange> parts;
+    for (const ByteRange &r : wanted) {
+      if (!parts.empty()) {
+        ByteRange &last = parts.back();
+        const ByteRange gap{end_of(last), r.offset - end_of(last)};
+        const auto gap_missing = gap.length > 0 ? missing(gap) : std::vector<ByteRange>{};
+        if (gap.length <= 0 || (gap.length <= policy.plan_gap && gap_missing.size() == 1 &&
+                                gap_missing[0].length == gap.length)) {
+          last.length = std::max(end_of(last), end_of(r)) - last.offset;
+          continue;
+        }
+      }
+      parts.push_back(r);
+    }
+    const ByteRange failing = *std::find_if(parts.begin(), parts.end(),
+                                            [&](const ByteRange &r) { return contains(r, at); });
+    const bool exact = parts.size() == 1 && parts[0].offset == at && end_of(parts[0]) <= end;
+    fetch(lock, parts, failing, exact);
   }
 };
 
@@ -340,7 +370,7 @@ int64_t ReadCache::read(int64_t offset, unsigned char *out, int64_t length) {
     }
     // After a failure, what is asked and no more.
     if (s.failed_at(at)) {
-      const Reach reach = s.reach_at(at, true);
+      const Reach reach = s.reach_at(at);
       int64_t high = std::min(end, reach.high);
       for (const ByteRange &r : s.failed)
         if (r.offset <= at) high = std::min(high, end_of(r));
@@ -348,15 +378,12 @@ int64_t ReadCache::read(int64_t offset, unsigned char *out, int64_t length) {
       s.fetch(lock, {ByteRange{at, high - at}}, ByteRange{at, high - at}, true);
       continue;
     }
-    if (std::any_of(s.planned.begin(), s.planned.end(),
-                    [&](const ByteRange &r) { return contains(r, at); })) {
-      s.fetch_planned(lock, at);
-      continue;
-    }
     // A run of reads, not one large read, is a title being read.
-    if (s.streaming || (s.run_bytes >= policy.stream_after && s.run_reads > 1)) {
+    const bool in_plan = std::any_of(s.planned.begin(), s.planned.end(),
+                                     [&](const ByteRange &r) { return contains(r, at); });
+    if (!in_plan && (s.streaming || (s.run_bytes >= policy.stream_after && s.run_reads > 1))) {
       // A block from here, and the next one ahead.
-      const Reach reach = s.reach_at(at, false);
+      const Reach reach = s.reach_at(at);
       const int64_t high = std::min({reach.high, at + std::max(policy.stream_block, end - at)});
       const ByteRange block{at, high - at};
       s.fetch(lock, {block}, block, false);
@@ -365,13 +392,7 @@ int64_t ReadCache::read(int64_t offset, unsigned char *out, int64_t length) {
       s.stream_next = high;
       continue;
     }
-    // A window around the read.
-    const Reach reach = s.reach_at(at, true);
-    const int64_t align = std::max<int64_t>(policy.window_align, 1);
-    const int64_t start = std::max(reach.low, at - at % align);
-    const int64_t stop = std::min(reach.high, std::max(start + policy.window, end));
-    const ByteRange window{start, std::max(stop, at + 1) - start};
-    s.fetch(lock, {window}, window, window.offset == at && end_of(window) <= end);
+    s.fetch_around(lock, at, end);
   }
   return length;
 }

@@ -42,7 +42,7 @@ struct ReadCachePolicy {
   // A small read outside what is held fetches this much around it: the UDF
   // descriptors, the directory and its file entries lie within a few hundred
   // kilobytes at the start of a disc.  Windows start on a multiple of
-  // window_align at or before the read.
+  // window_align at or before a quarter of a window before the read.
   int64_t window = 256 * 1024;
   int64_t window_align = 64 * 1024;
   // Planned ranges closer than this are fetched as one range.
@@ -80,7 +80,8 @@ class ReadCache {
   // from one thread at a time.
   int64_t read(int64_t offset, unsigned char *out, int64_t length);
   // Ranges about to be read: fetched together, in one request where the
-  // source allows, the first time one of them is read.
+  // source allows, with the next read that is not held (whether in the plan
+  // or not).
   void plan(std::vector<ByteRange> ranges);
   // The bytes held now (at most the policy's capacity).
   int64_t held_bytes() const;

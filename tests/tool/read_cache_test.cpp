@@ -121,9 +121,10 @@ struct Cache {
   ReadCache cache;
 };
 
-// What one small read alone fetches: a window from the 64 KiB boundary at or
-// before it, 256 KiB long, cut at the image's end; a read larger than the
-// window, exactly itself.
+// What one small read alone fetches: a window 256 KiB long from the 64 KiB
+// boundary at or before a quarter of a window (64 KiB) before it, cut at the
+// image's end; for a read larger than the window, the read with what is
+// before it.
 TEST(ReadCacheWindow, ASmallReadFetchesTheWindowAroundIt) {
   struct Case {
     const char *what;
@@ -131,11 +132,12 @@ TEST(ReadCacheWindow, ASmallReadFetchesTheWindowAroundIt) {
     ByteRange fetched;
   } cases[] = {
       {"the first UDF descriptor", 16 * 2048, 2048, {0, 256 * KiB}},
-      {"the anchor", 256 * 2048, 2048, {512 * KiB, 256 * KiB}},
-      {"not on a boundary", 100 * KiB, 10, {64 * KiB, 256 * KiB}},
-      {"near the end", 8 * MiB - 3000, 2048, {8 * MiB - 64 * KiB, 64 * KiB}},
-      {"across the end", 8 * MiB - 1000, 2048, {8 * MiB - 64 * KiB, 64 * KiB}},
-      {"larger than a window", 3 * MiB + 10, 300 * KiB, {3 * MiB, 300 * KiB + 10}},
+      {"the anchor", 256 * 2048, 2048, {448 * KiB, 256 * KiB}},
+      {"not on a boundary", 100 * KiB, 10, {0, 256 * KiB}},
+      {"past a boundary", 200 * KiB, 10, {128 * KiB, 256 * KiB}},
+      {"near the end", 8 * MiB - 3000, 2048, {8 * MiB - 128 * KiB, 128 * KiB}},
+      {"across the end", 8 * MiB - 1000, 2048, {8 * MiB - 128 * KiB, 128 * KiB}},
+      {"larger than a window", 3 * MiB + 10, 300 * KiB, {3 * MiB - 64 * KiB, 364 * KiB + 10}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,19 +157,19 @@ TEST(ReadCacheWindow, ReadsCloseTogetherAreOneFetchAndWindowsDoNotOverlap) {
   for (const int64_t block : {256, 257, 259, 263, 264, 265, 300, 310})
     cache.read(block * 2048, 2048);
   EXPECT_EQ(cache.fetches().size(), 2u);
-  // Just before what is held: the window stops where it starts.
-  cache.read(500 * KiB, 2048);
-  EXPECT_EQ(cache.ranges().back(), (ByteRange{448 * KiB, 64 * KiB}));
+  // Just before what is held: the window stops where that starts.
+  cache.read(400 * KiB, 2048);
+  EXPECT_EQ(cache.ranges().back(), (ByteRange{320 * KiB, 128 * KiB}));
   // Just after: it starts where that ends.
-  cache.read(770 * KiB, 2048);
-  EXPECT_EQ(cache.ranges().back(), (ByteRange{768 * KiB, 256 * KiB}));
+  cache.read(710 * KiB, 2048);
+  EXPECT_EQ(cache.ranges().back(), (ByteRange{704 * KiB, 256 * KiB}));
   // A large read over held bytes and a hole fetches the hole alone.
-  EXPECT_EQ(cache.read(100 * KiB, 900 * KiB), 900 * KiB);
+  EXPECT_EQ(cache.read(100 * KiB, 860 * KiB), 860 * KiB);
   EXPECT_EQ(cache.fetches().size(), 5u);
-  EXPECT_EQ(cache.ranges().back(), (ByteRange{256 * KiB, 192 * KiB}));
+  EXPECT_EQ(cache.ranges().back(), (ByteRange{256 * KiB, 64 * KiB}));
 }
 
-TEST(ReadCachePlan, ThePlannedRangesComeInOneFetchWhenOneIsRead) {
+TEST(ReadCachePlan, ThePlannedRangesComeWithTheNextReadInOneFetch) {
   Cache cache(64 * MiB);
   // Three information files with their backups, out of order; two of them
   // 10 KiB apart, fetched as one range.
@@ -177,38 +179,39 @@ TEST(ReadCachePlan, ThePlannedRangesComeInOneFetchWhenOneIsRead) {
                     {30 * MiB, 18 * KiB},
                     {9 * MiB, 100 * KiB}});
   EXPECT_TRUE(cache.fetches().empty()) << "planning fetches nothing";
+  // A read of one of them: its window holds it.
   cache.read(30 * MiB + 4096, 2048);
-  const std::vector<ByteRange> all = {
-      {2 * MiB, 40 * KiB}, {9 * MiB, 100 * KiB}, {30 * MiB, 18 * KiB}, {40 * MiB, 12 * KiB}};
   ASSERT_EQ(cache.fetches().size(), 1u);
-  EXPECT_EQ(cache.fetches()[0].ranges, all);
-  for (const ByteRange &r : all) EXPECT_EQ(cache.read(r.offset, r.length), r.length);
+  EXPECT_EQ(cache.fetches()[0].ranges, (std::vector<ByteRange>{{2 * MiB, 40 * KiB},
+                                                               {9 * MiB, 100 * KiB},
+                                                               {30 * MiB - 64 * KiB, 256 * KiB},
+                                                               {40 * MiB, 12 * KiB}}));
+  for (const ByteRange &r : std::vector<ByteRange>{
+           {2 * MiB, 40 * KiB}, {9 * MiB, 100 * KiB}, {30 * MiB, 18 * KiB}, {40 * MiB, 12 * KiB}})
+    EXPECT_EQ(cache.read(r.offset, r.length), r.length);
   EXPECT_EQ(cache.fetches().size(), 1u);
-  // The sample planned next, after the first plan was fetched.
-  cache.cache.plan({{20 * MiB, 16 * KiB}, {21 * MiB, 16 * KiB}});
+  // The sample planned next, after the first plan was fetched, comes with
+  // a read elsewhere; what of it is held is not fetched again.
+  cache.cache.plan({{20 * MiB, 16 * KiB}, {21 * MiB, 16 * KiB}, {2 * MiB - 8 * KiB, 16 * KiB}});
+  cache.read(50 * MiB, 2048);
   cache.read(21 * MiB, 16 * KiB);
   cache.read(20 * MiB, 16 * KiB);
+  cache.read(2 * MiB - 8 * KiB, 16 * KiB);
   ASSERT_EQ(cache.fetches().size(), 2u);
-  EXPECT_EQ(cache.fetches()[1].ranges,
-            (std::vector<ByteRange>{{20 * MiB, 16 * KiB}, {21 * MiB, 16 * KiB}}));
+  EXPECT_EQ(cache.fetches()[1].ranges, (std::vector<ByteRange>{{2 * MiB - 8 * KiB, 8 * KiB},
+                                                               {20 * MiB, 16 * KiB},
+                                                               {21 * MiB, 16 * KiB},
+                                                               {50 * MiB - 64 * KiB, 256 * KiB}}));
 }
 
-TEST(ReadCachePlan, AWindowStopsAtAPlannedRangeAndAPlanSkipsWhatIsHeld) {
+TEST(ReadCachePlan, AWindowAndAPlannedRangeCloseTogetherAreOneRange) {
   Cache cache(16 * MiB);
-  cache.cache.plan({{1 * MiB, 64 * KiB}, {4 * MiB, 32 * KiB}});
-  cache.read(1 * MiB - 40 * KiB, 2048);
-  EXPECT_EQ(cache.ranges().back(), (ByteRange{1 * MiB - 64 * KiB, 64 * KiB}));
-  cache.read(4 * MiB + 8 * KiB, 2048);
-  // The window after the first planned range, then the planned ranges.
-  cache.read(1 * MiB + 64 * KiB, 2048);
-  EXPECT_EQ(cache.ranges().back(), (ByteRange{1 * MiB + 64 * KiB, 256 * KiB}));
-  const std::vector<Fetch> fetches = cache.fetches();
-  ASSERT_EQ(fetches.size(), 3u);
-  EXPECT_EQ(fetches[1].ranges, (std::vector<ByteRange>{{1 * MiB, 64 * KiB}, {4 * MiB, 32 * KiB}}));
-  // A plan over bytes held fetches only what is missing.
-  cache.cache.plan({{1 * MiB - 8 * KiB, 16 * KiB}, {6 * MiB, 2 * KiB}});
-  cache.read(6 * MiB, 1);
-  EXPECT_EQ(cache.fetches().back().ranges, (std::vector<ByteRange>{{6 * MiB, 2 * KiB}}));
+  // 16 KiB past the window's end, and one far: the first joins the window.
+  cache.cache.plan({{1 * MiB + 192 * KiB + 16 * KiB, 8 * KiB}, {4 * MiB, 32 * KiB}});
+  cache.read(1 * MiB, 2048);
+  ASSERT_EQ(cache.fetches().size(), 1u);
+  EXPECT_EQ(cache.fetches()[0].ranges,
+            (std::vector<ByteRange>{{1 * MiB - 64 * KiB, 280 * KiB}, {4 * MiB, 32 * KiB}}));
 }
 
 // A title's video read forward in the sizes the library reads it (a VOBU's
@@ -263,8 +266,8 @@ TEST(ReadCacheStream, AJumpEndsTheStreamAndSmallReadsGetWindowsAgain) {
   for (const ByteRange &r : cache.ranges())
     if (r.offset >= 40 * MiB) far.push_back(r);
   EXPECT_GT(streamed, 2u);
-  EXPECT_EQ(far,
-            (std::vector<ByteRange>{{50 * MiB, 256 * KiB}, {50 * MiB + 256 * KiB, 256 * KiB}}));
+  EXPECT_EQ(far, (std::vector<ByteRange>{{50 * MiB - 64 * KiB, 256 * KiB},
+                                         {50 * MiB + 192 * KiB, 256 * KiB}}));
 }
 
 // A backup reading past damage: a read over it fails, then the caller reads
@@ -316,7 +319,7 @@ TEST(ReadCacheFailure, AfterAFailedFetchReadsAskForWhatTheyNeedAlone) {
                 (std::vector<ByteRange>{{area + 2048 * int64_t(i - before), 2048}}));
     // Far from what failed, windows again.
     cache.read(20 * MiB, 2048);
-    EXPECT_EQ(cache.ranges().back(), (ByteRange{20 * MiB, 256 * KiB}));
+    EXPECT_EQ(cache.ranges().back(), (ByteRange{20 * MiB - 64 * KiB, 256 * KiB}));
   }
 }
 
