@@ -217,7 +217,16 @@ int run_catalogue(const CatalogueRequest &request) {
       if (stopping || next >= count) return;
       const std::size_t i = next++;
       lock.unlock();
-      Entry entry = catalogue_entry(discs[i], request);
+      Entry entry;
+      try {
+        entry = catalogue_entry(discs[i], request);
+      } catch (...) {
+        // Not even the failure's document could be made (memory ran out):
+        // the line on standard error alone.
+        entry = Entry{};
+        entry.failed = true;
+        entry.error = "kestrel: " + shown_disc(discs[i]) + ": out of memory\n";
+      }
       entry.done = true;
       lock.lock();
       entries[i] = std::move(entry);
@@ -243,7 +252,7 @@ int run_catalogue(const CatalogueRequest &request) {
   for (std::size_t w = 0; w < workers; ++w) pool.threads.emplace_back(work);
 
   CatalogueProgress progress(count, ::isatty(STDERR_FILENO) != 0);
-  std::size_t failed = 0;
+  std::size_t failed = 0, texts = 0;
   for (std::size_t i = 0; i < count; ++i) {
     Entry entry;
     {
@@ -260,9 +269,12 @@ int run_catalogue(const CatalogueRequest &request) {
       std::fflush(stdout);
       std::fputs(entry.error.c_str(), stderr);
     }
-    if (!request.json && i > 0 && !entry.out.empty()) std::fputc('\n', stdout);
-    std::fwrite(entry.out.data(), 1, entry.out.size(), stdout);
-    if (request.json) std::fputc('\n', stdout);
+    if (!entry.out.empty()) {
+      // Texts apart by an empty line; documents one a line.
+      if (!request.json && texts++ > 0) std::fputc('\n', stdout);
+      std::fwrite(entry.out.data(), 1, entry.out.size(), stdout);
+      if (request.json) std::fputc('\n', stdout);
+    }
     // Each disc out as soon as it is done: a reader of the lines sees the
     // catalogue grow.
     flush_output();

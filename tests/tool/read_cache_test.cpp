@@ -37,10 +37,10 @@ struct Fetch {
   bool failed = false;
 };
 
-// An image in memory whose byte at offset i depends on i, with a log of
-// every fetch.  Fetches overlapping a damaged range fail (after the source's
-// retries, as the HTTP source's would); `fail_calls` fail the calls with
-// those numbers (0 first) wherever they are.
+// A source over an image in memory (kept in the log; the byte at offset i
+// depends on i) that logs every fetch.  Fetches overlapping a damaged range fail (after the
+// source's retries, as the HTTP source's would); `fail_calls` fail the calls with those numbers (0
+// first) wherever they are.
 class FakeSource : public RangeSource {
  public:
   struct Log {
@@ -48,10 +48,16 @@ class FakeSource : public RangeSource {
     std::vector<Fetch> fetches;
     std::vector<ByteRange> damaged;
     std::set<std::size_t> fail_calls;
-    std::string misuse;  // a call the contract does not allow, if any
+    std::string misuse;                // a call the contract does not allow, if any
+    std::vector<unsigned char> image;  // made before the first fetch, then only read
   };
 
-  FakeSource(int64_t size, std::shared_ptr<Log> log) : size_(size), log_(std::move(log)) {}
+  FakeSource(int64_t size, std::shared_ptr<Log> log) : size_(size), log_(std::move(log)) {
+    log_->image.resize(static_cast<std::size_t>(size));
+    for (int64_t at = 0; at < size; ++at)
+      log_->image[static_cast<std::size_t>(at)] =
+          static_cast<unsigned char>((at * 2654435761u) >> 13 ^ (at >> 11));
+  }
 
   int64_t size() const override { return size_; }
 
@@ -76,11 +82,8 @@ class FakeSource : public RangeSource {
       throw Failure("the range cannot be had");
     }
     for (std::size_t i = 0; i < ranges.size(); ++i)
-      for (int64_t b = 0; b < ranges[i].length; ++b) out[i][b] = byte_at(ranges[i].offset + b);
-  }
-
-  static unsigned char byte_at(int64_t at) {
-    return static_cast<unsigned char>((at * 2654435761u) >> 13 ^ (at >> 11));
+      std::memcpy(out[i], log_->image.data() + ranges[i].offset,
+                  static_cast<std::size_t>(ranges[i].length));
   }
 
  private:
@@ -97,11 +100,9 @@ struct Cache {
   int64_t read(int64_t offset, int64_t length) {
     std::vector<unsigned char> out(static_cast<std::size_t>(std::max<int64_t>(length, 1)), 0xEE);
     const int64_t got = cache.read(offset, out.data(), length);
-    for (int64_t i = 0; i < got; ++i)
-      if (out[i] != FakeSource::byte_at(offset + i)) {
-        ADD_FAILURE() << "byte " << offset + i << " differs";
-        break;
-      }
+    if (got > 0 &&
+        std::memcmp(out.data(), log->image.data() + offset, static_cast<std::size_t>(got)) != 0)
+      ADD_FAILURE() << "the bytes at " << offset << " differ";
     return got;
   }
 

@@ -133,8 +133,9 @@ TEST(InfoCatalogue, DiscsFromAFileAndFromStandardInput) {
 
 TEST(InfoCatalogue, TheTextOfSeveralDiscsIsEachDiscsTextInTurn) {
   const std::string sample = data_dir() + "/sample.iso", ntsc = data_dir() + "/ntsc";
+  // A disc that fails first: nothing of it on standard output.
   const ProcessResult both =
-      kestrel({"info", sample, "/no/such/disc", ntsc, "--min-duration", "1"});
+      kestrel({"info", "/no/such/disc", sample, ntsc, "--min-duration", "1"});
   EXPECT_EQ(both.status, 1);
   const ProcessResult first = kestrel({"info", sample, "--min-duration", "1"});
   const ProcessResult second = kestrel({"info", ntsc, "--min-duration", "1"});
