@@ -37,8 +37,8 @@ struct Fetch {
   bool failed = false;
 };
 
-// A source over an image in memory (kept in the log; the byte at offset i
-// depends on i) that logs every fetch.  Fetches overlapping a damaged range fail (after the
+// A source over an image in memory (kept in the log; no two blocks alike)
+// that logs every fetch.  Fetches overlapping a damaged range fail (after the
 // source's retries, as the HTTP source's would); `fail_calls` fail the calls with those numbers (0
 // first) wherever they are.
 class FakeSource : public RangeSource {
@@ -53,10 +53,18 @@ class FakeSource : public RangeSource {
   };
 
   FakeSource(int64_t size, std::shared_ptr<Log> log) : size_(size), log_(std::move(log)) {
+    // Each 2 KiB block a rotation of one pattern, its number in its first
+    // bytes: made by copies, fast under the sanitizers.
+    unsigned char pattern[2 * 2048];
+    for (std::size_t i = 0; i < sizeof pattern; ++i)
+      pattern[i] = static_cast<unsigned char>(((i % 2048) * 2654435761u) >> 13);
     log_->image.resize(static_cast<std::size_t>(size));
-    for (int64_t at = 0; at < size; ++at)
-      log_->image[static_cast<std::size_t>(at)] =
-          static_cast<unsigned char>((at * 2654435761u) >> 13 ^ (at >> 11));
+    for (int64_t block = 0; block * 2048 < size; ++block) {
+      unsigned char *at = log_->image.data() + block * 2048;
+      const auto n = static_cast<std::size_t>(std::min<int64_t>(2048, size - block * 2048));
+      std::memcpy(at, pattern + block * 131 % 2048, n);
+      std::memcpy(at, &block, std::min(n, sizeof block));
+    }
   }
 
   int64_t size() const override { return size_; }
