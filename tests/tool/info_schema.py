@@ -57,11 +57,14 @@ def main():
             sys.exit(f"--title 99: {doc}")
         # A catalogue of every disc and failure: one valid document a line,
         # in the order given.
+        # (Given with --from, a list of one disc is a catalogue too.)
         named = [*discs, *failing]
-        run = subprocess.run([tool, "info", "--json", "-j", "3", *named], capture_output=True,
-                             text=True)
+        listed = prefix / "discs.txt"
+        listed.write_text("".join(f"{disc}\n" for disc in named))
+        run = subprocess.run([tool, "info", "--json", "-j", "3", "--from", str(listed)],
+                             capture_output=True, text=True)
         lines = run.stdout.splitlines()
-        if run.returncode != 1 or len(lines) != len(named):
+        if run.returncode != (1 if failing else 0) or len(lines) != len(named):
             sys.exit(f"catalogue: status {run.returncode}, {len(lines)} lines for {len(named)}")
         for disc, line in zip(named, lines):
             doc = json.loads(line)
