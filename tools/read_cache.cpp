@@ -22,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kestrel::tool {
@@ -192,11 +193,19 @@ struct ReadCache::State {
       if (p.offset > from) high = std::min(high, p.offset);
     for (const ByteRange &r : failed)
       if (r.offset > from) high = std::min(high, r.offset);
+    // The thread first (it waits for the lock the reader holds): without it
+    // nothing is read ahead, and the reader fetches each block itself.
+    if (!worker.joinable()) {
+      try {
+        worker = std::thread([this] { read_ahead(); });
+      } catch (const std::system_error &) {
+        return;
+      }
+    }
     ahead_range = ByteRange{from, high - from};
     ahead = Ahead::kWanted;
     stream_last = from;
     stream_next = high;
-    if (!worker.joinable()) worker = std::thread([this] { read_ahead(); });
     changed.notify_all();
   }
 
