@@ -127,7 +127,8 @@ ReaderPtr open_disc(const std::string &path) {
   if (path.empty())
     throw Failure("the disc path is empty; name a disc image, a device or a directory");
   auto log = std::make_shared<LibraryLog>();
-  ReaderPtr reader(kestrel_open(path.c_str(), library_message, log.get()), ReaderCloser{log, nullptr});
+  ReaderPtr reader(kestrel_open(path.c_str(), library_message, log.get()),
+                   ReaderCloser{log, nullptr});
   if (!reader) throw Failure(open_failure(path));
   return reader;
 }
