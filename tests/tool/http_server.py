@@ -18,7 +18,8 @@ body bytes of every path, and injects faults chosen by a path prefix:
                       answering
 
 GET /_stats gives {path: {"requests": n, "bytes": b}} as JSON (the path
-without its query); GET /_reset clears it.  Run on its own it prints its
+without its query), GET /_ranges {path: [[first, last], ...]}, the byte
+ranges answered; GET /_reset clears both.  Run on its own it prints its
 port and serves until stopped: http_server.py DIRECTORY.
 """
 import http.server
@@ -49,10 +50,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with server.lock:
                 body = json.dumps(server.stats).encode()
             return self._plain(200, "OK", body, "application/json")
+        if path == "/_ranges":
+            with server.lock:
+                body = json.dumps(server.ranges).encode()
+            return self._plain(200, "OK", body, "application/json")
         if path == "/_reset":
             with server.lock:
                 server.stats.clear()
                 server.seen.clear()
+                server.ranges.clear()
             return self._plain(200, "OK", b"{}", "application/json")
         with server.lock:
             entry = server.stats.setdefault(path, {"requests": 0, "bytes": 0})
@@ -81,17 +87,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         m = re.match(r"^fail500-(\d+)$", fault)
         if m and nth <= int(m.group(1)):
             return self._plain(500, "Internal Server Error", b"try again\n")
-        with open(file, "rb") as f:
-            data = f.read()
+        size = os.path.getsize(file)
         if fault == "grow" and nth > 1:
-            data += bytes(2048)
-        size = len(data)
+            size += 2048
+
+        def piece(a, b):
+            """Bytes a to b of the file (zeros past its end, for grow)."""
+            with open(file, "rb") as f:
+                f.seek(a)
+                got = f.read(b + 1 - a)
+            return got + bytes(b + 1 - a - len(got))
+
         ranges = self._ranges(size)
         m = re.match(r"^bad-(\d+)$", fault)
         if m and ranges and any(a <= int(m.group(1)) <= b for a, b in ranges):
             return self._plain(500, "Internal Server Error", b"damaged\n")
         if ranges is None or fault == "norange" or (fault == "nomulti" and len(ranges) > 1):
-            return self._send(path, 200, "OK", data, "application/octet-stream", [], nth, fault)
+            return self._send(path, 200, "OK", piece(0, size - 1), "application/octet-stream", [],
+                              nth, fault)
         if ranges == []:
             self.send_response(416, "Range Not Satisfiable")
             self.send_header("Content-Range", "bytes */%d" % size)
@@ -100,9 +113,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if fault == "join" and len(ranges) > 1:
             ranges = [(ranges[0][0], ranges[-1][1])]
+        with server.lock:
+            server.ranges.setdefault(path, []).extend([a, b] for a, b in ranges)
         if len(ranges) == 1:
             a, b = ranges[0]
-            return self._send(path, 206, "Partial Content", data[a:b + 1],
+            return self._send(path, 206, "Partial Content", piece(a, b),
                               "application/octet-stream",
                               [("Content-Range", "bytes %d-%d/%d" % (a, b, size))], nth, fault)
         boundary = "KESTRELTESTBOUNDARY"
@@ -110,7 +125,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for a, b in ranges:
             body += ("--%s\r\nContent-Type: application/octet-stream\r\n"
                      "Content-Range: bytes %d-%d/%d\r\n\r\n" % (boundary, a, b, size)).encode()
-            body += data[a:b + 1] + b"\r\n"
+            body += piece(a, b) + b"\r\n"
         body += ("--%s--\r\n" % boundary).encode()
         return self._send(path, 206, "Partial Content", body,
                           "multipart/byteranges; boundary=" + boundary, [], nth, fault)
@@ -186,6 +201,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.stats = {}
         self.seen = {}
+        self.ranges = {}
 
 
 def start(directory):
