@@ -504,27 +504,37 @@ struct HttpSource::State {
 
   // Reads a multipart/byteranges body: parts between boundary lines, each
   // with a Content-Range header, then exactly its bytes.  Every offset is
-  // checked against the bytes held; anything else than that shape refuses
-  // the whole answer (false).
+  // checked against the bytes held, and the whole answer before any of it
+  // is used: anything else than that shape refuses it all (false), since a
+  // part that does not end where it says casts doubt on those before it.
   template <typename Copy>
   bool parse_parts(const Transfer &t, Copy &&copy, std::size_t asked) const {
     const std::string_view type = t.content_type;
-    auto at = type.find("boundary=");
+    const auto at = type.find("boundary=");
     if (at == std::string_view::npos) return false;
     std::string_view boundary = type.substr(at + 9);
-    boundary = boundary.substr(0, boundary.find(';'));
-    boundary = trim(boundary);
+    boundary = trim(boundary.substr(0, boundary.find(';')));
     if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
       boundary = boundary.substr(1, boundary.size() - 2);
     if (boundary.empty() || boundary.size() > 200) return false;
     const std::string delimiter = "--" + std::string(boundary);
     const std::string_view body = t.held;
+    struct Part {
+      ContentRange range;
+      std::size_t at;
+    };
+    std::vector<Part> parts;
     std::size_t pos = body.find(delimiter);
-    // At most the parts asked for (a server may join some, never split).
-    for (std::size_t parts = 0; pos != std::string_view::npos; ++parts) {
+    while (pos != std::string_view::npos) {
       pos += delimiter.size();
-      if (body.substr(pos, 2) == "--") return true;
-      if (parts >= asked || body.substr(pos, 2) != "\r\n") return false;
+      if (body.substr(pos, 2) == "--") {
+        for (const Part &part : parts)
+          copy(part.range.first, part.range.last,
+               reinterpret_cast<const unsigned char *>(body.data() + part.at));
+        return !parts.empty();
+      }
+      // At most the parts asked for (a server may join some, never split).
+      if (parts.size() >= asked || body.substr(pos, 2) != "\r\n") return false;
       pos += 2;
       const auto headers_end = body.find("\r\n\r\n", pos);
       if (headers_end == std::string_view::npos || headers_end - pos > kPartOverhead) return false;
@@ -540,7 +550,7 @@ struct HttpSource::State {
       pos = headers_end + 4;
       const auto length = static_cast<uint64_t>(range.last - range.first + 1);
       if (length > body.size() - pos) return false;
-      copy(range.first, range.last, reinterpret_cast<const unsigned char *>(body.data() + pos));
+      parts.push_back({range, pos});
       pos += static_cast<std::size_t>(length);
       if (body.substr(pos, 2) != "\r\n") return false;
       pos += 2;

@@ -136,6 +136,7 @@ class Faults(Secret):
         ("drop-2", [], 0, None),
         ("nomulti", [], 0, None),
         ("join", [], 0, None),
+        ("garbled", [], 0, None),
         ("stall-1", ["--timeout", "1"], 0, None),
         ("stall-9", ["--timeout", "1", "--retries", "0"], 1, "no answer within 1 second (1 try)"),
     ]

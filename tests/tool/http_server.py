@@ -11,6 +11,8 @@ body bytes of every path, and injects faults chosen by a path prefix:
   /f/nomulti/FILE     a request of several ranges answered 200 (one range 206)
   /f/join/FILE        a request of several ranges answered with one range
                       from the first to the last
+  /f/garbled/FILE     a multipart answer whose parts each hold a byte more
+                      than their Content-Range says, before their bytes
   /f/grow/FILE        the file is 2048 bytes longer after the first request
   /f/bad-OFFSET/FILE  a request whose ranges hold byte OFFSET answers 500
   /f/redirect/FILE    302 to /FILE (the query kept)
@@ -125,6 +127,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for a, b in ranges:
             body += ("--%s\r\nContent-Type: application/octet-stream\r\n"
                      "Content-Range: bytes %d-%d/%d\r\n\r\n" % (boundary, a, b, size)).encode()
+            if fault == "garbled":
+                body += b"X"
             body += piece(a, b) + b"\r\n"
         body += ("--%s--\r\n" % boundary).encode()
         return self._send(path, 206, "Partial Content", body,
@@ -184,7 +188,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _count(self, path, n):
         with self.server.lock:
-            self.server.stats[path]["bytes"] += n
+            entry = self.server.stats.setdefault(path, {"requests": 0, "bytes": 0})
+            entry["bytes"] += n
 
 
 class Server(http.server.ThreadingHTTPServer):
