@@ -3,7 +3,8 @@
 fetching the same byte ranges from the same server, in one run: the test
 server (tests/tool/http_server.py) on 127.0.0.1 serves the image's
 directory, records the ranges the tool asked for, and curl then fetches
-those ranges, joined where they touch, one request each.
+those ranges, joined where they touch, one request each, in one curl
+process that keeps its connection.
 
     bench/http_extract.py KESTREL IMAGE [TITLE] [ROUNDS]
 
@@ -59,9 +60,12 @@ def main():
             ranges = joined(get(port, "_ranges")[path])
             fetched = sum(b - a + 1 for a, b in ranges)
             start = time.monotonic()
-            for a, b in ranges:
-                subprocess.run(["curl", "-s", "-f", "-o", os.devnull, "-r", "%d-%d" % (a, b),
-                                url], check=True)
+            # One curl for all the ranges (--next), reusing its connection.
+            command = ["curl"]
+            for k, (a, b) in enumerate(ranges):
+                command += (["--next"] if k else []) + [
+                    "-s", "-f", "-o", os.devnull, "-r", "%d-%d" % (a, b), url]
+            subprocess.run(command, check=True)
             plain = time.monotonic() - start
             # The same bytes both ways: the ratio of throughputs is that of
             # the times.
