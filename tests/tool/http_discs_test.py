@@ -207,6 +207,25 @@ class Copies(Secret):
                 with open(a, "rb") as fa, open(b, "rb") as fb:
                     self.assertEqual(fa.read(), fb.read())
 
+    def test_extract_says_why_the_network_failed(self):
+        with open(os.path.join(FACTS, "sample.facts")) as f:
+            extent = [int(line.split()[3]) for line in f
+                      if line.startswith("file VTS_01_1.VOB ")][0]
+        bad = (extent + 10) * 2048 + 100
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "title.vob")
+            result = run("extract", url("sample.iso", "bad-%d" % bad), "1", "-q", "-o", out,
+                         "--retries", "0")
+            self.assertNoSecret(result)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(
+                result.stderr.decode(),
+                "kestrel: %s: title 1 stops at sector 10 (chapter 1, 00:00:00.000, VOBU at "
+                "sector 0): the title's video cannot be read at sector 10 (the server answered "
+                "500 Internal Server Error (1 try)); --keep-going skips the damage and goes on\n"
+                % shown("sample.iso", "bad-%d" % bad))
+            self.assertFalse(os.path.exists(out))
+
     def test_backup_equals_local_and_recovers_from_drops(self):
         with tempfile.TemporaryDirectory() as d:
             local = os.path.join(d, "local")
