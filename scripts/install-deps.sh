@@ -6,9 +6,10 @@ set -eu
 
 # The tool's rip stands on libavformat and libavcodec (and runs faster on
 # mimalloc's allocator), and names languages from iso-codes' tables; the
-# library itself needs none of them.
+# library itself needs none of them.  The tool reads disc images behind URLs
+# with libcurl.
 # The Python package is built with pybind11 for Debian's interpreter.
-packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libavutil-dev libmimalloc-dev iso-codes pybind11-dev python3-dev python3-pybind11 python3-setuptools"
+packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev libavformat-dev libavcodec-dev libavutil-dev libmimalloc-dev iso-codes pybind11-dev python3-dev python3-pybind11 python3-setuptools"
 # The tests feed the tool's chapter file to ffmpeg, as its users do, and check
 # info's JSON against its schema with python3-jsonschema; their
 # recommended packages are not needed.  The Python package's tests run with

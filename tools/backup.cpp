@@ -38,6 +38,7 @@
 #include "command_line.h"
 #include "output_file.h"
 #include "progress.h"
+#include "read_cache.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -125,10 +126,19 @@ void write_map(const std::string &path, const std::vector<FileMap> &maps) {
 
 // A part's bytes, opened where the library says they lie: an image's
 // descriptor serves all its files; a directory disc's file is opened for
-// its copy alone.
+// its copy alone.  An image behind a URL has no descriptor: its part is
+// read through the image's cache, where the file system says it lies.
 class Source {
  public:
-  Source(disc_reader_t *reader, const DiscFile &file, const Part &part) {
+  Source(const ReaderPtr &owned, const DiscFile &file, const Part &part) {
+    disc_reader_t *reader = owned.get();
+    if (ReadCache *cache = owned.get_deleter().remote.get()) {
+      uint32_t size = 0;
+      const uint32_t sector = UDFFindFile(reader, ("/VIDEO_TS/" + part.name).c_str(), &size);
+      if (sector != 0 && size == part.size)
+        remote_ = std::make_unique<RemoteSource>(*cache, int64_t{sector} * DVD_BLOCK_LEN, size);
+      return;
+    }
     char path[4096];
     int64_t size = 0;
     if (kestrel_file_location(reader, file.title, file.domain, part.number, path, sizeof path,
@@ -150,12 +160,16 @@ class Source {
   }
   Source(const Source &) = delete;
   Source &operator=(const Source &) = delete;
+  bool readable() const { return fd_ >= 0 || remote_; }
   int fd() const { return fd_; }
   off_t base() const { return static_cast<off_t>(base_); }
+  // The part behind a URL, or null.
+  RemoteSource *remote() const { return remote_.get(); }
 
  private:
   int fd_ = -1;
   int64_t base_ = 0;
+  std::unique_ptr<RemoteSource> remote_;
 };
 
 class Copier : public RescueObserver {
@@ -171,7 +185,7 @@ class Copier : public RescueObserver {
 
   // Copies the plan's parts, maps_ holding one entry for each in order.
   // Throws Interrupted after a terminating signal, the map saved.
-  void copy(disc_reader_t *reader, const std::vector<DiscFile> &plan) {
+  void copy(const ReaderPtr &reader, const std::vector<DiscFile> &plan) {
     std::size_t k = 0;
     for (const DiscFile &file : plan) {
       for (const Part &part : file.parts) copy_part(reader, file, part, maps_[k++]);
@@ -203,11 +217,11 @@ class Copier : public RescueObserver {
     throw Interrupted{};
   }
 
-  void copy_part(disc_reader_t *reader, const DiscFile &file, const Part &part, FileMap &entry) {
+  void copy_part(const ReaderPtr &reader, const DiscFile &file, const Part &part, FileMap &entry) {
     if (SignalGuard::caught() != 0) interrupted();
     progress_.set_file(part.name);
     const Source source(reader, file, part);
-    if (source.fd() < 0) not_copied_.push_back(part.name);
+    if (!source.readable()) not_copied_.push_back(part.name);
     struct stat st {};
     if (mapped() && entry.status == FileMap::Status::kDone) {
       if (::stat((directory_ / part.name).c_str(), &st) == 0 && st.st_size == part.size) {
@@ -243,6 +257,10 @@ class Copier : public RescueObserver {
       PartCopy fast(kernel_, source.fd(), source.base(), out->fd(), part.size, part.name.c_str());
       if (rescue(entry, from, to, &fast, rescue_options_, *this) == RescueResult::kStopped)
         interrupted();
+    } else if (RemoteSource *from = source.remote()) {
+      FileSink to(out->fd(), part.size, part.name.c_str());
+      if (rescue(entry, *from, to, nullptr, rescue_options_, *this) == RescueResult::kStopped)
+        interrupted();
     }
     if (SignalGuard::caught() != 0) interrupted();
     out->commit();
@@ -253,20 +271,26 @@ class Copier : public RescueObserver {
   }
 
   // A file an earlier run finished: its bad blocks tried again with
-  // --retries, in place.
+  // --retries, in place.  Over a network they are tried again anyway: what
+  // failed there was the connection, not the disc.
   void finish_done(const Source &source, const Part &part, FileMap &entry) {
     begin_file(entry);
     entry.pass = kSteppedPass;
     const bool bad = std::any_of(entry.blocks.begin(), entry.blocks.end(), is_lost);
-    if (bad && options_.retries > 0 && source.fd() >= 0) {
+    RescueOptions again = rescue_options_;
+    if (source.remote()) again.retries = std::max(again.retries, 1);
+    if (bad && again.retries > 0 && source.readable()) {
       const fs::path path = directory_ / part.name;
       const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) throw Failure("cannot write " + path.string() + ": " + error_text());
-      FileSource from(source.fd(), source.base(), part.size);
+      std::unique_ptr<FileSource> local;
+      if (source.fd() >= 0)
+        local = std::make_unique<FileSource>(source.fd(), source.base(), part.size);
+      BlockSource &from = local ? static_cast<BlockSource &>(*local) : *source.remote();
       FileSink to(fd, part.size, part.name.c_str());
       const RescueResult result = [&] {
         try {
-          return rescue(entry, from, to, nullptr, rescue_options_, *this);
+          return rescue(entry, from, to, nullptr, again, *this);
         } catch (...) {
           ::close(fd);
           throw;
@@ -447,7 +471,7 @@ int cmd_backup(const BackupOptions &options) {
   SignalGuard signals;
   Copier copier(options, directory, maps, total);
   try {
-    copier.copy(reader.get(), plan);
+    copier.copy(reader, plan);
   } catch (const Interrupted &) {
     const int files = copier.files();
     if (options.map.empty())
@@ -486,8 +510,11 @@ int cmd_backup(const BackupOptions &options) {
 }
 
 void setup_backup(CLI::App &app, CommandLine &line) {
-  CLI::App *backup = add_disc_command(
-      app, line, "backup", "copy the disc's VIDEO_TS files to OUTDIR/VIDEO_TS, byte for byte");
+  // --retries here counts passes over failing blocks; a URL's requests are
+  // tried again as often as a URL's always are.
+  CLI::App *backup =
+      add_disc_command(app, line, "backup",
+                       "copy the disc's VIDEO_TS files to OUTDIR/VIDEO_TS, byte for byte", false);
   const auto options = std::make_shared<BackupOptions>();
   backup->add_option("OUTDIR", options->output, "where VIDEO_TS is created")->required();
   backup

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "read_cache.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -53,6 +54,19 @@ bool FileSource::read(int64_t first, int64_t count, unsigned char *into) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // a failed read, or a file shorter than the disc says
     done += n;
+  }
+  std::memset(into + bytes, 0, static_cast<std::size_t>(count * kBlock - bytes));
+  return true;
+}
+
+bool RemoteSource::read(int64_t first, int64_t count, unsigned char *into) {
+  const int64_t from = first * kBlock;
+  const int64_t bytes = std::min(count * kBlock, size_ - from);
+  if (bytes <= 0) return false;
+  try {
+    if (cache_.read(base_ + from, into, bytes) != bytes) return false;
+  } catch (const Failure &) {
+    return false;
   }
   std::memset(into + bytes, 0, static_cast<std::size_t>(count * kBlock - bytes));
   return true;

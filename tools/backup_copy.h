@@ -28,6 +28,24 @@ class FileSource : public BlockSource {
   int64_t size_;
 };
 
+class ReadCache;
+
+// Blocks of a disc file on an image behind a URL, at byte `base` of it and
+// `size` bytes long, read through the image's cache.  What cannot be
+// fetched after the network's own tries is a failed read, as a scratch is
+// on a drive: the rescue's passes and the map treat it alike.
+class RemoteSource : public BlockSource {
+ public:
+  RemoteSource(ReadCache &cache, int64_t base, int64_t size)
+      : cache_(cache), base_(base), size_(size) {}
+  bool read(int64_t first, int64_t count, unsigned char *into) override;
+
+ private:
+  ReadCache &cache_;
+  int64_t base_;
+  int64_t size_;
+};
+
 // The copy of a disc file of `size` bytes, written in place in `fd`.
 class FileSink : public BlockSink {
  public:

@@ -29,9 +29,11 @@ constexpr const char *kVerboseHelp =
     "show the library's own messages, each with its level, on standard error";
 
 // A command on a disc: `kestrel NAME DISC ...`, with -v after the command as
-// well as before it.
+// well as before it, and --timeout and (unless `network_retries` is false,
+// for a command whose --retries means its own) --retries for a URL.  A URL
+// given as DISC is replaced by its printable name (http_source.h).
 CLI::App *add_disc_command(CLI::App &app, CommandLine &line, const char *name,
-                           const char *description);
+                           const char *description, bool network_retries = true);
 
 // --min-duration SECONDS (info, titles).
 void add_min_duration(CLI::App &command, double &seconds);

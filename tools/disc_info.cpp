@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "read_cache.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -392,12 +393,20 @@ void leave_out_short_titles(DiscInfo &info, double seconds) {
                        " left out");
 }
 
-void add_scrambling(DiscInfo &info, disc_reader_t *reader) {
+void add_scrambling(DiscInfo &info, const ReaderPtr &owned) {
+  disc_reader_t *reader = owned.get();
   // From the play orders already read: the first cell of each title.
   std::vector<std::vector<uint32_t>> starts(100);
   for (const TitleInfo &t : info.titles)
     if (t.title_set >= 1 && t.title_set <= 99 && !t.cells.empty())
       add_first_cell(starts[static_cast<std::size_t>(t.title_set)], t.cells.front().first);
+  // Over a network the samples, scattered over the disc, come in one request.
+  std::vector<ByteRange> planned;
+  for (std::size_t set = 1; set < starts.size(); ++set)
+    for (const ByteRange &r :
+         title_video_ranges(owned, static_cast<int>(set), starts[set], kSampleBlocks))
+      planned.push_back(r);
+  plan_reads(owned, std::move(planned));
   const std::vector<ScrambleSample> samples = sample_title_sets(reader, starts);
   for (TitleSetInfo &set : info.title_sets)
     if (set.number > 0 && static_cast<std::size_t>(set.number) < samples.size() &&
@@ -413,7 +422,7 @@ const TitleSetInfo *find_title_set(const DiscInfo &info, int number) {
 
 DiscInfo read_disc_info(const ReaderPtr &reader, const std::string &path) {
   DiscInfo info = collect_disc_info(reader, path);
-  add_scrambling(info, reader.get());
+  add_scrambling(info, reader);
   return info;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "http_source.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -137,6 +138,7 @@ void refuse_existing(const std::filesystem::path &path, bool force) {
 
 void refuse_disc_output(const std::string &disc, const std::string &output) {
   namespace fs = std::filesystem;
+  if (is_url(disc)) return;  // an image behind a URL is no file here
   struct stat out {};
   if (::stat(output.c_str(), &out) != 0) return;  // not there: it cannot be the disc
   const auto same = [&](const fs::path &path) {

@@ -305,10 +305,16 @@ Failure TitleBlocks::read_failed(int32_t count) {
   // Every block reads again (a passing fault), or the stream stopped for
   // another cause: as the stream said.
   if (!bad) return stopped;
-  if (unreadable)
+  if (unreadable) {
+    // Over a network, why the block could not be fetched ("the server
+    // answered 503 Service Unavailable (4 tries)"): a read that fails there
+    // always leaves its reason.
+    const std::string why = reader_.get_deleter().remote ? library_error(reader_) : "";
     return Failure(prefix + " stops at sector " + std::to_string(*bad) +
                    place(at_.cell_index, *bad, at_.chapter) + ": " + video +
-                   " cannot be read at sector " + std::to_string(*bad) + kKeepGoing);
+                   " cannot be read at sector " + std::to_string(*bad) +
+                   (why.empty() ? "" : " (" + why + ")") + kKeepGoing);
+  }
   std::array<unsigned char, DVD_BLOCK_LEN> block{};
   at_.sector = *bad;
   if (!read_block(*bad, block.data())) return stopped;

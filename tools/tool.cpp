@@ -12,6 +12,9 @@
 #include <exception>
 #include <filesystem>
 
+#include "http_source.h"
+#include "read_cache.h"
+
 namespace kestrel::tool {
 
 namespace {
@@ -115,9 +118,144 @@ std::string no_file_system(const std::string &path) {
   return path + ": not a DVD-Video disc: no UDF file system";
 }
 
+// The last fetch that failed on this thread, for open_video_manager, which
+// has the reader but not its log record: a reader's reads run on the thread
+// that uses it.
+thread_local std::string failed_here;
+
+// A disc image behind a URL as the library's stream: where the library
+// stands, and the cache it reads through.  A failed fetch is kept in the
+// reader's log record for the command's one line; the callbacks never
+// throw into the library.
+struct RemoteStream {
+  explicit RemoteStream(std::unique_ptr<RangeSource> source, LibraryLog *record)
+      : cache(std::move(source)), log(record) {}
+  ReadCache cache;
+  LibraryLog *log;
+  int64_t position = 0;
+};
+
+int remote_seek(void *opaque, uint64_t position) {
+  auto &stream = *static_cast<RemoteStream *>(opaque);
+  if (position > static_cast<uint64_t>(INT64_MAX)) return -1;
+  stream.position = static_cast<int64_t>(position);
+  return 0;
+}
+
+int remote_read(void *opaque, void *buffer, int size) {
+  auto &stream = *static_cast<RemoteStream *>(opaque);
+  if (size <= 0) return 0;
+  try {
+    const int64_t got =
+        stream.cache.read(stream.position, static_cast<unsigned char *>(buffer), size);
+    stream.position += got;
+    return static_cast<int>(got);
+  } catch (const Failure &failure) {
+    stream.log->remote_failure = failure.what();
+  } catch (const std::exception &) {
+    stream.log->remote_failure = "out of memory";
+  }
+  failed_here = stream.log->remote_failure;
+  return -1;
+}
+
+int64_t remote_size(void *opaque) { return static_cast<RemoteStream *>(opaque)->cache.size(); }
+
+stream_callbacks_t remote_callbacks = {remote_seek, remote_read, remote_size};
+
+// Where a file of the disc lies on the image, in bytes; length 0 when it is
+// not found.
+ByteRange file_extent(disc_reader_t *reader, const std::string &name) {
+  uint32_t size = 0;
+  const uint32_t sector = UDFFindFile(reader, ("/VIDEO_TS/" + name).c_str(), &size);
+  if (sector == 0) return {};
+  return {int64_t{sector} * DVD_BLOCK_LEN, int64_t{size}};
+}
+
+std::string disc_file_name(int set, read_domain_t domain, int part) {
+  char name[16];
+  return kestrel_file_name(set, domain, part, name, sizeof name) < 0 ? std::string() : name;
+}
+
+// Opens the image behind `url`, shown as `name`.
+ReaderPtr open_remote(const std::string &name, const std::string &url) {
+  auto log = std::make_shared<LibraryLog>();
+  std::shared_ptr<RemoteStream> stream;
+  try {
+    stream = std::make_shared<RemoteStream>(std::make_unique<HttpSource>(url, network_options()),
+                                            log.get());
+  } catch (const Failure &failure) {
+    throw Failure(name + ": " + failure.what());
+  }
+  // The handle keeps the stream alive through the cache it names: the
+  // stream outlives the reader, as the library asks.
+  std::shared_ptr<ReadCache> cache(stream, &stream->cache);
+  ReaderPtr reader(kestrel_open_stream(stream.get(), &remote_callbacks, library_message, log.get()),
+                   ReaderCloser{log, cache});
+  if (!reader) {
+    if (!log->remote_failure.empty()) throw Failure(name + ": " + log->remote_failure);
+    throw Failure(name + ": cannot open the disc");
+  }
+  // Every information file the commands read, in one request: the video
+  // manager's and each title set's.
+  std::vector<ByteRange> ranges;
+  for (int set = 0; set <= 99; ++set)
+    if (const ByteRange r = file_extent(reader.get(), disc_file_name(set, READ_DOMAIN_IFO, 0));
+        r.length > 0)
+      ranges.push_back(r);
+  plan_reads(reader, std::move(ranges));
+  return reader;
+}
+
 }  // namespace
 
 void show_library_messages(bool shown) { messages_shown = shown; }
+
+void plan_reads(const ReaderPtr &reader, std::vector<ByteRange> ranges) {
+  ReadCache *cache = reader.get_deleter().remote.get();
+  if (cache == nullptr) return;
+  const int64_t size = cache->size();
+  // Sorted, inside the image, overlaps joined: what the cache takes.
+  std::erase_if(ranges, [&](const ByteRange &r) {
+    return r.length <= 0 || r.offset < 0 || r.offset >= size;
+  });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange &a, const ByteRange &b) { return a.offset < b.offset; });
+  std::vector<ByteRange> joined;
+  for (ByteRange r : ranges) {
+    r.length = std::min(r.length, size - r.offset);
+    if (!joined.empty() && r.offset <= joined.back().offset + joined.back().length)
+      joined.back().length =
+          std::max(joined.back().length, r.offset + r.length - joined.back().offset);
+    else
+      joined.push_back(r);
+  }
+  if (!joined.empty()) cache->plan(std::move(joined));
+}
+
+std::vector<ByteRange> title_video_ranges(const ReaderPtr &reader, int set,
+                                          const std::vector<uint32_t> &starts, int32_t blocks) {
+  std::vector<ByteRange> ranges;
+  if (!reader.get_deleter().remote) return ranges;
+  file_stat_t stat;
+  if (DVDFileStat(reader.get(), set, READ_DOMAIN_TITLE_VOB, &stat) != 0) return ranges;
+  // Each part where it lies, and the title video's sectors it holds.
+  std::vector<ByteRange> parts;
+  for (int p = 0; p < stat.part_count && p < 9; ++p)
+    parts.push_back(file_extent(reader.get(), disc_file_name(set, READ_DOMAIN_TITLE_VOB, p + 1)));
+  for (const uint32_t start : starts) {
+    int64_t at = int64_t{start} * DVD_BLOCK_LEN;
+    for (const ByteRange &part : parts) {
+      if (at < part.length) {
+        ranges.push_back({part.offset + at,
+                          std::min<int64_t>(int64_t{blocks} * DVD_BLOCK_LEN, part.length - at)});
+        break;
+      }
+      at -= part.length;
+    }
+  }
+  return ranges;
+}
 
 bool library_messages_shown() { return messages_shown; }
 
@@ -126,6 +264,10 @@ ReaderPtr open_disc(const std::string &path) {
   // "kestrel: : no such file or directory" would hide that.
   if (path.empty())
     throw Failure("the disc path is empty; name a disc image, a device or a directory");
+  if (is_url(path)) {
+    const std::string url = url_of(path);
+    return open_remote(url == path ? printable_url(path) : path, url);
+  }
   auto log = std::make_shared<LibraryLog>();
   ReaderPtr reader(kestrel_open(path.c_str(), library_message, log.get()),
                    ReaderCloser{log, nullptr});
@@ -138,7 +280,7 @@ std::string library_error(const ReaderPtr &reader) {
   if (log == nullptr) return "";
   // "Title 1: title set 1 has no title video." -> "title 1: title set 1 has
   // no title video": the library writes sentences, the tool's line a phrase.
-  std::string text = log->last_error;
+  std::string text = log->remote_failure.empty() ? log->last_error : log->remote_failure;
   while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
   if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
       !std::isupper(static_cast<unsigned char>(text[1])))
@@ -147,8 +289,12 @@ std::string library_error(const ReaderPtr &reader) {
 }
 
 IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc) {
+  failed_here.clear();
   IfoPtr vmg(ifoOpen(reader, 0));
   if (vmg && vmg->vmgi_mat) return vmg;
+  // The network's reason, when a read failed, is the one to give; no local
+  // file's hints apply to an image behind a URL.
+  if (is_url(disc) && !failed_here.empty()) throw Failure(disc + ": " + failed_here);
   // The files are there but do not read as a video manager: damaged, or not
   // what their names say.
   if (kestrel_file_present(reader, 0, READ_DOMAIN_IFO, 0) == 1 ||
@@ -160,11 +306,15 @@ IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc) {
     throw Failure(disc + ": VIDEO_TS holds no VIDEO_TS.IFO or VIDEO_TS.BUP");
   }
   char label[33];
-  if (UDFGetVolumeIdentifier(reader, label, sizeof label) == 0) throw Failure(no_file_system(disc));
+  if (UDFGetVolumeIdentifier(reader, label, sizeof label) == 0) {
+    if (is_url(disc)) throw Failure(disc + ": not a DVD-Video disc: no UDF file system");
+    throw Failure(no_file_system(disc));
+  }
   throw Failure(disc + ": not a DVD-Video disc: no VIDEO_TS.IFO on its file system");
 }
 
 bool is_directory(const std::string &path) {
+  if (is_url(path)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

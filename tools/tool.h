@@ -37,6 +37,10 @@ constexpr int kUsage = 2;
 // command's one line can give the cause, which -v would show in full.
 struct LibraryLog {
   std::string last_error;
+  // For a disc read over the network: why the last read that failed could
+  // not be fetched ("the server answered 403 Forbidden"), which says more
+  // than the library's read error.
+  std::string remote_failure;
 };
 
 class ReadCache;
@@ -70,8 +74,22 @@ void show_library_messages(bool shown);
 bool library_messages_shown();
 
 // Opens a disc with the tool's logger, or throws a failure that says why in a
-// person's words: the path is not there, cannot be read, is no disc.
+// person's words: the path is not there, cannot be read, is no disc.  An
+// http:// or https:// URL (or the name disc_argument gave one) is read
+// through the library's stream callbacks over a ReadCache, which is told at
+// once where the information files lie.
 ReaderPtr open_disc(const std::string &path);
+
+struct ByteRange;
+// Tells a disc read over the network the byte ranges about to be read, so
+// that they come in one request; nothing for a local disc.
+void plan_reads(const ReaderPtr &reader, std::vector<ByteRange> ranges);
+
+// The byte ranges on the image of `blocks` blocks from each of `starts`,
+// sectors of title set `set`'s title video (its parts one after another),
+// for plan_reads; empty for a local disc.
+std::vector<ByteRange> title_video_ranges(const ReaderPtr &reader, int set,
+                                          const std::vector<uint32_t> &starts, int32_t blocks);
 
 // The library's last error message for a reader opened by open_disc, as a
 // phrase for the tool's one line ("title set 1 has no title video"), or ""
@@ -84,7 +102,7 @@ std::string library_error(const ReaderPtr &reader);
 IfoPtr open_video_manager(disc_reader_t *reader, const std::string &disc);
 
 // Whether a path names a directory: the library reads a directory as a
-// VIDEO_TS tree and anything else (image, device, drive) as an image.
+// VIDEO_TS tree and anything else (image, device, drive, URL) as an image.
 bool is_directory(const std::string &path);
 
 // Whether the disc has title set `set` (1 to 99): its information file or
