@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include "http_source.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,17 +24,6 @@
 namespace kestrel::tool {
 
 namespace {
-
-bool is_url(const std::string &disc) {
-  const auto starts = [&](const char *scheme) {
-    const std::string_view s(scheme);
-    if (disc.size() < s.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(disc[i])) != s[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
 
 // What a printer writes to a stream, as text.
 std::string captured(const std::function<void(std::FILE *)> &write) {
@@ -137,14 +128,7 @@ DiscInfo info_as_asked(const std::string &disc, int title, double min_duration) 
 }
 
 std::string shown_disc(const std::string &disc) {
-  if (!is_url(disc)) return disc;
-  std::string url = disc.substr(0, disc.find_first_of("?#"));
-  // scheme://user:password@host/... -> scheme://host/...
-  const std::size_t host = url.find("://") + 3;
-  const std::size_t path = url.find('/', host);
-  const std::size_t at = url.rfind('@', path == std::string::npos ? url.size() : path);
-  if (at != std::string::npos && at >= host) url.erase(host, at + 1 - host);
-  return url;
+  return is_url(disc) ? printable_url(disc) : disc;
 }
 
 std::string failure_cause(const std::string &disc, const std::string &message) {

@@ -9,30 +9,25 @@
 
 namespace kestrel::tool {
 
-CLI::App *add_disc_command(CLI::App &app, CommandLine &line, const char *name,
-                           const char *description, bool network_retries) {
-  CLI::App *command = app.add_subcommand(name, description);
+CLI::Validator url_name() {
   // A URL is known by its printable name from here on: every message and
   // document names the disc by what the command line keeps.
-  const CLI::Validator url_name(
+  return CLI::Validator(
       [](std::string &text) {
         text = disc_argument(text);
         return std::string();
       },
       "");
-  command
-      ->add_option("DISC", line.disc,
-                   "the disc: an image, a device, a directory, or an http(s):// URL of an image")
-      ->required()
-      ->transform(url_name);
-  command->add_flag("-v,--verbose", line.verbose, kVerboseHelp);
+}
+
+void add_network_options(CLI::App &command, bool network_retries) {
   const NetworkOptions defaults;
   char timeout_help[128];
   std::snprintf(timeout_help, sizeof timeout_help,
                 "for a URL: seconds to connect, and that a transfer may stall (default %g)",
                 defaults.timeout);
   command
-      ->add_option_function<double>(
+      .add_option_function<double>(
           "--timeout",
           [](const double &seconds) {
             NetworkOptions options = network_options();
@@ -43,7 +38,7 @@ CLI::App *add_disc_command(CLI::App &app, CommandLine &line, const char *name,
       ->check(CLI::Range(0.1, 3600.0));
   if (network_retries)
     command
-        ->add_option_function<int>(
+        .add_option_function<int>(
             "--retries",
             [](const int &retries) {
               NetworkOptions options = network_options();
@@ -53,6 +48,18 @@ CLI::App *add_disc_command(CLI::App &app, CommandLine &line, const char *name,
             "for a URL: tries again after a reset, a timeout or a 5xx answer (default " +
                 std::to_string(defaults.retries) + ")")
         ->check(CLI::Range(0, 100));
+}
+
+CLI::App *add_disc_command(CLI::App &app, CommandLine &line, const char *name,
+                           const char *description, bool network_retries) {
+  CLI::App *command = app.add_subcommand(name, description);
+  command
+      ->add_option("DISC", line.disc,
+                   "the disc: an image, a device, a directory, or an http(s):// URL of an image")
+      ->required()
+      ->transform(url_name());
+  command->add_flag("-v,--verbose", line.verbose, kVerboseHelp);
+  add_network_options(*command, network_retries);
   return command;
 }
 

@@ -13,6 +13,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 namespace kestrel::tool {
@@ -27,6 +28,12 @@ struct CommandLine {
 // -v's help, for the tool and for each command.
 constexpr const char *kVerboseHelp =
     "show the library's own messages, each with its level, on standard error";
+
+// The transform that gives a URL disc argument its printable name
+// (disc_argument), for a command that declares its discs itself.
+CLI::Validator url_name();
+// --timeout and --retries (where `network_retries`) for a URL disc.
+void add_network_options(CLI::App &command, bool network_retries = true);
 
 // A command on a disc: `kestrel NAME DISC ...`, with -v after the command as
 // well as before it, and --timeout and (unless `network_retries` is false,

@@ -10,6 +10,7 @@
 #include "catalogue.h"
 #include "command_line.h"
 #include "disc_info.h"
+#include "http_source.h"
 #include "tool.h"
 
 namespace kestrel::tool {
@@ -247,8 +248,11 @@ void setup_info(CLI::App &app, CommandLine &line) {
   const auto options = std::make_shared<Info>();
   CatalogueRequest &request = options->request;
   info->add_option("DISC", request.discs,
-                   "the disc: an image, a device or a directory; several make a catalogue");
+                   "the disc: an image, a device, a directory or an http(s):// URL of an image; "
+                   "several make a catalogue")
+      ->transform(url_name());
   info->add_flag("-v,--verbose", line.verbose, kVerboseHelp);
+  add_network_options(*info);
   info->add_flag("--json", request.json,
                  "one JSON document (its schema is in kestrel(1)); for several discs, one a line");
   info->add_option("--title", request.title, "show this title alone")->check(CLI::Range(1, 99));
@@ -266,8 +270,8 @@ void setup_info(CLI::App &app, CommandLine &line) {
       if (asked.discs.size() == 1 && options->from.empty())
         return cmd_info(asked.discs[0], asked.json, asked.title, asked.min_duration);
       if (!options->from.empty()) {
-        const std::vector<std::string> listed = read_disc_list(options->from);
-        asked.discs.insert(asked.discs.end(), listed.begin(), listed.end());
+        for (const std::string &listed : read_disc_list(options->from))
+          asked.discs.push_back(disc_argument(listed));
       }
       return run_catalogue(asked);
     };
