@@ -599,14 +599,17 @@ class TitleStream(io.RawIOBase):
         return super().readall() or b""
 
     def readinto(self, buffer: Any) -> int:
+        # Straight into the module, which fills the buffer in place with the
+        # GIL released (and raises ClosedError for a closed stream).
+        if self._last_chapter is None:
+            n: int = self._stream.readinto(buffer)
+            return n
         if self._stream.closed:
             raise ClosedError("the title stream is closed")
-        if self._last_chapter is not None:
-            pos = self._stream.position()
-            if pos is None or pos["chapter"] > self._last_chapter:
-                return 0
-            return self._readinto_limited(buffer)
-        return int(self._stream.readinto(buffer))
+        pos = self._stream.position()
+        if pos is None or pos["chapter"] > self._last_chapter:
+            return 0
+        return self._readinto_limited(buffer)
 
     def _readinto_limited(self, buffer: Any) -> int:
         # Block by block up to the end of the last chapter asked for.

@@ -79,7 +79,10 @@ class Call {
   explicit Call(Reader &r) : r_(r) {
     if (r_.owner.load() == std::this_thread::get_id())
       raise_error("Error", "a callback called into the reader that called it");
-    {
+    // Without waiting where the reader is free (the usual case: one thread
+    // per reader); where it is not, waiting without the GIL, which the
+    // holder's callbacks may need.
+    if (!r_.lock.try_lock()) {
       py::gil_scoped_release release;
       r_.lock.lock();
     }
