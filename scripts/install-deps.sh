@@ -14,9 +14,10 @@ packages="cmake make g++ clang clang-format binutils xz-utils pkgconf libgtest-d
 # info's JSON against its schema with python3-jsonschema; their
 # recommended packages are not needed.  The Python package's tests run with
 # pytest, install it with pip (and its wheel), check its types with mypy and
-# decode a title through it with PyAV, and read a disc over HTTP with fsspec.
+# decode a title through it with PyAV, read a disc over HTTP with fsspec, and
+# run the catalogue example on a local Dask cluster (python3-distributed).
 plain_packages=""
-[ "${1:-}" = "--test" ] && plain_packages="ffmpeg python3-jsonschema python3-pytest python3-pip python3-wheel mypy python3-av python3-fsspec python3-aiohttp python3-requests"
+[ "${1:-}" = "--test" ] && plain_packages="ffmpeg python3-jsonschema python3-pytest python3-pip python3-wheel mypy python3-av python3-fsspec python3-aiohttp python3-requests python3-distributed"
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=""
 for p in $packages; do

@@ -1,6 +1,7 @@
 #include "disc_info.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <set>
 
@@ -51,10 +52,16 @@ std::string DiscTime::clock() const { return clock_text(ticks, 3); }
 std::string DiscTime::timecode() const {
   const int64_t per_second = rate == 0 ? 1 : rate;
   const int64_t whole = frames / per_second;
-  char text[40];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld",
-                static_cast<long long>(whole / 3600), static_cast<long long>(whole / 60 % 60),
-                static_cast<long long>(whole % 60), static_cast<long long>(frames % per_second));
+  const int64_t fields[] = {whole / 3600, whole / 60 % 60, whole % 60, frames % per_second};
+  // Each field at least two digits, as "%02lld" writes it; by hand, since
+  // `info --json` writes one for every chapter's start and length.
+  std::string text;
+  for (const int64_t field : fields) {
+    if (!text.empty()) text += ':';
+    if (field >= 0 && field < 10) text += '0';
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, field).ptr);
+  }
   return text;
 }
 

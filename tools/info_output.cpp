@@ -1,10 +1,14 @@
 // `kestrel info` as text for people and as one JSON document for scripts.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <type_traits>
 
 #include "disc_info.h"
 #include "languages.h"
@@ -124,111 +128,263 @@ void write_streams(const TitleSetInfo &set, const TitleInfo &title, std::FILE *o
                  s.content.c_str(), subpicture_id_text(title, s).c_str());
 }
 
-json time_json(const std::optional<DiscTime> &time) {
-  if (!time) return nullptr;
-  return {{"seconds", time->seconds()},
-          {"frames", time->frames},
-          {"rate", time->rate},
-          {"ticks", time->ticks},
-          {"timecode", time->timecode()}};
-}
+// The JSON document, written straight as text, in the layout nlohmann's
+// dump(2) gives a tree (two spaces a level, "key": value, "{}" and "[]" for
+// empty ones): the text scripts and tests have always read, made without
+// building the tree first, which cost several times the reading of the disc.
+class JsonText {
+ public:
+  explicit JsonText(std::string &out) : out_(out) {}
 
-json text_or_null(const std::optional<std::string> &text) {
-  return text ? json(*text) : json(nullptr);
-}
+  JsonText &key(std::string_view name) {
+    item();
+    quoted(name);
+    out_ += ": ";
+    after_key_ = true;
+    return *this;
+  }
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void null() {
+    item();
+    out_ += "null";
+  }
+  void boolean(bool value) {
+    item();
+    out_ += value ? "true" : "false";
+  }
+  template <typename Integer>
+  requires std::is_integral_v<Integer>
+  void number(Integer value) {
+    item();
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out_.append(text, end);
+  }
+  // A double as the tree writes one: its shortest text that reads back the
+  // same, with ".0" when it is whole (the tree's own conversion, without a
+  // tree), or null for no number.
+  void number(double value) {
+    item();
+    if (!std::isfinite(value)) {
+      out_ += "null";
+      return;
+    }
+    char text[64];
+    out_.append(text, nlohmann::detail::to_chars(text, text + sizeof text, value));
+  }
+  void string(std::string_view text) {
+    item();
+    quoted(text);
+  }
+  void string_or_null(const std::optional<std::string> &text) {
+    if (text)
+      string(*text);
+    else
+      null();
+  }
+  template <typename Integer>
+  void numbers(const std::vector<Integer> &values) {
+    begin_array();
+    for (const Integer value : values) number(value);
+    end_array();
+  }
+  void strings(const std::vector<std::string> &values) {
+    begin_array();
+    for (const std::string &value : values) string(value);
+    end_array();
+  }
 
-json language_json(const std::string &language) {
-  return language.empty() ? json(nullptr) : json(language);
+ private:
+  void quoted(std::string_view text) {
+    // Printable ASCII without quotes or backslashes stands as it is; anything
+    // else (escapes, bytes from the disc that are not UTF-8) as the tree
+    // writes it, U+FFFD for a byte that is not.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else {
+      out_ += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  // What comes before a value or a key: nothing after a key; in a container,
+  // a comma after the one before, a new line and the indentation.
+  void item() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (open_.empty()) return;
+    out_ += open_.back() ? ",\n" : "\n";
+    open_.back() = 1;
+    out_.append(2 * open_.size(), ' ');
+  }
+  void open(char bracket) {
+    item();
+    out_ += bracket;
+    open_.push_back(0);
+  }
+  void close(char bracket) {
+    const bool had_items = open_.back();
+    open_.pop_back();
+    if (had_items) {
+      out_ += '\n';
+      out_.append(2 * open_.size(), ' ');
+    }
+    out_ += bracket;
+  }
+
+  std::string &out_;
+  std::vector<char> open_;  // per open container: whether it has an item yet
+  bool after_key_ = false;
+};
+
+void time_json(JsonText &w, const std::optional<DiscTime> &time) {
+  if (!time) return w.null();
+  w.begin_object();
+  w.key("seconds").number(time->seconds());
+  w.key("frames").number(time->frames);
+  w.key("rate").number(time->rate);
+  w.key("ticks").number(time->ticks);
+  w.key("timecode").string(time->timecode());
+  w.end_object();
 }
 
 // A language as the disc records it (two letters), beside its ISO 639-2
 // code and English name; all three null when the disc records none.
-void add_language(json &object, const std::string &language) {
-  object["language"] = language_json(language);
-  const std::string code = language.empty() ? "" : bibliographic_language(language);
-  object["language_iso639_2"] = code.empty() || code == "und" ? json(nullptr) : json(code);
-  const std::string name = language.empty() ? "" : language_name(language);
-  object["language_name"] = name.empty() ? json(nullptr) : json(name);
+void add_language(JsonText &w, const std::string &language) {
+  if (language.empty()) {
+    w.key("language").null();
+    w.key("language_iso639_2").null();
+    w.key("language_name").null();
+    return;
+  }
+  w.key("language").string(language);
+  const std::string code = bibliographic_language(language);
+  if (code.empty() || code == "und")
+    w.key("language_iso639_2").null();
+  else
+    w.key("language_iso639_2").string(code);
+  const std::string name = language_name(language);
+  if (name.empty())
+    w.key("language_name").null();
+  else
+    w.key("language_name").string(name);
 }
 
-json menus_json(const std::vector<MenuLanguage> &languages) {
-  json list = json::array();
+void menus_json(JsonText &w, const std::vector<MenuLanguage> &languages) {
+  w.begin_array();
   for (const MenuLanguage &l : languages) {
-    json chains = json::array();
-    for (const MenuChain &c : l.chains)
-      chains.push_back({{"pgc", c.pgc},
-                        {"menu", c.menu.empty() ? json(nullptr) : json(c.menu)},
-                        {"coordinates", c.coordinates},
-                        {"commands_only", c.commands_only}});
-    json unit = json::object();
-    unit["unit"] = l.unit;
-    add_language(unit, l.language);
-    unit["menus"] = l.menus;
+    w.begin_object();
+    w.key("unit").number(l.unit);
+    add_language(w, l.language);
+    w.key("menus").strings(l.menus);
     // A unit naming an earlier unit's table lists no chains of its own:
     // they are that unit's.
-    unit["same_chains_as"] = l.shares != 0 ? json(l.shares) : json(nullptr);
-    unit["chains"] = chains;
-    list.push_back(unit);
+    if (l.shares != 0)
+      w.key("same_chains_as").number(l.shares);
+    else
+      w.key("same_chains_as").null();
+    w.key("chains").begin_array();
+    for (const MenuChain &c : l.chains) {
+      w.begin_object();
+      w.key("pgc").number(c.pgc);
+      if (c.menu.empty())
+        w.key("menu").null();
+      else
+        w.key("menu").string(c.menu);
+      w.key("coordinates").string(c.coordinates);
+      w.key("commands_only").boolean(c.commands_only);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
   }
-  return list;
+  w.end_array();
 }
 
-json audio_id_json(const TitleInfo &title, const AudioInfo &a) {
+void audio_id_json(JsonText &w, const TitleInfo &title, const AudioInfo &a) {
   const std::size_t i = static_cast<std::size_t>(a.number - 1);
-  if (i >= title.audio_ids.size() || !title.audio_ids[i]) return nullptr;
-  return *title.audio_ids[i];
+  if (i >= title.audio_ids.size() || !title.audio_ids[i]) return w.null();
+  w.number(*title.audio_ids[i]);
 }
 
 // [{"mode": "4:3", "stream_id": 32}], or for 16:9 video one for each of
 // "wide", "letterbox" and "pan-scan" the disc allows; [] when the title does
 // not make the stream available.
-json subpicture_ids_json(const TitleInfo &title, const SubpictureInfo &s) {
-  json ids = json::array();
+void subpicture_ids_json(JsonText &w, const TitleInfo &title, const SubpictureInfo &s) {
+  w.begin_array();
   const std::size_t i = static_cast<std::size_t>(s.number - 1);
   if (i < title.subpicture_ids.size())
-    for (const SubpictureId &id : title.subpicture_ids[i])
-      ids.push_back({{"mode", id.mode}, {"stream_id", id.id}});
-  return ids;
+    for (const SubpictureId &id : title.subpicture_ids[i]) {
+      w.begin_object();
+      w.key("mode").string(id.mode);
+      w.key("stream_id").number(id.id);
+      w.end_object();
+    }
+  w.end_array();
 }
 
 // The set's streams; with a title, the stream ids it plays them as.
-void add_streams(const TitleSetInfo &set, const TitleInfo *title, json &object) {
+void add_streams(JsonText &w, const TitleSetInfo &set, const TitleInfo *title) {
   if (!set.readable) return;
   const VideoInfo &v = set.video;
-  object["video"] = {
-      {"coding", v.coding},
-      {"standard", v.standard},
-      {"aspect_ratio", v.aspect},
-      {"width", v.width},
-      {"height", v.height},
-      {"frame_rate",
-       {{"fraction", std::to_string(v.rate_numerator) + "/" + std::to_string(v.rate_denominator)},
-        {"numerator", v.rate_numerator},
-        {"denominator", v.rate_denominator}}},
-      {"film", v.film},
-      {"letterboxed", v.letterboxed},
-      {"display_modes", v.display.empty() ? json(nullptr) : json(v.display)}};
-  json audio = json::array();
+  w.key("video").begin_object();
+  w.key("coding").string(v.coding);
+  w.key("standard").string(v.standard);
+  w.key("aspect_ratio").string(v.aspect);
+  w.key("width").number(v.width);
+  w.key("height").number(v.height);
+  w.key("frame_rate").begin_object();
+  w.key("fraction")
+      .string(std::to_string(v.rate_numerator) + "/" + std::to_string(v.rate_denominator));
+  w.key("numerator").number(v.rate_numerator);
+  w.key("denominator").number(v.rate_denominator);
+  w.end_object();
+  w.key("film").boolean(v.film);
+  w.key("letterboxed").boolean(v.letterboxed);
+  if (v.display.empty())
+    w.key("display_modes").null();
+  else
+    w.key("display_modes").string(v.display);
+  w.end_object();
+  w.key("audio").begin_array();
   for (const AudioInfo &a : set.audio) {
-    audio.push_back({{"number", a.number}, {"coding", a.coding}});
-    add_language(audio.back(), a.language);
-    audio.back().update(
-        json{{"channels", a.channels},
-             {"sample_rate", a.sample_rate},
-             {"bits", a.bits ? json(a.bits) : json(nullptr)},
-             {"content", a.content},
-             {"application", a.application.empty() ? json(nullptr) : json(a.application)}});
-    if (title) audio.back()["stream_id"] = audio_id_json(*title, a);
+    w.begin_object();
+    w.key("number").number(a.number);
+    w.key("coding").string(a.coding);
+    add_language(w, a.language);
+    w.key("channels").number(a.channels);
+    w.key("sample_rate").number(a.sample_rate);
+    if (a.bits)
+      w.key("bits").number(a.bits);
+    else
+      w.key("bits").null();
+    w.key("content").string(a.content);
+    if (a.application.empty())
+      w.key("application").null();
+    else
+      w.key("application").string(a.application);
+    if (title) audio_id_json(w.key("stream_id"), *title, a);
+    w.end_object();
   }
-  object["audio"] = audio;
-  json subpictures = json::array();
+  w.end_array();
+  w.key("subpictures").begin_array();
   for (const SubpictureInfo &s : set.subpictures) {
-    subpictures.push_back({{"number", s.number}});
-    add_language(subpictures.back(), s.language);
-    subpictures.back()["content"] = s.content;
-    if (title) subpictures.back()["stream_ids"] = subpicture_ids_json(*title, s);
+    w.begin_object();
+    w.key("number").number(s.number);
+    add_language(w, s.language);
+    w.key("content").string(s.content);
+    if (title) subpicture_ids_json(w.key("stream_ids"), *title, s);
+    w.end_object();
   }
-  object["subpictures"] = subpictures;
+  w.end_array();
 }
 
 // Parts joined with a separator.  Appended one by one: GCC 12 at -O2 warns,
@@ -356,141 +512,163 @@ void write_info_text(const DiscInfo &info, std::FILE *out) {
 
 namespace {
 
-json title_json(const DiscInfo &info, const TitleInfo &t) {
-  json object = {{"number", t.number},
-                 {"title_set", t.title_set},
-                 {"title_in_set", t.title_in_set},
-                 {"angles", t.angles},
-                 {"duration", time_json(t.duration)}};
-  json chapters = json::array();
-  for (const ChapterInfo &c : t.chapters)
-    chapters.push_back({{"number", c.number},
-                        {"program_chain", c.program_chain},
-                        {"program", c.program},
-                        {"angle_block", c.angle_block},
-                        {"start", time_json(c.start)},
-                        {"duration", time_json(c.duration)}});
-  object["chapters"] = chapters;
-  json cells = json::array();
-  for (std::size_t c = 0; c < t.cells.size(); ++c)
-    cells.push_back({{"number", t.evidence.cells[c]},
-                     {"first_sector", t.cells[c].first},
-                     {"last_sector", t.cells[c].last}});
-  object["cells"] = cells;
-  object["cell_count"] = t.cells.size();
-  object["in_disc_order"] = t.evidence.in_disc_order;
-  object["repeats"] = t.evidence.repeats;
-  object["duplicate_of"] = t.evidence.duplicate_of;
-  object["shuffle_of"] = t.evidence.shuffle_of;
-  object["shares_cells_with"] = t.evidence.shares_cells_with;
-  object["plays_titles"] = t.evidence.plays;
-  object["size"] = {{"sectors", t.evidence.sectors}, {"bytes", t.evidence.sectors * DVD_BLOCK_LEN}};
-  object["problem"] = t.problem.empty() ? json(nullptr) : json(t.problem);
-  json palette = json::array();
-  for (const uint32_t rgb : t.palette) palette.push_back(palette_text({rgb}, "#", ""));
-  object["palette"] = palette;
+void title_json(JsonText &w, const DiscInfo &info, const TitleInfo &t) {
+  w.begin_object();
+  w.key("number").number(t.number);
+  w.key("title_set").number(t.title_set);
+  w.key("title_in_set").number(t.title_in_set);
+  w.key("angles").number(t.angles);
+  time_json(w.key("duration"), t.duration);
+  w.key("chapters").begin_array();
+  for (const ChapterInfo &c : t.chapters) {
+    w.begin_object();
+    w.key("number").number(c.number);
+    w.key("program_chain").number(c.program_chain);
+    w.key("program").number(c.program);
+    w.key("angle_block").boolean(c.angle_block);
+    time_json(w.key("start"), c.start);
+    time_json(w.key("duration"), c.duration);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("cells").begin_array();
+  for (std::size_t c = 0; c < t.cells.size(); ++c) {
+    w.begin_object();
+    w.key("number").number(t.evidence.cells[c]);
+    w.key("first_sector").number(t.cells[c].first);
+    w.key("last_sector").number(t.cells[c].last);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("cell_count").number(t.cells.size());
+  w.key("in_disc_order").boolean(t.evidence.in_disc_order);
+  w.key("repeats").numbers(t.evidence.repeats);
+  w.key("duplicate_of").numbers(t.evidence.duplicate_of);
+  w.key("shuffle_of").numbers(t.evidence.shuffle_of);
+  w.key("shares_cells_with").numbers(t.evidence.shares_cells_with);
+  w.key("plays_titles").numbers(t.evidence.plays);
+  w.key("size").begin_object();
+  w.key("sectors").number(t.evidence.sectors);
+  w.key("bytes").number(t.evidence.sectors * DVD_BLOCK_LEN);
+  w.end_object();
+  if (t.problem.empty())
+    w.key("problem").null();
+  else
+    w.key("problem").string(t.problem);
+  w.key("palette").begin_array();
+  for (const uint32_t rgb : t.palette) w.string(palette_text({rgb}, "#", ""));
+  w.end_array();
   const TitleSetInfo *set = find_title_set(info, t.title_set);
   // As its title set's sample says; null where nothing was sampled.
-  object["scrambled"] =
-      set && set->scrambling ? json(set->scrambling->scrambled > 0) : json(nullptr);
-  if (set) add_streams(*set, &t, object);
-  return object;
+  if (set && set->scrambling)
+    w.key("scrambled").boolean(set->scrambling->scrambled > 0);
+  else
+    w.key("scrambled").null();
+  if (set) add_streams(w, *set, &t);
+  w.end_object();
 }
 
-std::string dumped(const json &value) {
-  return value.dump(2, ' ', false, json::error_handler_t::replace);
+// The document into `text`; with `out`, written out and `text` emptied as
+// each title is done: a disc may list 99 titles of 999 chapters, and all of
+// them would take far more memory than one at a time.
+void info_json(const DiscInfo &info, std::string &text, std::FILE *out) {
+  const auto flush = [&] {
+    if (out == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), out);
+    text.clear();
+  };
+  JsonText w(text);
+  w.begin_object();
+  w.key("version").string(kInfoSchema);
+  w.key("disc").string(info.path);
+  w.key("mode").string(info.mode);
+  // A directory has no volume to label.
+  if (info.mode == "image") {
+    w.key("volume").begin_object();
+    w.key("udf_volume_identifier").string_or_null(info.udf_volume_identifier);
+    w.key("udf_volume_set_identifier").string_or_null(info.udf_volume_set_identifier);
+    w.key("iso_volume_set_identifier").string_or_null(info.iso_volume_set_identifier);
+    w.end_object();
+  } else {
+    w.key("volume").null();
+  }
+  w.key("disc_id").string_or_null(info.disc_id);
+  w.key("provider").string(info.provider);
+  w.key("size").begin_object();
+  w.key("sectors").number(info.size / DVD_BLOCK_LEN);
+  w.key("bytes").number(info.size);
+  w.end_object();
+  w.key("regions").numbers(info.regions);
+  menus_json(w.key("menus"), info.menus);
+  if (info.longest_title)
+    w.key("longest_title").number(info.longest_title);
+  else
+    w.key("longest_title").null();
+  const MainFeature &main = info.main_feature;
+  w.key("main_feature").begin_object();
+  if (main.title)
+    w.key("title").number(main.title);
+  else
+    w.key("title").null();
+  w.key("by_jumps").boolean(main.by_jumps);
+  w.key("reasons").strings(main.reasons);
+  w.end_object();
+  w.key("jumps").begin_array();
+  for (const JumpTarget &j : info.jump_targets) {
+    w.begin_object();
+    w.key("title").number(j.title);
+    w.key("from").string(j.from);
+    w.key("through").strings(j.through);
+    w.key("command").string(j.command);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("title_sets").begin_array();
+  for (const TitleSetInfo &set : info.title_sets) {
+    w.begin_object();
+    w.key("number").number(set.number);
+    w.key("readable").boolean(set.readable);
+    add_streams(w, set, nullptr);
+    if (set.readable) menus_json(w.key("menus"), set.menus);
+    if (set.scrambling) {
+      w.key("scrambling").begin_object();
+      w.key("packs_sampled").number(set.scrambling->packs);
+      w.key("packs_scrambled").number(set.scrambling->scrambled);
+      w.end_object();
+    } else {
+      w.key("scrambling").null();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.key("notes").strings(info.notes);
+  w.key("titles").begin_array();
+  for (const TitleInfo &t : info.titles) {
+    flush();
+    title_json(w, info, t);
+  }
+  w.end_array();
+  w.end_object();
+  text += '\n';
+  flush();
 }
 
 }  // namespace
 
-// The document is written as it is made, one title at a time: a disc may
-// list 99 titles of 999 chapters, and the whole tree of them would take far
-// more memory than its text.  The text is what dump(2) of the whole document
-// would give.
 void write_info_json(const DiscInfo &info, std::FILE *out) {
-  json doc;
-  doc["version"] = kInfoSchema;
-  doc["disc"] = info.path;
-  doc["mode"] = info.mode;
-  // A directory has no volume to label.
-  doc["volume"] = nullptr;
-  if (info.mode == "image")
-    doc["volume"] = {{"udf_volume_identifier", text_or_null(info.udf_volume_identifier)},
-                     {"udf_volume_set_identifier", text_or_null(info.udf_volume_set_identifier)},
-                     {"iso_volume_set_identifier", text_or_null(info.iso_volume_set_identifier)}};
-  doc["disc_id"] = text_or_null(info.disc_id);
-  doc["provider"] = info.provider;
-  doc["size"] = {{"sectors", info.size / DVD_BLOCK_LEN}, {"bytes", info.size}};
-  doc["regions"] = info.regions;
-  doc["menus"] = menus_json(info.menus);
-  doc["longest_title"] = info.longest_title ? json(info.longest_title) : json(nullptr);
-  const MainFeature &main = info.main_feature;
-  doc["main_feature"] = {{"title", main.title ? json(main.title) : json(nullptr)},
-                         {"by_jumps", main.by_jumps},
-                         {"reasons", main.reasons}};
-  json jumps = json::array();
-  for (const JumpTarget &j : info.jump_targets)
-    jumps.push_back(
-        {{"title", j.title}, {"from", j.from}, {"through", j.through}, {"command", j.command}});
-  doc["jumps"] = jumps;
-  json sets = json::array();
-  for (const TitleSetInfo &set : info.title_sets) {
-    json object = {{"number", set.number}, {"readable", set.readable}};
-    add_streams(set, nullptr, object);
-    if (set.readable) object["menus"] = menus_json(set.menus);
-    object["scrambling"] = set.scrambling ? json{{"packs_sampled", set.scrambling->packs},
-                                                 {"packs_scrambled", set.scrambling->scrambled}}
-                                          : json(nullptr);
-    sets.push_back(object);
-  }
-  doc["title_sets"] = sets;
-  json notes = json::array();
-  for (const std::string &note : info.notes) notes.push_back(note);
-  doc["notes"] = notes;
-  std::string head = dumped(doc);
-  head.resize(head.size() - 2);  // the closing "\n}"
-  std::fputs(head.c_str(), out);
-  if (info.titles.empty()) {
-    std::fputs(",\n  \"titles\": []\n}\n", out);
-    return;
-  }
-  std::fputs(",\n  \"titles\": [", out);
-  for (std::size_t i = 0; i < info.titles.size(); ++i) {
-    std::string text = dumped(title_json(info, info.titles[i]));
-    std::string indented = "\n    ";
-    for (char c : text) {
-      indented += c;
-      if (c == '\n') indented += "    ";
-    }
-    if (i + 1 < info.titles.size()) indented += ',';
-    std::fputs(indented.c_str(), out);
-  }
-  std::fputs("\n  ]\n}\n", out);
+  std::string text;
+  info_json(info, text, out);
 }
 
-// Written by write_info_json itself into a stream in memory, so that the
-// text is the tool's to the byte.
 std::string info_json_text(const DiscInfo &info) {
-  char *data = nullptr;
-  std::size_t size = 0;
-  std::FILE *memory = open_memstream(&data, &size);
-  if (memory == nullptr) throw std::bad_alloc();
-  try {
-    write_info_json(info, memory);
-  } catch (...) {
-    std::fclose(memory);
-    std::free(data);
-    throw;
-  }
-  const bool failed = std::fclose(memory) != 0;
-  const std::unique_ptr<char, decltype(&std::free)> owned(data, std::free);
-  if (failed || data == nullptr) throw std::bad_alloc();
-  return std::string(data, size);
+  std::string text;
+  info_json(info, text, nullptr);
+  return text;
 }
 
 void write_info_json_error(const std::string &disc, const std::string &message, std::FILE *out) {
   const json doc = {{"version", kInfoSchema}, {"disc", disc}, {"error", {{"message", message}}}};
-  std::fputs((dumped(doc) + "\n").c_str(), out);
+  std::fputs((doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), out);
 }
 
 }  // namespace kestrel::tool

@@ -396,27 +396,58 @@ class Disc:
                 raise TypeError("source: a path or a binary file object with read and seek")
             self._reader = _kestrel.Reader(None, source, logger)
         self._name = self._source_name(source)
+        # What naming the disc takes: its labels and the video manager.  The
+        # rest (the identifier, the size, the titles and how they relate)
+        # reads more of the disc, and is read when it is first asked for.
         try:
             self._facts = self._reader.facts()
-            self._titles = self._reader.titles()
         except NotADisc as e:
             self._reader.close()
-            name = os.fsdecode(source) if isinstance(source, (str, bytes, os.PathLike)) else "the stream"
-            raise NotADisc(f"{name}: not a DVD-Video disc: {str(e).splitlines()[-1]}") from None
+            raise NotADisc(self._not_a_disc(source, e)) from None
         except BaseException:
             self._reader.close()
             raise
+        self._source = source
         facts = self._facts
-        self.disc_id: Optional[str] = facts["disc_id"].hex() if facts["disc_id"] else None
         self.volume_label: Optional[str] = _text(facts["udf_volume_identifier"])
         self.volume_set: Optional[str] = _dstring(facts["udf_volume_set_identifier"])
         self.iso_volume_set: Optional[str] = _text(facts["iso_volume_set_identifier"])
         self.provider: str = _text(facts["provider"]) or ""
-        self.size: int = facts["size"]
         self.regions: List[int] = [
             r for r in range(1, 9) if not (facts["category"] >> (15 + r)) & 1
         ]
-        self.longest_title: int = self._titles["longest_title"]
+
+    @staticmethod
+    def _not_a_disc(source: Any, error: Exception) -> str:
+        name = os.fsdecode(source) if isinstance(source, (str, bytes, os.PathLike)) else "the stream"
+        return f"{name}: not a DVD-Video disc: {str(error).splitlines()[-1]}"
+
+    @cached_property
+    def disc_id(self) -> Optional[str]:
+        """The disc identifier (hex): a digest of its information files."""
+        self._check()
+        found = self._reader.disc_id()
+        return found.hex() if found else None
+
+    @cached_property
+    def size(self) -> int:
+        """The bytes of the disc's DVD-Video files."""
+        self._check()
+        return int(self._reader.size(self._facts["title_sets"]))
+
+    @cached_property
+    def _titles(self) -> Dict[str, Any]:
+        self._check()
+        try:
+            titles: Dict[str, Any] = self._reader.titles()
+        except NotADisc as e:
+            raise NotADisc(self._not_a_disc(self._source, e)) from None
+        return titles
+
+    @property
+    def longest_title(self) -> int:
+        """The title that plays longest (the first of equals); 0 for none."""
+        return int(self._titles["longest_title"])
 
     @staticmethod
     def _source_name(source: Any) -> str:
@@ -528,7 +559,8 @@ class Disc:
         return list(self._titles["targets"])
 
     def __repr__(self) -> str:
-        return f"<kestrel.Disc {self.volume_label!r} {self.disc_id}>"
+        # The identifier where it has been read: a closed disc reads nothing.
+        return f"<kestrel.Disc {self.volume_label!r} {self.__dict__.get('disc_id', '...')}>"
 
 
 class TitleStream(io.RawIOBase):
@@ -567,14 +599,17 @@ class TitleStream(io.RawIOBase):
         return super().readall() or b""
 
     def readinto(self, buffer: Any) -> int:
+        # Straight into the module, which fills the buffer in place with the
+        # GIL released (and raises ClosedError for a closed stream).
+        if self._last_chapter is None:
+            n: int = self._stream.readinto(buffer)
+            return n
         if self._stream.closed:
             raise ClosedError("the title stream is closed")
-        if self._last_chapter is not None:
-            pos = self._stream.position()
-            if pos is None or pos["chapter"] > self._last_chapter:
-                return 0
-            return self._readinto_limited(buffer)
-        return int(self._stream.readinto(buffer))
+        pos = self._stream.position()
+        if pos is None or pos["chapter"] > self._last_chapter:
+            return 0
+        return self._readinto_limited(buffer)
 
     def _readinto_limited(self, buffer: Any) -> int:
         # Block by block up to the end of the last chapter asked for.

@@ -79,7 +79,10 @@ class Call {
   explicit Call(Reader &r) : r_(r) {
     if (r_.owner.load() == std::this_thread::get_id())
       raise_error("Error", "a callback called into the reader that called it");
-    {
+    // Without waiting where the reader is free (the usual case: one thread
+    // per reader); where it is not, waiting without the GIL, which the
+    // holder's callbacks may need.
+    if (!r_.lock.try_lock()) {
       py::gil_scoped_release release;
       r_.lock.lock();
     }
@@ -450,12 +453,12 @@ py::object disc_titles(const ReaderPtr &r) {
   return d;
 }
 
-// What the video manager says of the disc as a whole, and its labels.
+// What the video manager says of the disc as a whole, and its labels: what
+// opening a disc reads (the identifier and the size, which read more, are
+// asked for on their own, when wanted).
 py::object disc_facts(const ReaderPtr &r) {
   check_open(*r);
   Call call(*r);
-  unsigned char id[16];
-  const bool have_id = DVDDiscID(r->reader, id) == 0;
   char volid[33] = {0};
   unsigned char volsetid[128] = {0};
   const bool have_udf =
@@ -475,20 +478,10 @@ py::object disc_facts(const ReaderPtr &r) {
   }
   const bool have_vmg = vmg != nullptr && vmg->vmgi_mat != nullptr;
   ifoClose(vmg);
-  uint64_t size = 0;
-  for (int set = 0; have_vmg && set <= title_sets; ++set)
-    for (const read_domain_t domain :
-         {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB, READ_DOMAIN_TITLE_VOB}) {
-      if (set == 0 && domain == READ_DOMAIN_TITLE_VOB) continue;
-      file_stat_t stat;
-      if (DVDFileStat(r->reader, set, domain, &stat) == 0 && stat.size > 0)
-        size += static_cast<uint64_t>(stat.size);
-    }
   call.finish();
   call.check_callbacks();
   if (!have_vmg) raise_error("NotADisc", call.message("the disc's video manager cannot be read"));
   py::dict d;
-  d["disc_id"] = have_id ? py::object(py::bytes(reinterpret_cast<char *>(id), 16)) : py::none();
   d["udf_volume_identifier"] =
       have_udf ? py::object(py::bytes(volid, strnlen(volid, 32))) : py::none();
   d["udf_volume_set_identifier"] =
@@ -498,8 +491,38 @@ py::object disc_facts(const ReaderPtr &r) {
   d["provider"] = py::bytes(provider);
   d["title_sets"] = title_sets;
   d["category"] = category;
-  d["size"] = size;
   return d;
+}
+
+// The disc identifier: a digest of the information files, so it reads them
+// all; None when they do not read.
+py::object disc_id(const ReaderPtr &r) {
+  check_open(*r);
+  Call call(*r);
+  unsigned char id[16];
+  const bool have_id = DVDDiscID(r->reader, id) == 0;
+  call.finish();
+  call.check_callbacks();
+  return have_id ? py::object(py::bytes(reinterpret_cast<char *>(id), 16)) : py::none();
+}
+
+// The bytes of the video manager's and the title sets' files (information
+// files, backups, video objects), as the library finds them.
+uint64_t disc_size(const ReaderPtr &r, int title_sets) {
+  check_open(*r);
+  Call call(*r);
+  uint64_t size = 0;
+  for (int set = 0; set <= std::min(title_sets, 99); ++set)
+    for (const read_domain_t domain :
+         {READ_DOMAIN_IFO, READ_DOMAIN_BUP, READ_DOMAIN_MENU_VOB, READ_DOMAIN_TITLE_VOB}) {
+      if (set == 0 && domain == READ_DOMAIN_TITLE_VOB) continue;
+      file_stat_t stat;
+      if (DVDFileStat(r->reader, set, domain, &stat) == 0 && stat.size > 0)
+        size += static_cast<uint64_t>(stat.size);
+    }
+  call.finish();
+  call.check_callbacks();
+  return size;
 }
 
 py::list command_list(const vm_cmd_t *commands, int count) {
@@ -735,6 +758,8 @@ PYBIND11_MODULE(_kestrel, m) {
              r.reader = nullptr;
            })
       .def("facts", &disc_facts)
+      .def("disc_id", &disc_id)
+      .def("size", &disc_size)
       .def("titles", &disc_titles)
       .def("title_info", &title_info)
       .def("chain_commands", &chain_commands)

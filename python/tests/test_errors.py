@@ -138,8 +138,15 @@ def test_closed_disc_and_stream_raise(sample: Path) -> None:
         video.read(2048)
     with kestrel.open(sample) as disc:
         pass
-    with pytest.raises(kestrel.ClosedError):
-        disc.titles
+    # What the disc would read now that it is closed raises; what it read
+    # while open stays, and it still names itself.
+    for read_now in ("titles", "disc_id", "size", "main_feature", "longest_title", "play_all"):
+        with pytest.raises(kestrel.ClosedError):
+            getattr(disc, read_now)
+    with kestrel.open(sample) as disc:
+        known = disc.disc_id
+    assert disc.disc_id == known
+    assert repr(disc) == f"<kestrel.Disc {disc.volume_label!r} {known}>"
 
 
 def test_no_such_title_or_chapter(sample: Path) -> None:

@@ -432,6 +432,46 @@ TEST(InfoJsonRealDiscs, ListEveryTitle) {
   }
 }
 
+// The document is written as text straight from what was read, without a
+// tree: on every test disc, image and directory, and on a disc whose path
+// (the "disc" member) needs escapes and holds a byte that is not UTF-8, the
+// text is what the JSON library's own dump(2) of it gives, to the byte.
+TEST(InfoJsonLayout, TheTextIsWhatTheJsonLibraryWritesOfIt) {
+  // Copies of the sample disc whose names hold a byte that is not UTF-8, or
+  // need one escape each (a string is written as it stands when it needs
+  // nothing, through the library when it does: one needing two would not
+  // show a character missed).
+  TempDir odd;
+  const std::vector<std::string> names{"byte\xff", "quote\"", "back\\slash", "tab\t", "bell\a"};
+  std::vector<std::string> discs;
+  for (const std::string &name : names) {
+    std::filesystem::copy(authored_disc("sample").directory(), odd / name,
+                          std::filesystem::copy_options::recursive);
+    discs.push_back(odd / name);
+  }
+  std::vector<const DiscFacts *> authored{&rip_disc(), &decoy_disc(), &episodes_disc(),
+                                          &forced_disc()};
+  for (const DiscFacts &facts : authored_discs()) authored.push_back(&facts);
+  for (const DiscFacts *facts : authored) {
+    discs.push_back(facts->image());
+    discs.push_back(facts->directory());
+  }
+  for (const DiscFacts &facts : real_discs()) discs.push_back(facts.directory());
+  for (const std::string &disc : discs) {
+    SCOPED_TRACE(disc);
+    const ProcessResult run = kestrel({"info", disc, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
+              run.out);
+  }
+  // The names read back as they were, the byte that is not UTF-8 as U+FFFD.
+  EXPECT_EQ(json::parse(kestrel({"info", discs[0], "--json"}).out)["disc"],
+            odd / "byte\xef\xbf\xbd");
+  for (std::size_t i = 1; i < names.size(); ++i)
+    EXPECT_EQ(json::parse(kestrel({"info", discs[i], "--json"}).out)["disc"], discs[i]);
+}
+
 // A disc that lists more titles than the 99 a disc can hold: the first 99
 // are shown, and the output says so.  The document is written title by
 // title, and reads back as the same text that dumping it whole would give.
