@@ -111,6 +111,34 @@ class Info(Secret):
                 self.assertLessEqual(counted["requests"], sets + 4)
                 self.assertLessEqual(counted["bytes"], facts(name) + 2 * 1024 * 1024)
 
+    def test_catalogue_of_urls_and_paths_in_one_call(self):
+        # Paths and URLs mixed, some from standard input, a missing image in
+        # the middle: one line a disc in the order given, the URLs named
+        # without their tokens, exit status 1 for the one that failed.
+        names = images()
+        given = [url(n) if i % 2 == 0 else os.path.join(TESTDATA, n)
+                 for i, n in enumerate(names)]
+        listed = [url("missing.iso"), url(names[0])]
+        result = subprocess.run([KESTREL, "info", "--json", "-j", "3", *given, "--from", "-"],
+                                input="\n".join(listed).encode(), capture_output=True,
+                                timeout=300)
+        self.assertNoSecret(result)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual(len(lines), len(given) + len(listed))
+        for i, name in enumerate(names):
+            with self.subTest(disc=name):
+                local = json.loads(run("info", "--json", os.path.join(TESTDATA, name)).stdout)
+                remote = lines[i]
+                self.assertEqual(remote.pop("disc"),
+                                 shown(name) if i % 2 == 0 else os.path.join(TESTDATA, name))
+                local.pop("disc")
+                self.assertEqual(remote, local)
+        self.assertEqual(lines[-2]["disc"], shown("missing.iso"))
+        self.assertIn("404 Not Found", lines[-2]["error"]["message"])
+        self.assertEqual(lines[-1]["disc"], shown(names[0]))
+        self.assertIn("volume", lines[-1])
+
     def test_text_commands_name_the_url_without_its_query(self):
         for args in (["titles"], ["id"], ["chapters"], ["commands"], ["volume"]):
             with self.subTest(command=args[0]):
