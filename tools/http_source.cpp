@@ -1,6 +1,11 @@
 #include "http_source.h"
 
+// libcurl's types and constants only: the library itself is loaded when the
+// first URL is opened (see CurlLibrary), so that the commands on local discs
+// do not load it and the thirty-odd libraries it brings in.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -273,6 +278,51 @@ bool retried(CURLcode code) {
   }
 }
 
+// libcurl's functions, looked up once in the process when the first URL is
+// opened: a tool that never reads a URL never loads it.  libcurl.so.4 is the
+// soname of every libcurl since 7.16 with this interface.
+struct CurlLibrary {
+  std::string error;
+  CURLcode (*global_init)(long) = nullptr;
+  CURL *(*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL *, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL *) = nullptr;
+  void (*easy_cleanup)(CURL *) = nullptr;
+  const char *(*easy_strerror)(CURLcode) = nullptr;
+};
+
+template <typename Function>
+bool look_up(void *handle, const char *name, Function &function, std::string &error) {
+  function = reinterpret_cast<Function>(::dlsym(handle, name));
+  if (function == nullptr && error.empty()) error = std::string("it has no ") + name;
+  return function != nullptr;
+}
+
+const CurlLibrary &libcurl() {
+  static const CurlLibrary library = [] {
+    CurlLibrary loaded;
+    // Kept for the life of the process: handles may outlive any one disc.
+    void *handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char *why = ::dlerror();
+      loaded.error = why != nullptr ? why : "it cannot be loaded";
+      return loaded;
+    }
+    look_up(handle, "curl_global_init", loaded.global_init, loaded.error);
+    look_up(handle, "curl_easy_init", loaded.easy_init, loaded.error);
+    look_up(handle, "curl_easy_setopt", loaded.easy_setopt, loaded.error);
+    look_up(handle, "curl_easy_perform", loaded.easy_perform, loaded.error);
+    look_up(handle, "curl_easy_cleanup", loaded.easy_cleanup, loaded.error);
+    look_up(handle, "curl_easy_strerror", loaded.easy_strerror, loaded.error);
+    if (loaded.error.empty() && loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      loaded.error = "it cannot start";
+    return loaded;
+  }();
+  if (!library.error.empty())
+    throw Failure("reading a URL needs libcurl (libcurl.so.4): " + library.error);
+  return library;
+}
+
 // What went wrong with a transfer, as a phrase.  libcurl's own text is
 // generic: it never carries the URL.
 std::string problem(CURLcode code, const NetworkOptions &options) {
@@ -285,7 +335,7 @@ std::string problem(CURLcode code, const NetworkOptions &options) {
   if (code == CURLE_COULDNT_CONNECT) return "cannot connect to the server";
   if (code == CURLE_TOO_MANY_REDIRECTS)
     return "more than " + std::to_string(kMaxRedirects) + " redirects";
-  std::string text = curl_easy_strerror(code);
+  std::string text = libcurl().easy_strerror(code);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return "the transfer failed: " + text;
 }
@@ -295,7 +345,7 @@ std::string range_text(int64_t first, int64_t last) {
 }
 
 struct CurlCloser {
-  void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL *curl) const { libcurl().easy_cleanup(curl); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlCloser>;
 
@@ -371,24 +421,24 @@ struct HttpSource::State {
         return curl;
       }
     }
-    CurlPtr curl(curl_easy_init());
+    CurlPtr curl(libcurl().easy_init());
     if (!curl) throw Failure("cannot start a transfer: out of memory");
     CURL *c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "kestrel/" KESTREL_VERSION_STRING);
+    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_USERAGENT, "kestrel/" KESTREL_VERSION_STRING);
     const auto milliseconds = static_cast<long>(std::ceil(options.timeout * 1000));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
+    libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
     // A transfer that stalls: less than a byte a second for `timeout`.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(std::ceil(options.timeout))));
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                          std::max(1L, static_cast<long>(std::ceil(options.timeout))));
+    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     return curl;
   }
 
@@ -398,10 +448,10 @@ struct HttpSource::State {
   }
 
   CURLcode perform(CURL *curl, Transfer &t, const std::string &ranges) {
-    curl_easy_setopt(curl, CURLOPT_RANGE, ranges.c_str());
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    return curl_easy_perform(curl);
+    libcurl().easy_setopt(curl, CURLOPT_RANGE, ranges.c_str());
+    libcurl().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    libcurl().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    return libcurl().easy_perform(curl);
   }
 
   void pause(int failures) {
@@ -562,9 +612,7 @@ struct HttpSource::State {
 
 HttpSource::HttpSource(const std::string &url, const NetworkOptions &options)
     : state_(std::make_unique<State>()) {
-  // libcurl's own set-up, once for the process, before any handle.
-  static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!started) throw Failure("cannot start libcurl");
+  libcurl();  // loaded and set up, or the Failure that says why not
   state_->url = url;
   state_->options = options;
   state_->head.resize(kHeadBytes);

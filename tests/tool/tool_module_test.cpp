@@ -1,4 +1,5 @@
-// Only rip and subtitles load libavformat and libavcodec: they live in the
+// Only rip and subtitles load libavformat and libavcodec, and no command on
+// a local disc loads libcurl: they live in the
 // module kestrel-av.so, which the tool loads on their first use, from beside
 // it in the build tree or from LIBDIR/kestrel of an install.  The dynamic
 // linker's own account (LD_DEBUG=libs) says what each run loaded.
@@ -59,6 +60,9 @@ TEST_P(LoadsLibav, OnlyWhenTheCommandRips) {
   EXPECT_EQ(loads(files, "libavformat.so"), GetParam().libav);
   EXPECT_EQ(loads(files, "libavcodec.so"), GetParam().libav);
   EXPECT_EQ(loads(files, "kestrel-av.so"), GetParam().libav);
+  // libcurl, and the TLS and authentication libraries it brings in, are
+  // loaded for a URL only.
+  EXPECT_FALSE(loads(files, "libcurl.so")) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, LoadsLibav,
