@@ -1,7 +1,5 @@
 #include "catalogue.h"
 
-#include "http_source.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "http_source.h"
 #include "tool.h"
 
 namespace kestrel::tool {
