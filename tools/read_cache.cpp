@@ -21,9 +21,12 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace kestrel::tool {
 
@@ -33,10 +36,33 @@ int64_t end_of(const ByteRange &r) { return r.offset + r.length; }
 
 bool contains(const ByteRange &r, int64_t at) { return at >= r.offset && at < end_of(r); }
 
+// A vector whose new elements are left as they are instead of zeroed: every
+// byte of a fetched range is written by the source before it is read, and
+// zeroing a 4 MiB block first costs as much as copying it.
+template <typename T>
+struct Uninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <typename U>
+  Uninitialised(const Uninitialised<U> &) noexcept {}
+  template <typename U>
+  void construct(U *at) noexcept {
+    ::new (static_cast<void *>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *at, Args &&...args) {
+    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<unsigned char, Uninitialised<unsigned char>>;
+
 // Bytes held: a range fetched, with when it was last used.
 struct Piece {
   int64_t offset = 0;
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
   uint64_t used = 0;
   int64_t end() const { return offset + static_cast<int64_t>(bytes.size()); }
 };
@@ -112,7 +138,7 @@ struct ReadCache::State {
 
   bool ahead_busy() const { return ahead == Ahead::kWanted || ahead == Ahead::kFetching; }
 
-  void insert(int64_t offset, std::vector<unsigned char> bytes) {
+  void insert(int64_t offset, Bytes bytes) {
     if (bytes.empty()) return;
     held += static_cast<int64_t>(bytes.size());
     pieces.push_back(Piece{offset, std::move(bytes), ++clock});
@@ -219,7 +245,7 @@ struct ReadCache::State {
       const ByteRange r = ahead_range;
       ahead = Ahead::kFetching;
       lock.unlock();
-      std::vector<unsigned char> bytes;
+      Bytes bytes;
       bool ok = true;
       try {
         bytes.resize(static_cast<std::size_t>(r.length));
@@ -244,7 +270,7 @@ struct ReadCache::State {
   // `failing` as failed (when it is more than was asked) and rethrows.
   void fetch(std::unique_lock<std::mutex> &lock, const std::vector<ByteRange> &ranges,
              const ByteRange &failing, bool exact) {
-    std::vector<std::vector<unsigned char>> bytes(ranges.size());
+    std::vector<Bytes> bytes(ranges.size());
     std::vector<unsigned char *> out;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       bytes[i].resize(static_cast<std::size_t>(ranges[i].length));
