@@ -388,6 +388,8 @@ TEST(TitleInfoRules, FileNames) {
       {1, READ_DOMAIN_BUP, 0, 16, "VTS_01_0.BUP"},
       {12, READ_DOMAIN_MENU_VOB, 0, 16, "VTS_12_0.VOB"},
       {1, READ_DOMAIN_TITLE_VOB, 1, 16, "VTS_01_1.VOB"},
+      {7, READ_DOMAIN_BUP, 0, 16, "VTS_07_0.BUP"},
+      {10, READ_DOMAIN_TITLE_VOB, 5, 16, "VTS_10_5.VOB"},
       {99, READ_DOMAIN_TITLE_VOB, 9, 16, "VTS_99_9.VOB"},
       {99, READ_DOMAIN_TITLE_VOB, 9, 13, "VTS_99_9.VOB"},  // just room for the zero
       {99, READ_DOMAIN_TITLE_VOB, 9, 12, nullptr},         // no room for it
