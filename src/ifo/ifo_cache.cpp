@@ -41,6 +41,11 @@ SharedIfo shared_ifo(disc_reader_t *reader, int title) {
   cache.table_bytes += bytes;
   reader->table_bytes -= std::min(reader->table_bytes, bytes);
   opened.table_bytes_charged = 0;
+  // Its tables are all read: the kept file holds no descriptor open (in
+  // directory mode) and no second copy of its bytes (in image mode).
+  for (auto &input : opened.part_inputs) input.reset();
+  opened.cached_data.reset();
+  opened.cached_size = 0;
   cache.files[title] = std::move(file);
   return SharedIfo(cache.files[title].get());
 }
