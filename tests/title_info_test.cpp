@@ -15,7 +15,9 @@
 #include "support/angle_disc.h"
 #include "support/handles.h"
 #include "support/logged.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "support/title_plays.h"
 
 namespace kestrel {
 namespace {
@@ -348,6 +350,194 @@ TEST(TitleInfoHostile, AtMost999ChaptersWithTheCountListed) {
 
 // The small rules: an audio coding and its name, a disc file's name, a VOBU
 // address map's entries.
+// ---- One reader asked again and again ------------------------------------------
+//
+// A reader keeps the information files its calls have read, so that a disc's
+// titles, their relations and its identifier do not parse the same files
+// over and over.  What a caller sees must not change: each answer is the one
+// a fresh reader gives, whatever was asked before on the same reader.
+
+// Everything a title's record says, as text, to set records side by side.
+std::string record_text(const kestrel_title_info_t *t) {
+  if (t == nullptr) return "null";
+  std::string s = std::to_string(t->status) + " set " + std::to_string(t->title_set) + "/" +
+                  std::to_string(t->title_in_set) + " angles " + std::to_string(t->angles) +
+                  " listed " + std::to_string(t->listed_chapters) + " time " +
+                  std::to_string(t->frames) + "@" + std::to_string(t->rate) + "=" +
+                  std::to_string(t->ticks) + " pgc " + std::to_string(t->first_pgcn) + "\n";
+  for (int32_t i = 0; i < t->chapter_count; ++i) {
+    const kestrel_chapter_t &c = *t->chapters[i];
+    s += "chapter " + std::to_string(c.number) + " " + std::to_string(c.pgcn) + ":" +
+         std::to_string(c.pgn) + " cells " + std::to_string(c.first_cell) + "+" +
+         std::to_string(c.cell_count) + " at " + std::to_string(c.start_ticks) + " for " +
+         std::to_string(c.ticks) + "\n";
+  }
+  for (int32_t i = 0; i < t->cell_count; ++i) {
+    const kestrel_title_cell_t &c = *t->cells[i];
+    s += "cell " + std::to_string(c.cell.first_sector) + "-" + std::to_string(c.cell.last_sector) +
+         " at " + std::to_string(c.start_ticks) + "\n";
+  }
+  if (t->video != nullptr)
+    s += "video " + std::to_string(t->video->width) + "x" + std::to_string(t->video->height) +
+         " aspect " + std::to_string(t->video->aspect) + "\n";
+  for (int32_t i = 0; i < t->audio_count; ++i)
+    s += "audio " + std::to_string(t->audio[i]->coding) + " " + t->audio[i]->language + " id " +
+         std::to_string(t->audio[i]->stream_id) + "\n";
+  for (int32_t i = 0; i < t->subpicture_count; ++i)
+    s += "subpicture " + std::string(t->subpictures[i]->language) + " id " +
+         std::to_string(t->subpictures[i]->stream_ids[0]) + "\n";
+  for (const uint32_t colour : t->palette_rgb) s += std::to_string(colour) + " ";
+  return s;
+}
+
+std::string titles_text(const kestrel_disc_titles_t *found) {
+  if (found == nullptr) return "null";
+  std::string s = "longest " + std::to_string(found->longest_title) + " targets " +
+                  std::to_string(found->target_count) + "\n";
+  for (int32_t i = 0; i < found->title_count; ++i) {
+    const kestrel_title_relations_t &t = *found->titles[i];
+    s += std::to_string(t.number) + " in " + std::to_string(t.title_set) + " ticks " +
+         std::to_string(t.ticks) + " sectors " + std::to_string(t.sectors) + " cells";
+    for (int32_t c = 0; c < t.cell_count; ++c) s += " " + std::to_string(t.cells[c]);
+    s += " shuffles " + std::to_string(t.shuffle_count) + "\n";
+  }
+  if (found->main_feature != nullptr) s += "main " + std::to_string(found->main_feature->title);
+  return s;
+}
+
+std::string disc_id_text(disc_reader_t *reader) {
+  unsigned char id[16];
+  if (DVDDiscID(reader, id) != 0) return "none";
+  return std::string(reinterpret_cast<const char *>(id), sizeof id);
+}
+
+// Every disc, asked on one reader title by title, forwards and then
+// backwards (so that every title set follows another), then for the titles'
+// relations and the identifier: each answer is a fresh reader's.  A kept
+// file filed under the wrong title set, or a title set answered from the one
+// asked before, shows here: the discs' title sets differ in their chapters,
+// times and cells.
+TEST(TitleInfoShared, EveryAnswerOnOneReaderIsAFreshReadersAnswer) {
+  std::vector<std::string> paths;
+  for (const DiscFacts &facts : authored_discs()) {
+    paths.push_back(facts.image());
+    paths.push_back(facts.directory());
+  }
+  for (const DiscFacts *facts : {&decoy_disc(), &episodes_disc(), &forced_disc()})
+    paths.push_back(facts->image());
+  for (const DiscFacts &facts : real_discs()) paths.push_back(facts.directory());
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> fresh;
+    int32_t count = 0;
+    {
+      const ReaderPtr reader = open_disc(path);
+      ASSERT_NE(reader, nullptr);
+      const IfoPtr vmg(ifoOpen(reader.get(), 0));
+      ASSERT_NE(vmg, nullptr);
+      ASSERT_NE(vmg->tt_srpt, nullptr);
+      count = vmg->tt_srpt->nr_of_srpts;
+    }
+    ASSERT_GT(count, 0);
+    for (int32_t t = 1; t <= count; ++t) {
+      const ReaderPtr reader = open_disc(path);
+      const TitleInfoPtr info(kestrel_title_info(reader.get(), t, 1));
+      fresh.push_back(record_text(info.get()));
+    }
+    std::string fresh_titles, fresh_id;
+    {
+      const ReaderPtr reader = open_disc(path);
+      fresh_titles = titles_text(TitlesPtr(kestrel_disc_titles(reader.get())).get());
+    }
+    {
+      const ReaderPtr reader = open_disc(path);
+      fresh_id = disc_id_text(reader.get());
+    }
+    // The titles' record differ from one another somewhere on every disc
+    // of more than one title set: the comparison below can tell them apart.
+    const ReaderPtr reader = open_disc(path);
+    ASSERT_NE(reader, nullptr);
+    for (int32_t round = 0; round < 2; ++round)
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t t = round == 0 ? i + 1 : count - i;
+        const TitleInfoPtr info(kestrel_title_info(reader.get(), t, 1));
+        EXPECT_EQ(record_text(info.get()), fresh[static_cast<std::size_t>(t - 1)])
+            << "title " << t << ", round " << round;
+      }
+    EXPECT_EQ(titles_text(TitlesPtr(kestrel_disc_titles(reader.get())).get()), fresh_titles);
+    EXPECT_EQ(disc_id_text(reader.get()), fresh_id);
+    // And the other way round: the relations first, then the titles.
+    const ReaderPtr second = open_disc(path);
+    EXPECT_EQ(disc_id_text(second.get()), fresh_id);
+    EXPECT_EQ(titles_text(TitlesPtr(kestrel_disc_titles(second.get())).get()), fresh_titles);
+    for (int32_t t = 1; t <= count; ++t)
+      EXPECT_EQ(record_text(TitleInfoPtr(kestrel_title_info(second.get(), t, 1)).get()),
+                fresh[static_cast<std::size_t>(t - 1)])
+          << "title " << t;
+  }
+}
+
+// A title set whose information file did not read is read again at the
+// next call, not remembered as unreadable; one that reads is not then
+// remembered as what it was before.  The file is damaged and mended on the
+// disc (a directory) between the calls of one reader.
+TEST(TitleInfoShared, AFileThatDidNotReadIsReadAgainAtTheNextCall) {
+  const AngleDisc disc;
+  const std::string ifo = disc.root() + "/VIDEO_TS/VTS_01_0.IFO";
+  const std::vector<uint8_t> good = read_file(ifo);
+  std::string whole;
+  {
+    const ReaderPtr fresh = open_disc(disc.root());
+    whole = record_text(TitleInfoPtr(kestrel_title_info(fresh.get(), 1, 1)).get());
+  }
+  disc.patch_ifo(0, {'X'});  // no longer "DVDVIDEO-VTS": not an information file
+  LogRecorder log;
+  const ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
+  ASSERT_NE(reader, nullptr);
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const TitleInfoPtr info(kestrel_title_info(reader.get(), 1, 1));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->status, KESTREL_TITLE_NO_TITLE_SET);
+    const std::vector<LogRecord> records = log.take();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().text, "Title 1: title set 1 cannot be read.");
+  }
+  write_file(ifo, good);
+  const TitleInfoPtr mended(kestrel_title_info(reader.get(), 1, 1));
+  ASSERT_NE(mended, nullptr);
+  EXPECT_EQ(mended->status, KESTREL_TITLE_COMPLETE);
+  EXPECT_EQ(record_text(mended.get()), whole);
+  EXPECT_TRUE(log.take().empty());
+}
+
+// A file that says something as it opens (here a reserved field that is not
+// zero) says it at every call that reads it, as often as a fresh reader
+// would: the second call's messages are the first's, and so is its answer.
+TEST(TitleInfoShared, AFileThatWarnsWarnsAtEveryCall) {
+  const AngleDisc disc;
+  disc.patch_ifo(0x10, {0xAB});  // the title set's first reserved bytes
+  LogRecorder log;
+  const ReaderPtr reader(kestrel_open(disc.root().c_str(), LogRecorder::log, &log));
+  ASSERT_NE(reader, nullptr);
+  log.take();
+  const TitleInfoPtr first(kestrel_title_info(reader.get(), 2, 1));
+  const std::vector<LogRecord> said = log.take();
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said.front().text.find("Zero check failed"), std::string::npos) << said.front().text;
+  EXPECT_EQ(said.front().level, KESTREL_LOG_WARN);
+  for (int call = 0; call < 2; ++call) {
+    const TitleInfoPtr again(kestrel_title_info(reader.get(), 2, 1));
+    EXPECT_EQ(log.take(), said) << "call " << call;
+    EXPECT_EQ(record_text(again.get()), record_text(first.get()));
+  }
+  // The titles' relations read the same file, and say the same of it.
+  const TitlesPtr found(kestrel_disc_titles(reader.get()));
+  ASSERT_NE(found, nullptr);
+  const std::vector<LogRecord> relations = log.take();
+  EXPECT_NE(std::find(relations.begin(), relations.end(), said.front()), relations.end());
+}
+
 TEST(TitleInfoRules, AudioCodings) {
   const struct {
     unsigned code;
@@ -388,6 +578,8 @@ TEST(TitleInfoRules, FileNames) {
       {1, READ_DOMAIN_BUP, 0, 16, "VTS_01_0.BUP"},
       {12, READ_DOMAIN_MENU_VOB, 0, 16, "VTS_12_0.VOB"},
       {1, READ_DOMAIN_TITLE_VOB, 1, 16, "VTS_01_1.VOB"},
+      {7, READ_DOMAIN_BUP, 0, 16, "VTS_07_0.BUP"},
+      {10, READ_DOMAIN_TITLE_VOB, 5, 16, "VTS_10_5.VOB"},
       {99, READ_DOMAIN_TITLE_VOB, 9, 16, "VTS_99_9.VOB"},
       {99, READ_DOMAIN_TITLE_VOB, 9, 13, "VTS_99_9.VOB"},  // just room for the zero
       {99, READ_DOMAIN_TITLE_VOB, 9, 12, nullptr},         // no room for it

@@ -754,6 +754,38 @@ TEST(UdfCaching, ADirectoryReachedWithAnotherLengthIsListedAgain) {
   }
 }
 
+// A directory that lists a name twice (letter case aside) gives its first
+// entry, at every lookup and with or without the cache: a kept directory
+// finds its names without scanning, and must find the same one.
+TEST(UdfLookup, ANameListedTwiceGivesItsFirstEntry) {
+  UdfImage built = UdfImage::build(sample_options());
+  const UdfLayout l = built.layout();
+  ByteWriter root;
+  root.put(0, udf_file_identifier({}, {l.root_fe, kBlock, 0, 0}, 0x0A, l.root_dir));
+  root.put(root.size(), udf_file_identifier(dchars("VIDEO_TS"), {l.video_ts_fe, kBlock, 0, 0}, 0x02,
+                                            l.root_dir));
+  root.put(root.size(),
+           udf_file_identifier(dchars("TWIN"), {l.file_fe.at("VIDEO_TS.IFO"), kBlock, 0, 0}, 0x00,
+                               l.root_dir));
+  root.put(root.size(),
+           udf_file_identifier(dchars("twin"), {l.file_fe.at("VIDEO_TS.BUP"), kBlock, 0, 0}, 0x00,
+                               l.root_dir));
+  built.put_block(l.partition_start + l.root_dir, root.bytes());
+  const auto root_size = static_cast<uint32_t>(root.size());
+  built.put_block(
+      l.partition_start + l.root_fe,
+      udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}}, l.root_fe));
+  Image image(built);
+  const uint32_t first = l.partition_start + l.file_data.at("VIDEO_TS.IFO");
+  ASSERT_NE(first, l.partition_start + l.file_data.at("VIDEO_TS.BUP"));
+  for (const int level : {1, 0}) {
+    ReaderPtr reader = image.open();
+    DVDUDFCacheLevel(reader.get(), level);
+    for (const char *path : {"/TWIN", "/twin", "/Twin", "/TWIN"})
+      EXPECT_EQ(find(reader.get(), path).block, first) << path << ", cache level " << level;
+  }
+}
+
 // An empty string is no path: it does not name the root directory as "/"
 // does.
 TEST(UdfLookup, AnEmptyPathFindsNothing) {

@@ -13,6 +13,13 @@
  * cannot be read on two threads at once.  Different readers share nothing
  * and may be used on different threads; a program that reads one disc on
  * several threads opens a reader for each.
+ *
+ * A reader takes its disc as unchanging while it is open: besides what it
+ * learns of the file system, it keeps each information file that its own
+ * higher-level calls (kestrel_title_info, kestrel_disc_titles, DVDDiscID)
+ * read whole and without a message, until DVDClose.  A file that gave any
+ * message is read again at each call, with the same messages.  ifoOpen
+ * always reads the file afresh and gives the caller a record of its own.
  */
 #ifndef KESTREL_DISC_READER_H
 #define KESTREL_DISC_READER_H

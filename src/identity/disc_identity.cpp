@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file/file_handle.h"
+#include "ifo/ifo_cache.h"
 #include "io/disc_reader.h"
 #include "kestrel/disc_reader.h"
 #include "kestrel/ifo_read.h"
@@ -56,17 +57,14 @@ ssize_t read_pieces(disc_file_t *file, ssize_t length, unsigned char *piece, md5
 int32_t disc_id(disc_reader_t *reader, unsigned char *discid) {
   // VIDEO_TS.IFO may carry a title set's identifier, and then opens as one:
   // without a video manager there is no title set count to go by.
-  ifo_file_t *vmg = ifoOpen(reader, 0);
-  if (vmg != nullptr && vmg->vmgi_mat == nullptr) {
-    ifoClose(vmg);
-    vmg = nullptr;
-  }
-  if (vmg == nullptr) {
+  SharedIfo vmg = shared_ifo(reader, 0);
+  if (vmg && vmg->vmgi_mat == nullptr) vmg.reset();
+  if (!vmg) {
     report(reader->log, KESTREL_LOG_ERROR, "libkestrel: DVDDiscId, failed to open VMG IFO!\n");
     return -1;
   }
   const int files = std::min(vmg->vmgi_mat->vmg_nr_of_title_sets + 1, kMaxDigestedFiles);
-  ifoClose(vmg);
+  vmg.reset();
 
   md5_ctx_t ctx;
   md5_init(&ctx);

@@ -40,6 +40,7 @@ disc_reader_t *open_image(const char *path, void *stream, stream_callbacks_t *ca
   }
   reader->log = log;
   reader->log.in_logger = &reader->in_logger;
+  reader->log.reported = &reader->messages;
   reader->is_image = 1;
   input->log = reader->log;
   reader->input.reset(input);
@@ -58,6 +59,7 @@ disc_reader_t *open_directory(const std::string &path, const log_sink_t &log) {
   if (reader == nullptr) return nullptr;
   reader->log = log;
   reader->log.in_logger = &reader->in_logger;
+  reader->log.reported = &reader->messages;
   try {
     reader->root_path = path;
   } catch (const std::bad_alloc &) {

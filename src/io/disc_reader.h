@@ -26,6 +26,13 @@ struct udf_cache_deleter {
   void operator()(udf_cache_t *cache) const;
 };
 
+// The information files the library's own calls have read whole and without
+// a word, kept per reader; defined and released by the information-file layer.
+struct ifo_cache_t;
+struct ifo_cache_deleter {
+  void operator()(ifo_cache_t *cache) const;
+};
+
 }  // namespace kestrel
 
 struct disc_reader_t {
@@ -65,6 +72,10 @@ struct disc_reader_t {
   // last stream's close releases it.
   int32_t open_streams = 0;
   bool close_pending = false;
+  // How many messages have been written for the reader (see log_sink_t).
+  unsigned long messages = 0;
+  // Last, so that it goes first: the files it keeps refer to the reader.
+  std::unique_ptr<kestrel::ifo_cache_t, kestrel::ifo_cache_deleter> ifo_cache;
 };
 
 namespace kestrel {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file/disc_names.h"
+#include "ifo/ifo_cache.h"
 #include "io/disc_reader.h"
 #include "kestrel/ifo_read.h"
 #include "kestrel/time.h"
@@ -254,7 +255,7 @@ void add_chapters(Holder &h, const ptt_title_t &table, const Plan *plan, int32_t
 // not list it.
 kestrel_title_info_t *title_info(disc_reader_t *reader, int32_t title, int32_t angle) {
   const log_sink_t &log = reader->log;
-  IfoPtr vmg(ifoOpen(reader, 0));
+  SharedIfo vmg = shared_ifo(reader, 0);
   if (!vmg || !vmg->tt_srpt || !vmg->tt_srpt->title) {
     report(log, KESTREL_LOG_ERROR, "libkestrel: The disc's title table cannot be read.\n");
     return nullptr;
@@ -284,7 +285,7 @@ kestrel_title_info_t *title_info(disc_reader_t *reader, int32_t title, int32_t a
   t.ticks = t.frames = -1;
 
   const int set = entry.title_set_nr;
-  IfoPtr vts(set >= 1 && set <= 99 ? ifoOpen(reader, set) : nullptr);
+  const SharedIfo vts = set >= 1 && set <= 99 ? shared_ifo(reader, set) : SharedIfo();
   if (!vts) {
     t.status = KESTREL_TITLE_NO_TITLE_SET;
     report(log, KESTREL_LOG_ERROR, "libkestrel: Title %d: title set %d cannot be read.\n", title,

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "ifo/ifo_cache.h"
 #include "io/disc_reader.h"
 #include "kestrel/ifo_read.h"
 #include "kestrel/time.h"
@@ -37,7 +38,7 @@ std::vector<TitlePlay> title_plays(disc_reader_t *reader, const ifo_file_t &vmg)
     if (DVDFileStat(reader, set, READ_DOMAIN_IFO, &stat) != 0 &&
         DVDFileStat(reader, set, READ_DOMAIN_BUP, &stat) != 0)
       continue;
-    const IfoPtr vts(ifoOpen(reader, set));
+    const SharedIfo vts = shared_ifo(reader, set);
     if (!vts) continue;
     for (TitlePlay &play : plays) {
       if (play.title_set != set) continue;
@@ -64,7 +65,7 @@ extern "C" kestrel_disc_titles_t *kestrel_disc_titles(disc_reader_t *reader) {
   using namespace kestrel;
   if (reader == nullptr || called_from_logger(reader, "kestrel_disc_titles")) return nullptr;
   try {
-    const IfoPtr vmg(ifoOpen(reader, 0));
+    const SharedIfo vmg = shared_ifo(reader, 0);
     if (!vmg) {
       report(reader->log, KESTREL_LOG_ERROR,
              "libkestrel: The disc's titles: the video manager cannot be read.\n");

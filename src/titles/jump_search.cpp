@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "ifo/ifo_cache.h"
 #include "kestrel/commands.h"
 #include "kestrel/ifo_read.h"
 #include "kestrel/nav_read.h"
@@ -158,7 +159,7 @@ class JumpSearch {
       file_stat_t stat;
       const bool there = DVDFileStat(reader_, set, READ_DOMAIN_IFO, &stat) == 0 ||
                          DVDFileStat(reader_, set, READ_DOMAIN_BUP, &stat) == 0;
-      at = sets_.emplace(set, IfoPtr(there ? ifoOpen(reader_, set) : nullptr)).first;
+      at = sets_.emplace(set, there ? shared_ifo(reader_, set) : SharedIfo()).first;
     }
     return at->second.get();
   }
@@ -355,7 +356,7 @@ class JumpSearch {
   const ifo_file_t &vmg_;
   std::vector<Node> nodes_;                 // the chains of this run, in the order reached
   std::set<std::pair<int, int>> expanded_;  // the menus (set, kind) taken in this run
-  std::map<int, IfoPtr> sets_;
+  std::map<int, SharedIfo> sets_;
   std::map<int, FilePtr> menu_files_;
   int nav_reads_ = 0;
   unsigned char block_[DVD_BLOCK_LEN];

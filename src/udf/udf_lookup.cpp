@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,11 +230,27 @@ bool scan_cached(disc_reader_t *reader, uint32_t dir, uint32_t size, std::string
   }
   if (!item->has_data) return false;
   if (!item->listed || item->listed_size != size) {
+    item->indexed = false;
+    item->first.clear();
     item->entries = list_directory(item->data.data(), item->data.size(), size);
     item->listed = true;
     item->listed_size = size;
+    try {
+      for (std::size_t i = 0; i < item->entries.size(); ++i)
+        item->first.try_emplace(item->entries[i].name, i);
+      item->indexed = true;
+    } catch (const std::bad_alloc &) {
+      item->first.clear();  // scanned in full instead
+    }
   }
-  return scan_entries(reader, item->entries, name, premap, partition, match);
+  // The first scan maps every entry on the way; later ones find the name's
+  // first entry, as a scan that stops there would.
+  if (premap || !item->indexed)
+    return scan_entries(reader, item->entries, name, premap, partition, match);
+  const auto at = item->first.find(folded(name));
+  if (at == item->first.end()) return false;
+  *match = item->entries[at->second].icb;
+  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "io/disc_reader.h"
@@ -64,6 +65,11 @@ struct udf_dir_blocks_t {
   bool listed = false;
   uint32_t listed_size = 0;
   std::vector<udf_dir_entry_t> entries;
+  // Where each name (folded) is first listed, once `indexed`: the files of a
+  // title set are looked up, stat'ed and opened one by one, each a scan of
+  // the whole directory otherwise.
+  bool indexed = false;
+  std::unordered_map<std::string, std::size_t> first;
 };
 
 // A file entry mapped to its type and data extent, keyed by its absolute block.

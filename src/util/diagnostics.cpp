@@ -17,6 +17,7 @@ namespace {
 // Each message is formed whole and written once, or passed to the logger in
 // one call.
 void emit(const log_sink_t &sink, kestrel_log_level_t level, std::string text) {
+  if (sink.reported != nullptr) ++*sink.reported;
   if (sink.fn == nullptr || (sink.in_logger != nullptr && *sink.in_logger)) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return;
@@ -99,6 +100,7 @@ std::string logged_text(std::string text) {
 }
 
 void report_system_error(const log_sink_t &sink, kestrel_log_level_t level, const char *prefix) {
+  if (sink.reported != nullptr) ++*sink.reported;
   if (sink.fn == nullptr || (sink.in_logger != nullptr && *sink.in_logger)) {
     std::perror(prefix);
     return;

@@ -27,6 +27,10 @@ struct log_sink_t {
   // refuses; it goes to standard error, since the logger is busy and a second
   // call of it would recurse.
   bool *in_logger = nullptr;
+  // Counts every message written for the reader (its reader's count): a
+  // layer that keeps what it read can tell a read that said nothing from one
+  // whose messages a second read would have to say again.
+  unsigned long *reported = nullptr;
 };
 
 // Standard error: what reports for no reader.
