@@ -694,6 +694,15 @@ TEST(UdfCache, ListItemsAreKeyedAndReplaced) {
   EXPECT_EQ(UDFCacheGet(reader.get(), UDF_CACHE_DIR_BLOCKS, 8, &data), 0);
 }
 
+// Writes `root` as the image's root directory, its file entry sized to it.
+void put_root(UdfImage &built, const UdfLayout &l, const ByteWriter &root) {
+  built.put_block(l.partition_start + l.root_dir, root.bytes());
+  const auto root_size = static_cast<uint32_t>(root.size());
+  built.put_block(
+      l.partition_start + l.root_fe,
+      udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}}, l.root_fe));
+}
+
 // The ICB length of a directory entry comes from the disc and may claim a
 // gigabyte: the file entry is looked for in its first blocks only, and an
 // ICB that holds none is remembered, so later lookups read nothing again.
@@ -736,11 +745,7 @@ TEST(UdfCaching, ADirectoryReachedWithAnotherLengthIsListedAgain) {
                                             l.root_dir));
   root.put(root.size(),
            udf_file_identifier(dchars("SHORT"), {short_fe, kBlock, 0, 0}, 0x02, l.root_dir));
-  built.put_block(l.partition_start + l.root_dir, root.bytes());
-  const auto root_size = static_cast<uint32_t>(root.size());
-  built.put_block(
-      l.partition_start + l.root_fe,
-      udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}}, l.root_fe));
+  put_root(built, l, root);
   Image image(built);
   const uint32_t ifo = l.partition_start + l.file_data.at("VIDEO_TS.IFO");
   for (const bool whole_first : {true, false}) {
@@ -770,11 +775,7 @@ TEST(UdfLookup, ANameListedTwiceGivesItsFirstEntry) {
   root.put(root.size(),
            udf_file_identifier(dchars("twin"), {l.file_fe.at("VIDEO_TS.BUP"), kBlock, 0, 0}, 0x00,
                                l.root_dir));
-  built.put_block(l.partition_start + l.root_dir, root.bytes());
-  const auto root_size = static_cast<uint32_t>(root.size());
-  built.put_block(
-      l.partition_start + l.root_fe,
-      udf_file_entry_block(4, root_size, AdKind::Short, {{l.root_dir, root_size}}, l.root_fe));
+  put_root(built, l, root);
   Image image(built);
   const uint32_t first = l.partition_start + l.file_data.at("VIDEO_TS.IFO");
   ASSERT_NE(first, l.partition_start + l.file_data.at("VIDEO_TS.BUP"));
