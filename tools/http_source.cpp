@@ -1,23 +1,16 @@
 #include "http_source.h"
 
-// libcurl's types and constants only: the library itself is loaded when the
-// first URL is opened (see CurlLibrary), so that the commands on local discs
-// do not load it and the thirty-odd libraries it brings in.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "curl_library.h"
 #include "kestrel/version.h"
 #include "tool.h"
 
@@ -41,10 +34,6 @@ constexpr int kMostTries = 64;
 // The headers of one part of a multipart answer, at most (a server writes
 // about a hundred bytes there).
 constexpr std::size_t kPartOverhead = 1024;
-
-std::mutex names_mutex;
-NetworkOptions options_given;
-std::map<std::string, std::string> urls_by_name;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -278,51 +267,6 @@ bool retried(CURLcode code) {
   }
 }
 
-// libcurl's functions, looked up once in the process when the first URL is
-// opened: a tool that never reads a URL never loads it.  libcurl.so.4 is the
-// soname of every libcurl since 7.16 with this interface.
-struct CurlLibrary {
-  std::string error;
-  CURLcode (*global_init)(long) = nullptr;
-  CURL *(*easy_init)() = nullptr;
-  CURLcode (*easy_setopt)(CURL *, CURLoption, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL *) = nullptr;
-  void (*easy_cleanup)(CURL *) = nullptr;
-  const char *(*easy_strerror)(CURLcode) = nullptr;
-};
-
-template <typename Function>
-bool look_up(void *handle, const char *name, Function &function, std::string &error) {
-  function = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (function == nullptr && error.empty()) error = std::string("it has no ") + name;
-  return function != nullptr;
-}
-
-const CurlLibrary &libcurl() {
-  static const CurlLibrary library = [] {
-    CurlLibrary loaded;
-    // Kept for the life of the process: handles may outlive any one disc.
-    void *handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char *why = ::dlerror();
-      loaded.error = why != nullptr ? why : "it cannot be loaded";
-      return loaded;
-    }
-    look_up(handle, "curl_global_init", loaded.global_init, loaded.error);
-    look_up(handle, "curl_easy_init", loaded.easy_init, loaded.error);
-    look_up(handle, "curl_easy_setopt", loaded.easy_setopt, loaded.error);
-    look_up(handle, "curl_easy_perform", loaded.easy_perform, loaded.error);
-    look_up(handle, "curl_easy_cleanup", loaded.easy_cleanup, loaded.error);
-    look_up(handle, "curl_easy_strerror", loaded.easy_strerror, loaded.error);
-    if (loaded.error.empty() && loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      loaded.error = "it cannot start";
-    return loaded;
-  }();
-  if (!library.error.empty())
-    throw Failure("reading a URL needs libcurl (libcurl.so.4): " + library.error);
-  return library;
-}
-
 // What went wrong with a transfer, as a phrase.  libcurl's own text is
 // generic: it never carries the URL.
 std::string problem(CURLcode code, const NetworkOptions &options) {
@@ -351,52 +295,8 @@ using CurlPtr = std::unique_ptr<CURL, CurlCloser>;
 
 }  // namespace
 
-void set_network_options(const NetworkOptions &options) {
-  const std::lock_guard lock(names_mutex);
-  options_given = options;
-}
-
-NetworkOptions network_options() {
-  const std::lock_guard lock(names_mutex);
-  return options_given;
-}
-
 bool is_url(const std::string &argument) {
   return starts_with_nocase(argument, "http://") || starts_with_nocase(argument, "https://");
-}
-
-std::string printable_url(const std::string &url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return "";
-  const std::string scheme = url.substr(0, scheme_end + 3);
-  const std::string rest = url.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, authority_end);
-  // user:password@host: the part before the last '@' is credentials.
-  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string path;
-  if (authority_end != std::string::npos && rest[authority_end] == '/')
-    path = rest.substr(authority_end, rest.find_first_of("?#", authority_end) - authority_end);
-  const std::string name = scheme + authority + path;
-  return printable(reinterpret_cast<const uint8_t *>(name.data()), name.size());
-}
-
-std::string disc_argument(const std::string &argument) {
-  if (!is_url(argument)) return argument;
-  const std::string base = printable_url(argument);
-  const std::lock_guard lock(names_mutex);
-  std::string name = base;
-  for (int n = 2;; ++n) {
-    const auto [it, added] = urls_by_name.emplace(name, argument);
-    if (added || it->second == argument) return name;
-    name = base + " (" + std::to_string(n) + ")";
-  }
-}
-
-std::string url_of(const std::string &name) {
-  const std::lock_guard lock(names_mutex);
-  const auto it = urls_by_name.find(name);
-  return it == urls_by_name.end() ? name : it->second;
 }
 
 struct HttpSource::State {
@@ -510,15 +410,15 @@ struct HttpSource::State {
       Transfer t;
       t.hold = true;
       t.size = size;
-      std::string spec;
+      std::string ranges_header;
       std::size_t limit = 4096;
       for (std::size_t k : which) {
-        spec += (spec.empty() ? "" : ",") +
-                range_text(ranges[k].offset, ranges[k].offset + ranges[k].length - 1);
+        ranges_header += (ranges_header.empty() ? "" : ",") +
+                         range_text(ranges[k].offset, ranges[k].offset + ranges[k].length - 1);
         limit += static_cast<std::size_t>(ranges[k].length) + kPartOverhead;
       }
       t.hold_limit = limit;
-      const CURLcode code = perform(curl, t, spec);
+      const CURLcode code = perform(curl, t, ranges_header);
       if (t.stop == Stop::kStatus && t.status >= 400 && t.status < 500) refuse(t);
       if (t.stop == Stop::kSizeChanged) refuse(t);
       if (code == CURLE_OK && t.stop == Stop::kNone) {

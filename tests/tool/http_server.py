@@ -141,9 +141,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not header or not header.startswith("bytes="):
             return None
         ranges = []
-        for spec in header[6:].split(","):
-            spec = spec.strip()
-            m = re.match(r"^(\d*)-(\d*)$", spec)
+        for part in header[6:].split(","):
+            part = part.strip()
+            m = re.match(r"^(\d*)-(\d*)$", part)
             if not m or (m.group(1) == "" and m.group(2) == ""):
                 return None
             if m.group(1) == "":
